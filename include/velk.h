@@ -1,0 +1,267 @@
+/* velk: imaging library for C and C++ programs. The one public header. */
+#ifndef VELK_H
+#define VELK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define VELK_API __attribute__((visibility("default")))
+#else
+#define VELK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Basic types shared with the platform layer (velk_platform.h).            */
+/* ------------------------------------------------------------------------ */
+
+/* A color packed as 0x00BBGGRR: red in the low byte. */
+typedef uint32_t VELK_COLORREF;
+
+/* One color-table entry in blue, green, red, reserved order. */
+typedef struct VELK_RGBQUAD {
+    uint8_t rgbBlue;
+    uint8_t rgbGreen;
+    uint8_t rgbRed;
+    uint8_t rgbReserved;
+} VELK_RGBQUAD;
+
+/* One entry of a palette object, in red, green, blue, flags order. */
+typedef struct VELK_PALETTEENTRY {
+    uint8_t peRed;
+    uint8_t peGreen;
+    uint8_t peBlue;
+    uint8_t peFlags;
+} VELK_PALETTEENTRY;
+
+/* The 40-byte device-independent bitmap header that mirrors an image. */
+typedef struct VELK_BITMAPINFOHEADER {
+    uint32_t biSize;
+    int32_t biWidth;
+    int32_t biHeight;
+    uint16_t biPlanes;
+    uint16_t biBitCount;
+    uint32_t biCompression;
+    uint32_t biSizeImage;
+    int32_t biXPelsPerMeter;
+    int32_t biYPelsPerMeter;
+    uint32_t biClrUsed;
+    uint32_t biClrImportant;
+} VELK_BITMAPINFOHEADER;
+
+typedef struct VELK_RECT {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+} VELK_RECT;
+
+/* Movable global memory block (see velk_platform.h). */
+typedef struct velk_global_block *VELK_HGLOBAL;
+/* Palette object: a table of colors (see velk_platform.h). */
+typedef struct velk_palette *VELK_HPALETTE;
+
+/* ------------------------------------------------------------------------ */
+/* Status codes. 1 is success; every failure is negative.                   */
+/* ------------------------------------------------------------------------ */
+
+typedef int32_t StatusCode;
+
+enum {
+    STATUS_OK = 1,
+    STATUS_OUT_OF_MEMORY = -1,
+    STATUS_BITMAP_NOT_ALLOCATED = -2,
+    STATUS_SEEK_FAILED = -4,
+    STATUS_WRITE_FAILED = -5,
+    STATUS_READ_FAILED = -7,
+    STATUS_NO_FILE_NAME = -8,
+    STATUS_FORMAT_NOT_RECOGNISED = -9,
+    STATUS_OPEN_FAILED = -10,
+    STATUS_EMPTY_SIZE = -11,
+    STATUS_IMAGE_KIND_NOT_SUPPORTED = -12,
+    STATUS_BAD_PARAMETER = -13,
+    STATUS_CREATE_FAILED = -14,
+    STATUS_COMPRESSION_NOT_SUPPORTED = -15,
+    STATUS_NOT_SUPPORTED = -16,
+    STATUS_BAD_QUALITY = -21,
+    STATUS_BAD_DEPTH = -27,
+    STATUS_CODER_NOT_RUNNING = -30,
+    STATUS_CODER_BUSY = -31,
+    STATUS_CODER_BAD_SCALE = -36,
+    STATUS_CODER_BAD_COLOR_SET = -38,
+    STATUS_CODER_BAD_ROW_LAYOUT = -41,
+    STATUS_CODER_CANNOT_OPEN = -42,
+    STATUS_CODER_EMPTY_IMAGE = -44,
+    STATUS_CODER_BAD_BLOCK_SIZE = -45,
+    STATUS_CODER_BAD_SAMPLING = -48,
+    STATUS_CODER_NO_QUANT_TABLE = -49,
+    STATUS_CODER_NO_DC_TABLE = -50,
+    STATUS_CODER_NO_AC_TABLE = -51,
+    STATUS_CODER_NO_BLOCK_FUNCTION = -53,
+    STATUS_CODER_TOO_MANY_DC_TABLES = -54,
+    STATUS_CODER_TOO_MANY_AC_TABLES = -55,
+    STATUS_CODER_BAD_REGION = -56,
+    STATUS_CODER_INCOMPLETE = -57,
+    STATUS_CODER_NO_DATA = -62,
+    STATUS_NO_STAMP = -65,
+    STATUS_CCITT_BAD_CODE = -73,
+    STATUS_CCITT_EOL_IN_ROW = -74,
+    STATUS_CCITT_UNCOMPRESSED_END = -75,
+    STATUS_CCITT_BAD_MODE = -77,
+    STATUS_TWAIN_NOT_AVAILABLE = -79,
+    STATUS_TWAIN_FAILED = -80,
+    STATUS_TWAIN_LOW_MEMORY = -81,
+    STATUS_TWAIN_NO_SOURCE = -82,
+    STATUS_TWAIN_MAX_CONNECTIONS = -83,
+    STATUS_TWAIN_OPERATION_ERROR = -84,
+    STATUS_TWAIN_BAD_CAPABILITY = -85,
+    STATUS_TWAIN_BAD_PROTOCOL = -86,
+    STATUS_TWAIN_BAD_VALUE = -87,
+    STATUS_TWAIN_SEQUENCE_ERROR = -88,
+    STATUS_TWAIN_BAD_DESTINATION = -89,
+    STATUS_TWAIN_CANCELLED = -90
+};
+
+/* Progress callback: called with 0 before the first step and then with a
+ * rising percentage up to 100. Answer 1 to continue; any other answer stops
+ * the operation and becomes its result. */
+typedef int (*StatusCallback)(int percent);
+
+/* ------------------------------------------------------------------------ */
+/* The bitmap descriptor.                                                   */
+/* ------------------------------------------------------------------------ */
+
+/* Flags of BitmapDesc.Flags. */
+enum {
+    ALLOCATED = 0x0001,         /* storage exists */
+    GLOBAL = 0x0002,            /* storage is movable global memory */
+    DISK = 0x0010,              /* storage is a temporary disk file */
+    LOCKED = 0x0040,            /* global memory locked; Data holds its address */
+    INTERLACED = 0x0080,        /* rows arrive in four-pass interlaced order */
+    GRAY_PALETTE = 0x0100,      /* the palette is a gray ramp */
+    OPTIMIZED_PALETTE = 0x0200, /* set by color resolution */
+    FIXED_PALETTE = 0x0400,     /* palette in force: FixedPaletteHandle */
+    CUSTOM_PALETTE = 0x0800,    /* palette in force: PaletteHandle */
+    DISPLAY_RECT = 0x1000,      /* DisplayRect right and bottom are explicit */
+    PALETTE_INDICES = 0x4000    /* Palette holds the identity index table */
+};
+
+/* Memory kinds of VELK_AllocateBitmap and VELK_CreateBitmap. */
+enum {
+    MEMKIND_ANY = 1,     /* global memory, falling back to a temporary file */
+    MEMKIND_DISK = 128,  /* temporary file only */
+    MEMKIND_GLOBAL = 256 /* global memory only */
+};
+
+/* Row order (ViewPerspective). */
+enum {
+    TOP_LEFT = 0,   /* stored row 0 is the top of the picture */
+    BOTTOM_LEFT = 2 /* stored row 0 is the bottom (device-independent bitmap order) */
+};
+
+/* Byte order of pixels deeper than 8 bits (Order). */
+enum {
+    ORDER_RGB = 0,
+    ORDER_BGR = 1
+};
+
+/* The caller-owned bitmap descriptor. The caller allocates it and passes
+ * its address; the library fills it and manages the storage it names. */
+typedef struct BitmapDesc {
+    void *Storage;         /* VELK_HGLOBAL (GLOBAL) or file descriptor (DISK) */
+    void *Data;            /* GLOBAL: locked address or NULL; DISK: file name */
+    uint8_t Reserved1[32];
+    int32_t OriginalFormat; /* FMT_ code of the source file, 0 if made in memory */
+    int32_t Width;
+    int32_t Height;
+    int32_t BitsPerPixel; /* 1, 4, 8, 16, 24 or 32 */
+    int32_t BytesPerLine; /* bytes per stored row, a multiple of 4 */
+    int32_t CurrentRowOffset;
+    int32_t CurrentRow;
+    int32_t DisplayOffsetX;
+    int32_t DisplayOffsetY;
+    uint32_t Flags;
+    int32_t ColorCount;
+    VELK_BITMAPINFOHEADER BitmapInfo;
+    VELK_RGBQUAD Palette[256];
+    VELK_HPALETTE PaletteHandle;
+    VELK_HPALETTE FixedPaletteHandle;
+    VELK_RECT DisplayRect;
+    int32_t ViewPerspective; /* TOP_LEFT or BOTTOM_LEFT */
+    int32_t Order;           /* ORDER_RGB or ORDER_BGR */
+    int32_t Size;            /* BytesPerLine * Height */
+    int32_t Reserved2;
+    void *DitherContext;
+    int32_t DitheringMethod;
+    uint8_t Reserved3[60];
+    int32_t XResolution;
+    int32_t YResolution;
+    int32_t Reserved4[4];
+} BitmapDesc;
+
+typedef struct VersionInfo {
+    char Product[60];
+    int32_t Level;
+    int32_t MajorNumber;
+    int32_t MinorNumber;
+    char Date[16];
+    char Time[16];
+} VersionInfo;
+
+/* ------------------------------------------------------------------------ */
+/* Bitmap management, version and progress.                                 */
+/* ------------------------------------------------------------------------ */
+
+VELK_API StatusCode VELK_InitBitmap(BitmapDesc *desc, int width, int height, int bitsPerPixel);
+VELK_API StatusCode VELK_AllocateBitmap(BitmapDesc *desc, int memKind);
+/* bitsPerPixel 0 makes an 8-bit gray image. palette: ColorCount entries or NULL. */
+VELK_API StatusCode VELK_CreateBitmap(BitmapDesc *desc, int memKind, int width, int height,
+                                      int bitsPerPixel, int order, const VELK_RGBQUAD *palette,
+                                      int viewPerspective);
+VELK_API void VELK_AccessBitmap(BitmapDesc *desc);
+VELK_API void VELK_ReleaseBitmap(BitmapDesc *desc);
+VELK_API void VELK_FreeBitmap(BitmapDesc *desc);
+VELK_API StatusCode VELK_ChangeBitmapHeight(BitmapDesc *desc, int newHeight);
+VELK_API StatusCode VELK_CopyBitmap(BitmapDesc *dst, BitmapDesc *src);
+VELK_API StatusCode VELK_CopyBitmapData(BitmapDesc *dst, BitmapDesc *src);
+VELK_API void VELK_CopyBitmapHandle(BitmapDesc *dst, const BitmapDesc *src);
+VELK_API StatusCode VELK_CopyBitmapRect(BitmapDesc *dst, BitmapDesc *src, int left, int top,
+                                        int width, int height);
+VELK_API StatusCode VELK_FillBitmap(BitmapDesc *desc, VELK_COLORREF color);
+VELK_API StatusCode VELK_ClearBitmap(BitmapDesc *desc);
+VELK_API StatusCode VELK_VersionInfo(VersionInfo *info);
+/* Kept for interface compatibility: makes no device context, answers 0. */
+VELK_API int VELK_CreateVelkDC(int ignored);
+/* Installs the process-wide progress callback; answers the previous one. */
+VELK_API StatusCallback VELK_SetStatusCallBack(StatusCallback callback);
+
+/* ------------------------------------------------------------------------ */
+/* Row and pixel access.                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* Memory storage must be locked (VELK_AccessBitmap) for the row calls.
+ * A row outside 0..Height-1, a negative column or count, or a column past
+ * the row gives STATUS_BAD_PARAMETER; a count that runs past the end of the
+ * image is cut there and the bytes actually moved are returned. */
+VELK_API int VELK_GetBitmapRow(BitmapDesc *desc, void *buffer, int row, int byteCount);
+VELK_API int VELK_PutBitmapRow(BitmapDesc *desc, const void *buffer, int row, int byteCount);
+VELK_API int VELK_GetBitmapRowCol(BitmapDesc *desc, void *buffer, int row, int column,
+                                  int byteCount);
+VELK_API int VELK_PutBitmapRowCol(BitmapDesc *desc, const void *buffer, int row, int column,
+                                  int byteCount);
+/* 0x1000000 (one above the largest color) means no pixel could be read. */
+#define VELK_NO_COLOR 0x1000000u
+VELK_API VELK_COLORREF VELK_GetPixelColor(BitmapDesc *desc, int row, int column);
+/* A color of 0x1000000 or more stores its low bits as a palette index. */
+VELK_API StatusCode VELK_PutPixelColor(BitmapDesc *desc, int row, int column,
+                                       VELK_COLORREF color);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELK_H */

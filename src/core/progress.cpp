@@ -1,0 +1,38 @@
+// The progress rule and the status callback setting.
+#include "core/progress.h"
+
+#include "core/state.h"
+
+namespace velk {
+
+Progress::Progress(int steps)
+    : callback_(g_core.status_callback),
+      steps_(steps > 0 ? steps : 1),
+      step_(100 / steps_),
+      rest_(100 % steps_) {}
+
+int Progress::Start() { return callback_ ? callback_(0) : 1; }
+
+int Progress::Step() {
+    if (!callback_) return 1;
+    accumulated_ += rest_;
+    percent_ += step_;
+    if (accumulated_ >= steps_) {
+        accumulated_ -= steps_;
+        ++percent_;
+        return callback_(percent_);
+    }
+    return step_ != 0 ? callback_(percent_) : 1;
+}
+
+int StepsForStorage(const BitmapDesc *desc, int rows) {
+    return (desc->Flags & DISK) ? rows : 1;
+}
+
+}  // namespace velk
+
+extern "C" VELK_API StatusCallback VELK_SetStatusCallBack(StatusCallback callback) {
+    StatusCallback previous = velk::g_core.status_callback;
+    velk::g_core.status_callback = callback;
+    return previous;
+}

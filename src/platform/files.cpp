@@ -1,0 +1,88 @@
+// Plain files and temporary files over POSIX descriptors.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace velk::platform {
+
+int CreateTempFile(const char *prefix, char **path) {
+    *path = nullptr;
+    const char *dir = std::getenv("TMPDIR");
+    if (!dir || !*dir) dir = "/tmp";
+    size_t length = std::strlen(dir) + std::strlen(prefix) + sizeof("/XXXXXX");
+    char *name = static_cast<char *>(std::malloc(length));
+    if (!name) return -1;
+    std::snprintf(name, length, "%s/%sXXXXXX", dir, prefix);
+    // mkstemp creates the file with O_EXCL and mode 0600, so nobody else can
+    // have made it beforehand or read it afterwards.
+    int fd = mkostemp(name, O_CLOEXEC);
+    if (fd < 0) {
+        std::free(name);
+        return -1;
+    }
+    *path = name;
+    return fd;
+}
+
+int64_t FileSeek(int fd, int64_t offset, int origin) {
+    static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (origin < 0 || origin > 2) return -1;
+    return lseek(fd, static_cast<off_t>(offset), kWhence[origin]);
+}
+
+namespace {
+// Repeats a transfer until count bytes moved, the file ended or it failed.
+template <typename Transfer>
+int64_t TransferAll(size_t count, Transfer transfer) {
+    size_t moved = 0;
+    while (moved < count) {
+        ssize_t n = transfer(moved);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return moved ? static_cast<int64_t>(moved) : -1;
+        }
+        if (n == 0) break;
+        moved += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(moved);
+}
+}  // namespace
+
+int64_t FileRead(int fd, void *buffer, size_t count) {
+    auto *bytes = static_cast<char *>(buffer);
+    return TransferAll(count, [&](size_t done) { return ::read(fd, bytes + done, count - done); });
+}
+
+int64_t FileWrite(int fd, const void *buffer, size_t count) {
+    auto *bytes = static_cast<const char *>(buffer);
+    return TransferAll(count, [&](size_t done) { return ::write(fd, bytes + done, count - done); });
+}
+
+int64_t FileReadAt(int fd, void *buffer, size_t count, int64_t offset) {
+    auto *bytes = static_cast<char *>(buffer);
+    return TransferAll(count, [&](size_t done) {
+        return ::pread(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
+    });
+}
+
+int64_t FileWriteAt(int fd, const void *buffer, size_t count, int64_t offset) {
+    auto *bytes = static_cast<const char *>(buffer);
+    return TransferAll(count, [&](size_t done) {
+        return ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
+    });
+}
+
+bool FileResize(int fd, int64_t length) { return ftruncate(fd, static_cast<off_t>(length)) == 0; }
+
+void FileClose(int fd) { ::close(fd); }
+
+void FileDelete(const char *path) { ::unlink(path); }
+
+}  // namespace velk::platform

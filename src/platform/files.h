@@ -1,0 +1,30 @@
+// Plain files and safely created temporary files for the library's own use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velk::platform {
+
+// Creates a new, empty file named <dir>/<prefix>XXXXXX where <dir> is the
+// directory TMPDIR names, else /tmp. The name is unique, the file is created
+// exclusively with owner-only permissions (0600) and opened for reading and
+// writing. Answers the descriptor and a malloc'ed copy of the path in *path,
+// or -1 (and *path null) on failure.
+int CreateTempFile(const char *prefix, char **path);
+
+// Moves the file position; answers the new position or -1.
+int64_t FileSeek(int fd, int64_t offset, int origin);
+// Reads or writes until count bytes are moved or the file ends; answers the
+// bytes moved, or -1 when the system call fails before any byte moved.
+int64_t FileRead(int fd, void *buffer, size_t count);
+int64_t FileWrite(int fd, const void *buffer, size_t count);
+// Positioned transfers that leave the file position alone; same answers.
+int64_t FileReadAt(int fd, void *buffer, size_t count, int64_t offset);
+int64_t FileWriteAt(int fd, const void *buffer, size_t count, int64_t offset);
+// Sets the file's length, zero-extending or truncating; answers success.
+bool FileResize(int fd, int64_t length);
+void FileClose(int fd);
+void FileDelete(const char *path);
+
+}  // namespace velk::platform
