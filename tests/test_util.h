@@ -1,6 +1,7 @@
 // Small helpers shared by the tests.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -41,6 +42,38 @@ struct ProgressRecorder {
 
 // The files directly inside a directory.
 std::vector<std::string> ListDirectory(const std::string &path);
+
+// Whole files as bytes; an empty vector when the file cannot be read.
+std::vector<uint8_t> ReadFile(const std::string &path);
+bool WriteFile(const std::string &path, const std::vector<uint8_t> &bytes);
+
+// The third-party sample folder beside the project ("" when it is absent);
+// tests that use it skip when it is missing.
+std::string SharedDir();
+#define VELK_REQUIRE_SHARED(sub)                                                   \
+    do {                                                                           \
+        if (velk_test::SharedDir().empty() ||                                      \
+            !velk_test::PathExists(velk_test::SharedDir() + "/" + (sub)))          \
+            GTEST_SKIP() << "sample folder " << (sub) << " is not present";        \
+    } while (0)
+bool PathExists(const std::string &path);
+
+// Independent tools: whether a program is on PATH, and running a shell
+// command (answers its exit status). Tests that need a tool skip without it.
+bool HaveProgram(const std::string &name);
+int RunCommand(const std::string &command);
+#define VELK_REQUIRE_PROGRAM(name)                                                 \
+    do {                                                                           \
+        if (!velk_test::HaveProgram(name)) GTEST_SKIP() << (name) << " is not installed"; \
+    } while (0)
+
+// A decoded netpbm image (P4, P5 or P6): gray or RGB samples, top row first.
+struct PnmImage {
+    int width = 0, height = 0, channels = 0;  // channels 1 (gray, also for P4) or 3
+    std::vector<uint8_t> samples;             // width * height * channels, 0..255
+};
+bool ReadPnm(const std::string &path, PnmImage *image);
+bool WritePnm(const std::string &path, const PnmImage &image);
 
 // A private directory that TMPDIR points at while the object lives.
 class TempDirectory {
