@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix, then builds and runs the C API
+# test against it twice: through pkg-config and through find_package(velk).
+set -euo pipefail
+build_dir=$1
+source_dir=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+libdir=$(find "$prefix" -name velk.pc -printf '%h\n' | head -n 1)/..
+
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+cc -std=c99 -o "$prefix/c_api_pkgconfig" "$source_dir/tests/c_api_test.c" $(pkg-config --define-variable=prefix="$prefix" --cflags --libs velk)
+LD_LIBRARY_PATH="$libdir" "$prefix/c_api_pkgconfig"
+
+mkdir -p "$prefix/consumer"
+cat > "$prefix/consumer/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(consumer C)
+find_package(velk 5 REQUIRED)
+add_executable(consumer "$source_dir/tests/c_api_test.c")
+target_link_libraries(consumer PRIVATE velk::velk)
+CMAKE
+cmake -S "$prefix/consumer" -B "$prefix/consumer/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$prefix/consumer/build" >/dev/null
+"$prefix/consumer/build/consumer"
+echo "installed package works through pkg-config and find_package"
