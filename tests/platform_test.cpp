@@ -1,6 +1,7 @@
 // The platform layer: movable memory, palette objects, temporary files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -85,7 +86,27 @@ TEST(TemporaryFiles, UniqueOwnerOnlyAndInTheNamedDirectory) {
     EXPECT_EQ(velk::platform::FileReadAt(a, back, 3, 12), 1) << "short at the end";
     for (auto [fd, name] : {std::pair{a, first}, {b, second}}) {
         velk::platform::FileClose(fd);
-        velk::platform::FileDelete(name);
+        velk::platform::DeleteTempFile(name);
         std::free(name);
     }
+}
+
+// A program that exits without freeing a disk-backed bitmap leaves no file
+// behind in the temporary directory.
+TEST(TemporaryFiles, LeftoversAreRemovedAtExit) {
+    velk_test::TempDirectory tmp;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        BitmapDesc leaked;
+        int ok = VELK_CreateBitmap(&leaked, MEMKIND_DISK, 64, 64, 24, ORDER_BGR, nullptr,
+                                   BOTTOM_LEFT) == STATUS_OK &&
+                 velk_test::ListDirectory(tmp.path()).size() == 1;
+        std::exit(ok ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child could not make its bitmap";
+    EXPECT_TRUE(velk_test::ListDirectory(tmp.path()).empty());
 }

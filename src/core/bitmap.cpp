@@ -54,7 +54,7 @@ StatusCode AllocateDisk(BitmapDesc *desc) {
     const uint8_t zero = 0;
     if (platform::FileWriteAt(fd, &zero, 1, desc->Size) != 1) {
         platform::FileClose(fd);
-        platform::FileDelete(name);
+        platform::DeleteTempFile(name);
         std::free(name);
         return STATUS_WRITE_FAILED;
     }
@@ -241,7 +241,7 @@ VELK_API void VELK_FreeBitmap(BitmapDesc *desc) {
         desc->Flags &= ~(GLOBAL | LOCKED);
     } else if (desc->Flags & DISK) {
         platform::FileClose(StorageFd(desc));
-        platform::FileDelete(static_cast<const char *>(desc->Data));
+        platform::DeleteTempFile(static_cast<const char *>(desc->Data));
         std::free(desc->Data);
         desc->Flags &= ~DISK;
     }

@@ -9,8 +9,44 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace velk::platform {
+namespace {
+
+// The temporary files alive in the process. Whatever a program leaves
+// behind (bitmaps never freed) is deleted when the library is unloaded or
+// the process exits normally, so that nothing lingers in the shared
+// temporary directory.
+class TempFileRegistry {
+  public:
+    ~TempFileRegistry() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (const std::string &path : paths_) ::unlink(path.c_str());
+    }
+    void Add(const char *path) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        try {
+            paths_.insert(path);
+        } catch (...) {
+            // Out of memory: the file still works, it is only not swept at exit.
+        }
+    }
+    void Remove(const char *path) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        paths_.erase(path);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::set<std::string> paths_;
+};
+
+TempFileRegistry g_temp_files;
+
+}  // namespace
 
 int CreateTempFile(const char *prefix, char **path) {
     *path = nullptr;
@@ -27,8 +63,14 @@ int CreateTempFile(const char *prefix, char **path) {
         std::free(name);
         return -1;
     }
+    g_temp_files.Add(name);
     *path = name;
     return fd;
+}
+
+void DeleteTempFile(const char *path) {
+    ::unlink(path);
+    g_temp_files.Remove(path);
 }
 
 int64_t FileSeek(int fd, int64_t offset, int origin) {

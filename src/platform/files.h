@@ -12,6 +12,9 @@ namespace velk::platform {
 // writing. Answers the descriptor and a malloc'ed copy of the path in *path,
 // or -1 (and *path null) on failure.
 int CreateTempFile(const char *prefix, char **path);
+// Deletes a file CreateTempFile made. Files never deleted are removed when
+// the library is unloaded or the process exits.
+void DeleteTempFile(const char *path);
 
 // Moves the file position; answers the new position or -1.
 int64_t FileSeek(int fd, int64_t offset, int origin);
