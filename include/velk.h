@@ -284,6 +284,16 @@ VELK_API StatusCode VELK_PutPixelColor(BitmapDesc *desc, int row, int column,
 /* Compressed formats: kinds, quality, tables and writing.                  */
 /* ------------------------------------------------------------------------ */
 
+/* Compression kinds: 0 the library's own container (sampling from the
+ * quality factor), 1/3/5 JFIF with luminance sampled 1x1/2x2/2x1, 2/4/6
+ * TIFF with JPEG compression sampled the same way. Quality factors run
+ * from -9 to 255 (negative ones for kind 0 only); larger is coarser. */
+
+/* Loads the custom quantization table: 64 values in zigzag order, of which
+ * the low byte of each is used (0 counts as 1). While it is loaded every
+ * table the coder builds is this one. NULL turns it off. */
+VELK_API void VELK_LoadCustomQTable(const int32_t *table);
+
 /* ------------------------------------------------------------------------ */
 /* Compressed formats: reading.                                             */
 /* ------------------------------------------------------------------------ */

@@ -1,0 +1,48 @@
+// The coder's process-wide running flag and the row layout helpers.
+#include "cmp/coder_state.h"
+
+#include <cstring>
+
+namespace velk {
+
+namespace {
+bool g_coder_running = false;
+}  // namespace
+
+StatusCode AcquireCoder() {
+    if (g_coder_running) return STATUS_CODER_BUSY;
+    g_coder_running = true;
+    return STATUS_OK;
+}
+
+StatusCode ReleaseCoder() {
+    if (!g_coder_running) return STATUS_CODER_INCOMPLETE;
+    g_coder_running = false;
+    return STATUS_OK;
+}
+
+bool CoderRunning() { return g_coder_running; }
+
+int RowLayoutBytes(const uint16_t layout[8]) {
+    struct Known {
+        const uint16_t *layout;
+        int bytes;
+    };
+    static constexpr Known kKnown[] = {
+        {kRowLayoutGray, 1}, {kRowLayout16, 2}, {kRowLayout24, 3}, {kRowLayout32, 4}};
+    for (const Known &k : kKnown)
+        if (std::memcmp(k.layout, layout, sizeof(uint16_t) * 8) == 0) return k.bytes;
+    return 0;
+}
+
+const uint16_t *RowLayoutForDepth(int bitsPerPixel) {
+    switch (bitsPerPixel) {
+        case 8: return kRowLayoutGray;
+        case 16: return kRowLayout16;
+        case 24: return kRowLayout24;
+        case 32: return kRowLayout32;
+        default: return nullptr;
+    }
+}
+
+}  // namespace velk

@@ -1,0 +1,78 @@
+// State shared by the JPEG-style encoder and decoder: the process-wide
+// running flag that lets one of them run at a time, and the parameter
+// record that configures either direction.
+#pragma once
+
+#include <cstdint>
+
+#include "velk.h"
+
+namespace velk {
+
+// Claims the coder for one encoding or decoding: -31 while one is running,
+// without touching anything else; otherwise sets the running flag and
+// answers 1. Callers check this before they reset any state of their own.
+StatusCode AcquireCoder();
+// Clears the running flag: -57 when it was not set, else 1.
+StatusCode ReleaseCoder();
+bool CoderRunning();
+
+// Header modes: what the coded data is wrapped in.
+enum HeaderMode : uint16_t {
+    HEADER_NONE = 0,  // no marker segments; every table implied
+    HEADER_JFIF = 1,  // JFIF marker segments
+    HEADER_TIFF = 2   // TIFF directory with the tables stored in it
+};
+
+// Row layouts: bits of up to four channels of a pixel, then the padding
+// bits (rowLayout[4]); the other entries are 0.
+inline constexpr uint16_t kRowLayoutGray[8] = {8, 0, 0, 0, 0, 0, 0, 0};
+inline constexpr uint16_t kRowLayout16[8] = {5, 5, 5, 0, 1, 0, 0, 0};
+inline constexpr uint16_t kRowLayout24[8] = {8, 8, 8, 0, 0, 0, 0, 0};
+inline constexpr uint16_t kRowLayout32[8] = {8, 8, 8, 0, 8, 0, 0, 0};
+// Bytes per pixel of one of the four layouts above, 0 for anything else.
+int RowLayoutBytes(const uint16_t layout[8]);
+// The layout of a depth of 8 (gray), 16, 24 or 32 bits; null otherwise.
+const uint16_t *RowLayoutForDepth(int bitsPerPixel);
+
+// Encoder output: receives `length` filled bytes of `block`. position -1
+// appends them to the output; any other value writes them at that offset
+// of the file (patching the TIFF tile arrays). On success it stores the
+// buffer to fill next and its size and answers 1; any other answer ends
+// the coding with that result.
+using OutputBlockFunction = StatusCode (*)(void *context, uint8_t *block, int32_t position,
+                                           int32_t length, uint8_t **nextBuffer,
+                                           int32_t *nextSize);
+// Decoder input: fills up to `capacity` bytes of `buffer` and answers the
+// count (0 at the end of the data) or a negative status.
+using InputBlockFunction = int32_t (*)(void *context, uint8_t *buffer, int32_t capacity);
+
+// The coder's parameter record (field order as the coder has always kept
+// it). Table references point at 64 zigzag-ordered quantizer bytes and at
+// DHT-style Huffman tables.
+struct HuffmanSpec;
+struct CodecParams {
+    uint16_t width = 0, height = 0;
+    uint16_t blockWidth = 0xFFFF, blockHeight = 0xFFFF;  // 0xFFFF = the whole image
+    uint16_t restartInterval = 0;
+    uint16_t headerMode = HEADER_NONE;
+    uint16_t colorSet = 0;
+    uint16_t H[4] = {2, 1, 1, 0};
+    uint16_t V[4] = {1, 1, 1, 0};
+    const uint8_t *quantTables[4] = {};
+    const HuffmanSpec *dcTables[4] = {};
+    const HuffmanSpec *acTables[4] = {};
+    uint8_t densityUnits = 0;
+    double xDensity = 0, yDensity = 0;
+    uint16_t rowLayout[8] = {8, 8, 8, 0, 0, 0, 0, 0};
+    uint16_t quantScale = 25;
+    OutputBlockFunction outputBlock = nullptr;
+    InputBlockFunction inputBlock = nullptr;
+    void *blockContext = nullptr;
+    void *segmentCallback = nullptr;  // writer of further application segments; never set
+};
+
+// The default record both directions start from.
+inline constexpr CodecParams kDefaultCodecParams{};
+
+}  // namespace velk
