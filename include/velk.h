@@ -330,6 +330,44 @@ VELK_API void VELK_LoadCustomQTable(const int32_t *table);
 /* Resize and resample.                                                     */
 /* ------------------------------------------------------------------------ */
 
+/* Nearest-neighbour resizing: output column x takes source column
+ * floor(x * W / w), output row y source row floor(y * H / h). */
+/* Resizes desc in place to width x height; its palettes are kept. */
+VELK_API StatusCode VELK_SizeBitmap(BitmapDesc *desc, int width, int height);
+/* Fills dst (allocated, its own size, src's depth) from src. */
+VELK_API StatusCode VELK_ResizeBitmap(BitmapDesc *src, BitmapDesc *dst);
+/* Smoothing resample in place: averages when shrinking, interpolates
+ * linearly when enlarging; palette images are dithered back to their
+ * own colors. */
+VELK_API StatusCode VELK_ResampleBitmap(BitmapDesc *desc, int width, int height);
+
+/* Streaming row resizer: rows come in one at a time and are resized in
+ * place to TargetWidth; each source row stands for 0 or more output rows,
+ * so that SourceHeight rows in yield exactly TargetHeight rows out. Source
+ * index i (pixel or row) yields Step + Extra[i] copies; the Extra tables
+ * describe the first 256 indexes of the pattern. */
+typedef struct ResizeState {
+    int32_t SourceWidth;
+    int32_t SourceHeight;
+    int32_t TargetWidth;
+    int32_t TargetHeight;
+    int32_t StepX;
+    int32_t StepY;
+    int8_t ExtraX[256];
+    int8_t ExtraY[256];
+} ResizeState;
+
+/* -13 when a size is 0 or less; -1 for memory. */
+VELK_API StatusCode VELK_StartResize(int sourceWidth, int sourceHeight, int targetWidth,
+                                     int targetHeight, ResizeState **state);
+/* Resizes the row (a buffer holding a row of the larger width) in place and
+ * tells the row's new width and how many output rows it stands for (0: drop
+ * it). A row index outside the source stands for none. 1, or -13 for a
+ * null state or buffer or an unknown depth. */
+VELK_API StatusCode VELK_Resize(void *row, int sourceRow, int bitsPerPixel, int *outWidth,
+                                int *outCount, ResizeState *state);
+VELK_API StatusCode VELK_StopResize(ResizeState *state);
+
 #ifdef __cplusplus
 }
 #endif
