@@ -1,0 +1,34 @@
+// Upsampling and color conversion of decoded rows into the delivered pixel
+// layouts: one specialised row function per case, chosen once per image.
+#pragma once
+
+#include <cstdint>
+
+namespace velk {
+
+// Pixel layouts of delivered rows.
+enum class JpegLayout {
+    kGray8,   // one luminance byte
+    k555,     // 16 bits: blue 0-4, green 5-9, red 10-14
+    kBgr24,   // blue, green, red
+    kRgb24,   // red, green, blue
+    kBgrx32,  // blue, green, red, 0
+    kRgbx32,  // red, green, blue, 0
+};
+
+int LayoutBytes(JpegLayout layout);
+
+// Converts one row of `width` pixels. y holds width luminance samples; cb and
+// cr hold one chrominance sample per `h` pixels (unused for gray sources).
+// Reads up to 32 bytes beyond the samples it needs; writes exactly width
+// pixels.
+using ColorRowFunction = void (*)(const uint8_t *y, const uint8_t *cb, const uint8_t *cr,
+                                  uint8_t *out, int width);
+
+// The row function for a gray (one component) or color source, a luminance
+// sampling h of 1, 2 or 4 and a layout; null for an unknown combination.
+ColorRowFunction ChooseColorRow(bool gray, int h, JpegLayout layout);
+// The portable form of the same conversion, for comparison in tests.
+ColorRowFunction PortableColorRow(bool gray, int h, JpegLayout layout);
+
+}  // namespace velk

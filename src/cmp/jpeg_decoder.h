@@ -1,0 +1,59 @@
+// The JPEG-style decoder engine: baseline sequential Huffman DCT (ITU-T
+// T.81), one interleaved scan, over a JpegInput positioned at the coded data.
+// Containers fill a JpegFrame (from marker segments, a CMP header or a TIFF
+// directory) and hand over the input.
+#pragma once
+
+#include <cstdint>
+
+#include "cmp/jpeg_color.h"
+#include "cmp/jpeg_huffman.h"
+#include "cmp/jpeg_input.h"
+
+namespace velk {
+
+struct JpegComponent {
+    int h = 1, v = 1;                  // sampling factors
+    int quant = 0, dc = 0, ac = 0;     // table numbers 0..3
+};
+
+struct JpegFrame {
+    int width = 0, height = 0;
+    int components = 0;  // 1 (gray) or 3 (Y, Cb, Cr)
+    JpegComponent comp[3];
+    int restartInterval = 0;
+    uint16_t quant[4][64] = {};  // zigzag order
+    bool haveQuant[4] = {};
+    HuffmanTable dc[4], ac[4];
+    bool haveDc[4] = {}, haveAc[4] = {};
+    bool sawFrame = false, sawScan = false;
+    // From the JFIF APP0 segment or the TIFF directory.
+    int densityUnits = 0;
+    double xDensity = 0, yDensity = 0;
+};
+
+// Receives each band of finished rows: count rows, `stride` bytes apart.
+// Answers 1 to go on; anything else stops the decoding and is its result.
+class JpegRowSink {
+  public:
+    virtual ~JpegRowSink() = default;
+    virtual int Rows(const uint8_t *rows, int count, int stride) = 0;
+};
+
+// T.81 zigzag order: natural index of the k-th coefficient.
+extern const uint8_t kJpegNaturalOrder[64];
+
+// Reads marker segments from SOI up to the start of the coded data (see the
+// marker table in jpeg_markers.cpp). 1 or a negative status.
+int ReadJpegMarkers(JpegInput &in, JpegFrame *frame, int commentBudget);
+
+// The checks before decoding: sizes, component count, tables present and at
+// most two distinct DC and AC tables, a supported sampling layout.
+int CheckJpegFrame(const JpegFrame &frame);
+
+// Decodes every MCU row and hands the rows, converted to `layout`, to the
+// sink band by band. Coded data that ends before the last MCU row gives -7
+// after the complete rows; corrupt codes give -9.
+int DecodeJpegScan(const JpegFrame &frame, JpegInput &in, JpegLayout layout, JpegRowSink &sink);
+
+}  // namespace velk

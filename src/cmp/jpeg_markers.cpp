@@ -1,0 +1,214 @@
+// Marker segments of a JFIF stream (T.81 Annex B), each handled by one row
+// of a table that also bounds its length, and the checks made before a scan
+// is decoded.
+#include <cstring>
+
+#include "cmp/jpeg_decoder.h"
+
+namespace velk {
+namespace {
+
+constexpr int kBadFormat = -9;
+
+struct Segment {
+    const uint8_t *p;
+    int size;
+};
+
+int ReadApp(JpegFrame *frame, Segment s, int marker) {
+    // APP0 "JFIF": version (2), units (1), densities (2 + 2).
+    if (marker == 0xE0 && s.size >= 12 && std::memcmp(s.p, "JFIF\0", 5) == 0) {
+        frame->densityUnits = s.p[7];
+        frame->xDensity = (s.p[8] << 8) | s.p[9];
+        frame->yDensity = (s.p[10] << 8) | s.p[11];
+    }
+    return 1;
+}
+
+int ReadDqt(JpegFrame *frame, Segment s) {
+    int tables = s.size / 65;
+    for (int t = 0; t < tables; ++t) {
+        const uint8_t *p = s.p + 65 * t;
+        // 8-bit precision (high nibble 0) and a table number 0..3.
+        if (p[0] > 3) return kBadFormat;
+        for (int k = 0; k < 64; ++k) frame->quant[p[0]][k] = p[1 + k];
+        frame->haveQuant[p[0]] = true;
+        // A lone table also serves as table 1, for files whose chrominance
+        // names a table they never define.
+        if (tables == 1) {
+            std::memcpy(frame->quant[1], frame->quant[p[0]], sizeof frame->quant[1]);
+            frame->haveQuant[1] = true;
+        }
+    }
+    return 1;
+}
+
+int ReadDht(JpegFrame *frame, Segment s) {
+    int at = 0;
+    while (at < s.size) {
+        if (s.size - at < 17) return kBadFormat;
+        int cls = s.p[at] >> 4, number = s.p[at] & 15;
+        if (cls > 1 || number > 3) return kBadFormat;
+        const uint8_t *counts = s.p + at + 1;
+        int total = 0;
+        for (int i = 0; i < 16; ++i) total += counts[i];
+        if (total > 256 || total > s.size - at - 17) return kBadFormat;
+        HuffmanTable *table = cls == 0 ? &frame->dc[number] : &frame->ac[number];
+        if (!BuildHuffmanTable(table, counts, s.p + at + 17, cls == 0)) return kBadFormat;
+        (cls == 0 ? frame->haveDc : frame->haveAc)[number] = true;
+        at += 17 + total;
+    }
+    return 1;
+}
+
+int ReadSof(JpegFrame *frame, Segment s) {
+    int count = s.p[5];
+    if (count != 1 && count != 3) return kBadFormat;
+    if (s.size != 6 + 3 * count) return kBadFormat;
+    frame->height = (s.p[1] << 8) | s.p[2];
+    frame->width = (s.p[3] << 8) | s.p[4];
+    frame->components = count;
+    // Components are taken in frame order; their identifiers are not used.
+    for (int c = 0; c < count; ++c) {
+        const uint8_t *p = s.p + 6 + 3 * c;
+        frame->comp[c].h = p[1] >> 4;
+        frame->comp[c].v = p[1] & 15;
+        if (p[2] > 3) return kBadFormat;
+        frame->comp[c].quant = p[2];
+    }
+    frame->sawFrame = true;
+    return 1;
+}
+
+int ReadSos(JpegFrame *frame, Segment s) {
+    int count = s.p[0];
+    if (s.size != 4 + 2 * count) return kBadFormat;
+    // One interleaved scan of every component; separate scans per
+    // component are not decoded.
+    if (!frame->sawFrame || count != frame->components) return kBadFormat;
+    for (int c = 0; c < count; ++c) {
+        int tables = s.p[2 + 2 * c];
+        if ((tables >> 4) > 3 || (tables & 15) > 3) return kBadFormat;
+        frame->comp[c].dc = tables >> 4;
+        frame->comp[c].ac = tables & 15;
+    }
+    frame->sawScan = true;
+    return 1;
+}
+
+int ReadDri(JpegFrame *frame, Segment s) {
+    frame->restartInterval = (s.p[0] << 8) | s.p[1];
+    return 1;
+}
+
+int ReadDnl(JpegFrame *frame, Segment s) {
+    frame->height = (s.p[0] << 8) | s.p[1];
+    return 1;
+}
+
+using Handler = int (*)(JpegFrame *, Segment);
+
+// Payload lengths (after the two length bytes) each segment may have.
+struct MarkerRow {
+    int marker;
+    int minSize, maxSize;
+    Handler handler;
+};
+constexpr MarkerRow kMarkers[] = {
+    {0xDB, 65, 260, ReadDqt},           // four tables at most
+    {0xC4, 17, 8 * (17 + 256), ReadDht}, // eight tables at most
+    {0xC0, 9, 15, ReadSof},             // one or three components
+    {0xDA, 6, 10, ReadSos},
+    {0xDD, 2, 2, ReadDri},
+    {0xDC, 2, 2, ReadDnl},
+};
+
+constexpr int kLargestTableSegment = 8 * (17 + 256);
+
+}  // namespace
+
+int ReadJpegMarkers(JpegInput &in, JpegFrame *frame, int commentBudget) {
+    bool afterComment = false;
+    // Up to 40 stray bytes may follow a comment in some writers' files.
+    constexpr int kStrayAfterComment = 40;
+    uint8_t payload[kLargestTableSegment];
+    for (;;) {
+        int b = in.Byte();
+        if (b < 0) return -7;
+        if (b != 0xFF) {
+            if (!afterComment) return kBadFormat;
+            int stray = 1;
+            while ((b = in.Byte()) >= 0 && b != 0xFF)
+                if (++stray > kStrayAfterComment) return kBadFormat;
+            if (b < 0) return -7;
+            frame->restartInterval = 16;
+        }
+        afterComment = false;
+        int marker;
+        while ((marker = in.Byte()) == 0xFF) {
+        }
+        if (marker < 0) return -7;
+        if (marker == 0xD8) continue;  // SOI
+        if (marker == 0xD9) return 1;  // EOI ends the headers
+        if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
+            return kBadFormat;
+        uint8_t lengthBytes[2];
+        if (!in.ReadBytes(lengthBytes, 2)) return -7;
+        int size = ((lengthBytes[0] << 8) | lengthBytes[1]) - 2;
+        if (size < 0) return kBadFormat;
+
+        if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE) {
+            if (marker == 0xFE) {
+                afterComment = true;
+                if (!in.Skip(size)) return -7;
+                if (--commentBudget <= 0) return 1;
+                continue;
+            }
+            // Only the head of an application segment is of interest.
+            int head = size < 16 ? size : 16;
+            if (!in.ReadBytes(payload, head) || !in.Skip(size - head)) return -7;
+            ReadApp(frame, Segment{payload, head}, marker);
+            continue;
+        }
+        const MarkerRow *row = nullptr;
+        for (const MarkerRow &r : kMarkers)
+            if (r.marker == marker) row = &r;
+        // Progressive, lossless, extended and arithmetic-coded frames, and
+        // every marker without a row, are refused.
+        if (!row || size < row->minSize || size > row->maxSize) return kBadFormat;
+        if (!in.ReadBytes(payload, size)) return -7;
+        if (marker == 0xDB && size % 65 != 0) return kBadFormat;
+        int status = row->handler(frame, Segment{payload, size});
+        if (status != 1) return status;
+        if (marker == 0xDA && commentBudget > 30) return 1;
+    }
+}
+
+int CheckJpegFrame(const JpegFrame &frame) {
+    if (!frame.sawFrame || frame.width <= 0 || frame.height <= 0 || frame.width > 65535 ||
+        frame.height > 65535)
+        return kBadFormat;
+    if (frame.components != 1 && frame.components != 3) return kBadFormat;
+    int dcUsed = 0, acUsed = 0;
+    for (int c = 0; c < frame.components; ++c) {
+        const JpegComponent &k = frame.comp[c];
+        if (k.quant > 3 || !frame.haveQuant[k.quant]) return -49;
+        if (k.dc > 3 || !frame.haveDc[k.dc]) return -50;
+        if (k.ac > 3 || !frame.haveAc[k.ac]) return -51;
+        dcUsed |= 1 << k.dc;
+        acUsed |= 1 << k.ac;
+    }
+    if (__builtin_popcount(dcUsed) > 2) return -54;
+    if (__builtin_popcount(acUsed) > 2) return -55;
+    if (frame.components == 3) {
+        const JpegComponent &y = frame.comp[0];
+        bool lumaOk = (y.h == 1 && y.v == 1) || (y.h == 2 && y.v == 1) || (y.h == 2 && y.v == 2) ||
+                      (y.h == 4 && y.v == 1) || (y.h == 1 && y.v == 2);
+        for (int c = 1; c < 3; ++c)
+            if (frame.comp[c].h != 1 || frame.comp[c].v != 1) lumaOk = false;
+        if (!lumaOk) return -48;
+    }
+    return 1;
+}
+
+}  // namespace velk
