@@ -236,3 +236,196 @@ TEST(JpegKernels, ColorRowsMatchPortable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A one-block gray stream with one-code tables: DC symbol 0 and AC end of
+// block are both the code "0". Parts are kept apart so that cases can
+// replace one of them.
+struct TinyStream {
+    std::vector<uint8_t> dqt = {0xFF, 0xDB, 0x00, 0x43, 0x00};
+    std::vector<uint8_t> sof = {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00};
+    std::vector<uint8_t> dhtDc = {0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0,
+                                  0,    0,    0,    0,    0,    0, 0, 0, 0x00};
+    std::vector<uint8_t> dhtAc = {0xFF, 0xC4, 0x00, 0x14, 0x10, 1, 0, 0, 0, 0, 0, 0, 0,
+                                  0,    0,    0,    0,    0,    0, 0, 0, 0x00};
+    std::vector<uint8_t> sos = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00};
+    std::vector<uint8_t> data = {0x3F, 0xFF, 0xD9};
+    TinyStream() {
+        for (int i = 0; i < 64; ++i) dqt.push_back(1);
+    }
+    std::vector<uint8_t> Bytes() const {
+        std::vector<uint8_t> out = {0xFF, 0xD8};
+        for (const auto *part : {&dqt, &sof, &dhtDc, &dhtAc, &sos, &data})
+            out.insert(out.end(), part->begin(), part->end());
+        return out;
+    }
+};
+
+TEST(JpegStreams, TinyStreamDecodesFlatGray) {
+    Decoded d = DecodeJfif(TinyStream().Bytes());
+    ASSERT_EQ(1, d.status);
+    EXPECT_EQ(8, d.rows);
+    EXPECT_EQ(std::vector<uint8_t>(64, 128), d.pixels);
+}
+
+struct HostileCase {
+    const char *name;
+    void (*mutate)(TinyStream &);
+    int status;
+};
+
+const HostileCase kHostileCases[] = {
+    {"HuffmanCountsOver256", [](TinyStream &s) { s.dhtAc[5] = 0; s.dhtAc[12] = 255; s.dhtAc[13] = 2; }, -9},
+    {"OversubscribedCode", [](TinyStream &s) { s.dhtDc[5] = 3; s.dhtDc[3] = 0x16; s.dhtDc.push_back(1); s.dhtDc.push_back(2); }, -9},
+    {"DcCategoryAbove15", [](TinyStream &s) { s.dhtDc[21] = 16; }, -9},
+    {"HuffmanTableClass2", [](TinyStream &s) { s.dhtAc[4] = 0x20; }, -9},
+    {"HuffmanTableNumber4", [](TinyStream &s) { s.dhtAc[4] = 0x14; }, -9},
+    // Run 15 and size 1 as the only AC code: the fifth one passes 63.
+    {"AcRunPast63", [](TinyStream &s) { s.dhtAc[21] = 0xF1; s.data = {0x00, 0x00, 0xFF, 0xD9}; }, -9},
+    {"QuantTableNumber4", [](TinyStream &s) { s.dqt[4] = 0x04; }, -9},
+    {"QuantPrecision16", [](TinyStream &s) { s.dqt[4] = 0x10; }, -9},
+    {"SofQuantTableNumber4", [](TinyStream &s) { s.sof[12] = 4; }, -9},
+    {"SosTableNumber4", [](TinyStream &s) { s.sos[6] = 0x40; }, -9},
+    {"MissingDcTable", [](TinyStream &s) { s.sos[6] = 0x10; }, -50},
+    {"MissingAcTable", [](TinyStream &s) { s.sos[6] = 0x01; }, -51},
+    {"MissingQuantTable", [](TinyStream &s) { s.sof[12] = 2; }, -49},
+    {"SegmentLengthZero", [](TinyStream &s) { s.dhtDc[2] = 0; s.dhtDc[3] = 0; }, -9},
+    {"SegmentLengthOne", [](TinyStream &s) { s.dhtDc[2] = 0; s.dhtDc[3] = 1; }, -9},
+    {"DqtLengthNotTables", [](TinyStream &s) { s.dqt[3] = 0x44; s.dqt.push_back(1); }, -9},
+    {"SofLengthTooLong", [](TinyStream &s) { s.sof[3] = 0x0C; s.sof.push_back(0); }, -9},
+    {"WidthZero", [](TinyStream &s) { s.sof[7] = 0; s.sof[8] = 0; }, -9},
+    {"HeightZero", [](TinyStream &s) { s.sof[5] = 0; s.sof[6] = 0; }, -9},
+    {"TwoComponents", [](TinyStream &s) { s.sof[9] = 2; }, -9},
+    {"Progressive", [](TinyStream &s) { s.sof[1] = 0xC2; }, -9},
+    {"Extended", [](TinyStream &s) { s.sof[1] = 0xC1; }, -9},
+    {"Arithmetic", [](TinyStream &s) { s.sof[1] = 0xC9; }, -9},
+    {"ScanOfOtherComponentCount", [](TinyStream &s) { s.sos = {0xFF, 0xDA, 0x00, 0x0A, 0x02, 1, 0, 2, 0, 0, 0x3F, 0}; }, -9},
+    {"NotAMarker", [](TinyStream &s) { s.dqt[0] = 0x12; }, -9},
+    {"NoCodedData", [](TinyStream &s) { s.data = {}; }, -7},
+};
+
+class Hostile : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(Hostile, IsRefused) {
+    TinyStream s;
+    GetParam().mutate(s);
+    Decoded d = DecodeJfif(s.Bytes());
+    EXPECT_EQ(GetParam().status, d.status);
+    EXPECT_EQ(0, d.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Hostile, testing::ValuesIn(kHostileCases),
+                         [](const testing::TestParamInfo<HostileCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A cjpeg file cut at every length: never more rows than complete, never a
+// success before the coded data is whole.
+TEST(JpegStreams, EveryPrefixIsRefusedOrShort) {
+    VELK_REQUIRE_PROGRAM("cjpeg");
+    velk_test::TempDirectory tmp;
+    std::string src = tmp.path() + "/in.pnm", jpg = tmp.path() + "/out.jpg";
+    ASSERT_TRUE(velk_test::WritePnm(src, TestPicture(40, 24, 3)));
+    ASSERT_EQ(0, velk_test::RunCommand("cjpeg -quality 80 -sample 2x2 -restart 1 -outfile '" + jpg +
+                                       "' '" + src + "'"));
+    std::vector<uint8_t> whole = velk_test::ReadFile(jpg);
+    Decoded full = DecodeJfif(whole);
+    ASSERT_EQ(1, full.status);
+    // The last bytes are the end-of-image marker, not needed for the rows.
+    for (size_t n = 0; n + 2 < whole.size(); ++n) {
+        std::vector<uint8_t> prefix(whole.begin(), whole.begin() + long(n));
+        Decoded d = DecodeJfif(prefix);
+        ASSERT_LT(d.status, 0) << n;
+        ASSERT_EQ(0, d.rows % 16) << n;
+        ASSERT_TRUE(std::equal(d.pixels.begin(), d.pixels.end(), full.pixels.begin())) << n;
+    }
+}
+
+// Coded data of nothing but stuffed 0xFF bytes, ending right at the end of
+// the input: read without going past it.
+TEST(JpegStreams, StuffedBytesAtTheEnd) {
+    TinyStream s;
+    // Both one-bit codes mean DC category 0 and end of block: any bits are a
+    // valid stream of flat blocks, two bits per block.
+    s.dhtDc = {0xFF, 0xC4, 0x00, 0x15, 0x00, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00};
+    s.dhtAc = {0xFF, 0xC4, 0x00, 0x15, 0x10, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00};
+    s.sof[5] = 0x02;  // 512 rows: 64 blocks, 128 bits, 16 bytes
+    s.sof[6] = 0x00;
+    s.data.clear();
+    for (int i = 0; i < 16; ++i) s.data.insert(s.data.end(), {0xFF, 0x00});
+    Decoded d = DecodeJfif(s.Bytes());
+    EXPECT_EQ(1, d.status);
+    EXPECT_EQ(512, d.rows);
+    // One stuffed byte short: the last four blocks (MCU rows) are missing.
+    s.data.resize(s.data.size() - 2);
+    d = DecodeJfif(s.Bytes());
+    EXPECT_EQ(-7, d.status);
+    EXPECT_EQ(480, d.rows);
+    // A lone FF at the end is no data.
+    s.data.push_back(0xFF);
+    d = DecodeJfif(s.Bytes());
+    EXPECT_EQ(-7, d.status);
+    EXPECT_EQ(480, d.rows);
+}
+
+}  // namespace
+
+namespace {
+
+// Baseline files this decoder refuses, with the reason.
+const std::pair<const char *, int> kRefusedBaseline[] = {
+    {"32x32x8_cmyk.jpg", -9},                          // four components
+    {"32x32x8_cmyk_interleaved.jpg", -9},              // four components
+    {"32x32x8_ycbcr_2x2_2x1_1x2_interleaved.jpg", -48}, // chrominance subsampled
+    {"32x32x8_dnl.jpg", -9},                           // height only in a DNL after the scan
+    // One scan per component.
+    {"32x32x8_rgb.jpg", -9},
+    {"32x32x8_ycbcr.jpg", -9},
+    {"32x32x8_ycbcr_quantization.jpg", -9},
+    {"32x32x8_ycbcr_2x2_1x1_1x1.jpg", -9},
+    {"32x32x8_ycbcr_2x2_2x1_1x2.jpg", -9},
+};
+
+// Third-party baseline files decode exactly as djpeg decodes them.
+TEST(JpegCorpus, BaselineMatchesDjpeg) {
+    VELK_REQUIRE_SHARED("corpus/jpeg/jpegsuite/baseline");
+    VELK_REQUIRE_PROGRAM("djpeg");
+    velk_test::TempDirectory tmp;
+    std::string dir = velk_test::SharedDir() + "/corpus/jpeg/jpegsuite/baseline";
+    int decoded = 0;
+    for (const std::string &name : velk_test::ListDirectory(dir)) {
+        if (name.size() < 4 || name.substr(name.size() - 4) != ".jpg") continue;
+        Decoded d = DecodeJfif(velk_test::ReadFile(dir + "/" + name));
+        bool refused = false;
+        for (const auto &[file, status] : kRefusedBaseline)
+            if (name == file) {
+                EXPECT_EQ(status, d.status) << name;
+                refused = true;
+            }
+        if (refused) continue;
+        ASSERT_EQ(1, d.status) << name;
+        std::string copy = tmp.path() + "/" + name;
+        velk_test::WriteFile(copy, velk_test::ReadFile(dir + "/" + name));
+        velk_test::PnmImage reference;
+        ASSERT_TRUE(ReferenceDecode(copy, &reference)) << name;
+        Difference diff = Compare(d.pixels, reference.samples);
+        EXPECT_EQ(0, diff.max) << name << " mean " << diff.mean;
+        ++decoded;
+    }
+    EXPECT_GE(decoded, 25);
+}
+
+TEST(JpegCorpus, OtherProcessesAreRefused) {
+    VELK_REQUIRE_SHARED("corpus/jpeg/jpegsuite/unsupported");
+    std::string dir = velk_test::SharedDir() + "/corpus/jpeg/jpegsuite/unsupported";
+    int seen = 0;
+    for (const std::string &name : velk_test::ListDirectory(dir)) {
+        if (name.size() < 4 || name.substr(name.size() - 4) != ".jpg") continue;
+        EXPECT_EQ(-9, DecodeJfif(velk_test::ReadFile(dir + "/" + name)).status) << name;
+        ++seen;
+    }
+    EXPECT_GT(seen, 0);
+}
+
+}  // namespace

@@ -77,6 +77,24 @@ void ColorRowPortable(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, ui
     ColorRowScalar<H, L>(y, cb, cr, out, width, 0);
 }
 
+template <int H, JpegLayout L>
+void RgbRow(const uint8_t *r, const uint8_t *g, const uint8_t *b, uint8_t *out, int width) {
+    for (int x = 0; x < width; ++x) Store<L>(out, x, Rgb{r[x], g[x / H], b[x / H]});
+}
+
+template <int H>
+ColorRowFunction RgbForH(JpegLayout layout) {
+    switch (layout) {
+        case JpegLayout::k555: return RgbRow<H, JpegLayout::k555>;
+        case JpegLayout::kBgr24: return RgbRow<H, JpegLayout::kBgr24>;
+        case JpegLayout::kRgb24: return RgbRow<H, JpegLayout::kRgb24>;
+        case JpegLayout::kBgrx32: return RgbRow<H, JpegLayout::kBgrx32>;
+        case JpegLayout::kRgbx32: return RgbRow<H, JpegLayout::kRgbx32>;
+        case JpegLayout::kGray8: return nullptr;
+    }
+    return nullptr;
+}
+
 template <JpegLayout L>
 void GrayRow(const uint8_t *y, const uint8_t *, const uint8_t *, uint8_t *out, int width) {
     if constexpr (L == JpegLayout::kGray8) {
@@ -251,6 +269,15 @@ int LayoutBytes(JpegLayout layout) {
         case JpegLayout::kRgbx32: return 4;
     }
     return 0;
+}
+
+ColorRowFunction ChooseRgbRow(int h, JpegLayout layout) {
+    switch (h) {
+        case 1: return RgbForH<1>(layout);
+        case 2: return RgbForH<2>(layout);
+        case 4: return RgbForH<4>(layout);
+    }
+    return nullptr;
 }
 
 ColorRowFunction PortableColorRow(bool gray, int h, JpegLayout layout) {

@@ -28,6 +28,9 @@ using ColorRowFunction = void (*)(const uint8_t *y, const uint8_t *cb, const uin
 // The row function for a gray (one component) or color source, a luminance
 // sampling h of 1, 2 or 4 and a layout; null for an unknown combination.
 ColorRowFunction ChooseColorRow(bool gray, int h, JpegLayout layout);
+// The row function for three components that already are red, green and
+// blue (a frame whose component identifiers are 'R', 'G', 'B').
+ColorRowFunction ChooseRgbRow(int h, JpegLayout layout);
 // The portable form of the same conversion, for comparison in tests.
 ColorRowFunction PortableColorRow(bool gray, int h, JpegLayout layout);
 

@@ -6,15 +6,11 @@
 #include <cstring>
 
 #include "cmp/jpeg_idct.h"
+#include "cmp/jpeg_tables.h"
 #include "core/checked.h"
 #include "core/scratch.h"
 
 namespace velk {
-
-const uint8_t kJpegNaturalOrder[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 namespace {
 
@@ -161,7 +157,7 @@ inline int DecodeBlock(BitReader &br, const HuffmanTable &dc, const HuffmanTable
             k += (fast >> 8) & 15;
             if (k > 63) return -1;
             br.Drop(fast & 0xFF);
-            block[kJpegNaturalOrder[k]] = int16_t(fast >> 16);
+            block[kZigzagToNatural[k]] = int16_t(fast >> 16);
             ++k;
             any = 1;
             continue;
@@ -177,7 +173,7 @@ inline int DecodeBlock(BitReader &br, const HuffmanTable &dc, const HuffmanTable
         }
         k += run;
         if (k > 63) return -1;
-        block[kJpegNaturalOrder[k]] = int16_t(br.Receive(size));
+        block[kZigzagToNatural[k]] = int16_t(br.Receive(size));
         ++k;
         any = 1;
     }
@@ -202,7 +198,8 @@ int DecodeJpegScan(const JpegFrame &frame, JpegInput &in, JpegLayout layout, Jpe
     const int mcusX = (frame.width + mcuWidth - 1) / mcuWidth;
     const int mcusY = (frame.height + mcuHeight - 1) / mcuHeight;
 
-    ColorRowFunction convert = ChooseColorRow(gray, hmax, layout);
+    ColorRowFunction convert =
+        frame.rgb && !gray ? ChooseRgbRow(hmax, layout) : ChooseColorRow(gray, hmax, layout);
     if (!convert) return -41;
     const IdctFunction idct = ChooseIdct();
 
@@ -215,7 +212,7 @@ int DecodeJpegScan(const JpegFrame &frame, JpegInput &in, JpegLayout layout, Jpe
         planes[c].stride = mcusX * blocksH[c] * 8 + kPlanePad;
         if (!planes[c].samples.Reset(size_t(planes[c].stride) * size_t(blocksV[c] * 8))) return -1;
         for (int k = 0; k < 64; ++k)
-            quant[c][kJpegNaturalOrder[k]] = frame.quant[frame.comp[c].quant][k];
+            quant[c][kZigzagToNatural[k]] = frame.quant[frame.comp[c].quant][k];
     }
     const int64_t rowBytes = CheckedMul32(frame.width, LayoutBytes(layout));
     if (rowBytes < 0) return -1;

@@ -20,6 +20,9 @@ struct JpegComponent {
 struct JpegFrame {
     int width = 0, height = 0;
     int components = 0;  // 1 (gray) or 3 (Y, Cb, Cr)
+    // Samples already red, green, blue: components named 'R', 'G', 'B', or
+    // an Adobe APP14 segment with color transform 0.
+    bool rgb = false;
     JpegComponent comp[3];
     int restartInterval = 0;
     uint16_t quant[4][64] = {};  // zigzag order
@@ -39,9 +42,6 @@ class JpegRowSink {
     virtual ~JpegRowSink() = default;
     virtual int Rows(const uint8_t *rows, int count, int stride) = 0;
 };
-
-// T.81 zigzag order: natural index of the k-th coefficient.
-extern const uint8_t kJpegNaturalOrder[64];
 
 // Reads marker segments from SOI up to the start of the coded data (see the
 // marker table in jpeg_markers.cpp). 1 or a negative status.

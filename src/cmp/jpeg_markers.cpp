@@ -22,6 +22,9 @@ int ReadApp(JpegFrame *frame, Segment s, int marker) {
         frame->xDensity = (s.p[8] << 8) | s.p[9];
         frame->yDensity = (s.p[10] << 8) | s.p[11];
     }
+    // APP14 "Adobe": version (2), flags (2 + 2), color transform (1).
+    if (marker == 0xEE && s.size >= 12 && std::memcmp(s.p, "Adobe", 5) == 0 && s.p[11] == 0)
+        frame->rgb = true;
     return 1;
 }
 
@@ -68,7 +71,9 @@ int ReadSof(JpegFrame *frame, Segment s) {
     frame->height = (s.p[1] << 8) | s.p[2];
     frame->width = (s.p[3] << 8) | s.p[4];
     frame->components = count;
-    // Components are taken in frame order; their identifiers are not used.
+    // Components are taken in frame order. Their identifiers say only
+    // whether the samples are red, green and blue rather than Y, Cb, Cr.
+    if (count == 3 && s.p[6] == 'R' && s.p[9] == 'G' && s.p[12] == 'B') frame->rgb = true;
     for (int c = 0; c < count; ++c) {
         const uint8_t *p = s.p + 6 + 3 * c;
         frame->comp[c].h = p[1] >> 4;
