@@ -310,21 +310,144 @@ VELK_API void VELK_LoadCustomQTable(const int32_t *table);
 /* Dithering.                                                               */
 /* ------------------------------------------------------------------------ */
 
+/* Dithering method codes (BitmapDesc.DitheringMethod). */
+enum {
+    DITHER_NONE = 0,
+    DITHER_FLOYD_STEINBERG = 1,
+    DITHER_STUCKI = 2,
+    DITHER_BURKES = 3,
+    DITHER_SIERRA = 4,
+    DITHER_STEVENSON_ARCE = 5,
+    DITHER_JARVIS = 6,
+    DITHER_ORDERED = 7
+};
+
+/* A 32x32x32 grid over RGB space: the cell of a color is
+ * (red >> 3) * 1024 + (green >> 3) * 32 + (blue >> 3). 0 marks a cell not
+ * yet resolved; v > 0 names candidate v - 1 of a dithering context (for a
+ * table made by VELK_CreateUserMatchTable, palette entry v - 1). */
+typedef struct ColorMatchTable {
+    uint32_t Cells[32768];
+} ColorMatchTable;
+
+/* Opens a dithering context on desc for a target palette of `colors`
+ * entries (NULL: the fixed palette of 2, 16 or 256 colors). Up to 2 colors
+ * give 1-bit indices, up to 16 4-bit, up to 256 8-bit. */
+VELK_API StatusCode VELK_StartDithering(BitmapDesc *desc, const VELK_RGBQUAD *palette,
+                                        int colors);
+/* Converts one row of desc's width, depth and Order from src into packed
+ * indices in dst; src and dst may be the same buffer. */
+VELK_API StatusCode VELK_DitherLine(BitmapDesc *desc, const void *src, void *dst);
+/* Ends the context opened on desc, if any. Always 1. */
+VELK_API StatusCode VELK_StopDithering(BitmapDesc *desc);
+/* Converts the whole bitmap in place to 1, 4 or 8 bits with the fixed
+ * palette of that depth and the given method. */
+VELK_API StatusCode VELK_DitherBitmap(BitmapDesc *desc, int method, int bitsPerPixel);
+/* Sets the method given to descriptors initialised from now on. */
+VELK_API StatusCode VELK_DefaultDithering(int method);
+
 /* ------------------------------------------------------------------------ */
 /* Palettes.                                                                */
 /* ------------------------------------------------------------------------ */
+
+/* A device context: a pixel surface with a depth and palette abilities
+ * (see velk_platform.h). */
+typedef struct velk_dc *VELK_HDC;
+
+/* depth 0: the 256 grays; 1, 4, 8: the fixed 2, 16 or 256 colors. Fills
+ * only those entries; -13 for other codes. */
+VELK_API StatusCode VELK_GetFixedPalette(VELK_RGBQUAD *table, int depth);
+/* The fixed palette object of the screen's depth (1, 4 or 8 bits), or NULL. */
+VELK_API VELK_HPALETTE VELK_CreateScreenPalette(void);
+/* A palette object for painting desc on dc, or NULL when none is needed. */
+VELK_API VELK_HPALETTE VELK_CreatePaintPalette(VELK_HDC dc, const BitmapDesc *desc);
+/* A new object with the same entries, or NULL. */
+VELK_API VELK_HPALETTE VELK_DupPalette(VELK_HPALETTE palette);
+/* Copies colors first..first+count-1 of the palette in force. */
+VELK_API StatusCode VELK_GetBitmapColors(const BitmapDesc *desc, int first, int count,
+                                         VELK_RGBQUAD *colors);
+/* Replaces colors first..first+count-1; the bitmap's palette becomes fixed,
+ * gray or custom by what it then holds. */
+VELK_API StatusCode VELK_PutBitmapColors(BitmapDesc *desc, int first, int count,
+                                         const VELK_RGBQUAD *colors);
+/* Sets or clears dithered paint; answers its previous state (0 or 1). */
+VELK_API int VELK_EnableDitheredPaint(int enable);
+/* Non-zero: gray images decoded to 8 bits get the fixed 256-color palette;
+ * zero: the 256 grays (the initial choice). */
+VELK_API void VELK_SetGrayFixedPalette(int fixed);
 
 /* ------------------------------------------------------------------------ */
 /* Color resolution.                                                        */
 /* ------------------------------------------------------------------------ */
 
+/* Palette options of VELK_ColorResBitmap (bits 0-5 of the option word);
+ * bits 16-23 hold the dithering method. Deep targets take 0 (ORDER_RGB)
+ * or 4 (ORDER_BGR). */
+enum {
+    COLORRES_OPTIMIZED = 0,
+    COLORRES_FIXED = 1,
+    COLORRES_KEEP_RESERVED = 8, /* optimized, screen's reserved colors kept */
+    COLORRES_CALLER = 16,
+    COLORRES_USER_TABLE = 48,   /* caller's palette through the user match table */
+    COLORRES_DEEP_BGR = 4
+};
+#define COLORRES_METHOD(method) ((uint32_t)(method) << 16)
+
+/* Called after each converted row; answer 1 to go on. */
+typedef int (*ColorResRowCallback)(BitmapDesc *desc, uint8_t *row, int rowCount,
+                                   void *userData);
+
+/* Converts src to bitsPerPixel into dst (src itself, another descriptor, or
+ * NULL to only feed the callback). colors 0 means 2^bitsPerPixel. */
+VELK_API StatusCode VELK_ColorResBitmap(BitmapDesc *src, BitmapDesc *dst, int bitsPerPixel,
+                                        uint32_t options, const VELK_RGBQUAD *palette,
+                                        int colors, ColorResRowCallback callback,
+                                        void *userData);
+/* In place, with the bitmap's own dithering method and colors. */
+VELK_API StatusCode VELK_ColorResolution(BitmapDesc *desc, int bitsPerPixel, uint32_t options,
+                                         ColorResRowCallback callback, void *userData);
+/* Builds dst with an optimized palette of 1..256 colors, dithered. */
+VELK_API StatusCode VELK_OptimizeBitmap(BitmapDesc *src, BitmapDesc *dst, int method,
+                                        int colors);
+/* Sets the table used by option 48; answers the previous one. */
+VELK_API ColorMatchTable *VELK_SetUserMatchTable(ColorMatchTable *table);
+/* A table resolving every cell to the nearest of `colors` (1..256) entries,
+ * or NULL. */
+VELK_API ColorMatchTable *VELK_CreateUserMatchTable(const VELK_RGBQUAD *palette, int colors);
+VELK_API StatusCode VELK_FreeUserMatchTable(ColorMatchTable *table);
+
 /* ------------------------------------------------------------------------ */
 /* Pixel buffer conversion.                                                 */
 /* ------------------------------------------------------------------------ */
 
+/* Depth code 0 of VELK_ConvertBuffer: 8-bit gray levels without a palette. */
+enum { CONVERT_GRAY = 0 };
+
+/* Converts `width` pixels in place between depth codes 0, 1, 4, 8, 16, 24,
+ * 32 and color orders (ORDER_RGB, ORDER_BGR). The buffer holds the larger
+ * of both rows. NULL palettes: gray levels for the source, the fixed
+ * palette of the target depth for the target. */
+VELK_API StatusCode VELK_ConvertBuffer(void *buffer, int width, int srcDepth, int dstDepth,
+                                       int srcOrder, int dstOrder,
+                                       const VELK_RGBQUAD *srcPalette,
+                                       const VELK_RGBQUAD *dstPalette);
+
 /* ------------------------------------------------------------------------ */
 /* Halftone and grayscale.                                                  */
 /* ------------------------------------------------------------------------ */
+
+/* Halftone screens. */
+enum {
+    HALFTONE_CLUSTERED = 0,
+    HALFTONE_ORDERED = 1
+};
+
+/* Replaces the bitmap by its 8-bit gray image. */
+VELK_API StatusCode VELK_GrayScaleBitmap(BitmapDesc *desc);
+/* Replaces the bitmap by a 1-bit halftone. */
+VELK_API StatusCode VELK_HalfToneBitmap(BitmapDesc *desc, int type);
+/* The same with the screen turned by angle hundredths of a degree. */
+VELK_API StatusCode VELK_HalfToneBitmapExt(BitmapDesc *desc, int type, int angle);
 
 /* ------------------------------------------------------------------------ */
 /* Resize and resample.                                                     */
