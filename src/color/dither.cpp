@@ -1,0 +1,423 @@
+// The dithering context: palette classes, quantizers, the error-diffusion
+// kernels, ordered dithering and the row entry points.
+#include "color/dither.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <new>
+
+#include "color/fixed_tables.h"
+#include "core/core.h"
+#include "core/state.h"
+
+namespace velk {
+namespace {
+
+// ---- Quantizers: one per palette class, each an inline index function.
+
+struct QuantizeFixed2 {
+    static int Index(DitherContext &, int r, int g, int b) {
+        return 5 * g + 2 * r + b + 4 >= 1024 ? 1 : 0;
+    }
+};
+
+struct QuantizeFixed16 {
+    static int Index(DitherContext &, int r, int g, int b) {
+        int i = (b >= 128 ? 4 : 0) + (g >= 128 ? 2 : 0) + (r >= 128 ? 1 : 0);
+        return i ? i + 8 : 0;
+    }
+};
+
+struct QuantizeFixed256 {
+    static int Index(DitherContext &, int r, int g, int b) {
+        return (r & 0xE0) | ((g >> 5) << 2) | (b >> 6);
+    }
+};
+
+inline int CellOf(int r, int g, int b) { return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3); }
+
+// A cell is searched once per table, for its lowest corner. Entries that a
+// caller's table holds beyond the candidate list are searched again rather
+// than trusted.
+int ResolveCell(DitherContext &c, int cell) {
+    int r = (cell >> 10) << 3, g = ((cell >> 5) & 31) << 3, b = (cell & 31) << 3;
+    int found = FindNearestColor(c.candidates, c.candidateCount, r, g, b);
+    uint32_t entry = uint32_t(found < 0 ? 0 : found) + 1;
+    c.matchTable->Cells[cell] = entry;
+    return int(entry);
+}
+
+struct QuantizeGeneral {
+    static int Index(DitherContext &c, int r, int g, int b) {
+        int cell = CellOf(r, g, b);
+        uint32_t entry = c.matchTable->Cells[cell];
+        if (entry == 0 || entry > uint32_t(c.candidateCount)) entry = uint32_t(ResolveCell(c, cell));
+        return c.candidates[entry - 1].rgbReserved;
+    }
+};
+
+inline int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+// ---- Method 0: every pixel to its own class's color.
+
+template <class Q>
+void ConvertPlain(DitherContext &c, uint8_t *indices) {
+    const uint8_t *p = c.pixels;
+    for (int x = 0; x < c.width; ++x, p += 3) indices[x] = uint8_t(Q::Index(c, p[0], p[1], p[2]));
+}
+
+// ---- Error diffusion. A tap sends weight/divisor of a pixel's error to the
+// pixel dx columns on and dy rows down.
+
+struct Tap {
+    int dy, dx, weight;
+};
+
+template <int Method>
+struct Kernel;
+template <>
+struct Kernel<DITHER_FLOYD_STEINBERG> {
+    static constexpr int kDivisor = 16, kRows = 1, kMargin = 1;
+    static constexpr Tap kTaps[] = {{0, 1, 7}, {1, -1, 3}, {1, 0, 5}, {1, 1, 1}};
+};
+template <>
+struct Kernel<DITHER_STUCKI> {
+    static constexpr int kDivisor = 42, kRows = 2, kMargin = 2;
+    static constexpr Tap kTaps[] = {{0, 1, 8},  {0, 2, 4},  {1, -2, 2}, {1, -1, 4},
+                                    {1, 0, 8},  {1, 1, 4},  {1, 2, 2},  {2, -2, 1},
+                                    {2, -1, 2}, {2, 0, 4},  {2, 1, 2},  {2, 2, 1}};
+};
+template <>
+struct Kernel<DITHER_BURKES> {
+    static constexpr int kDivisor = 32, kRows = 1, kMargin = 2;
+    static constexpr Tap kTaps[] = {{0, 1, 8}, {0, 2, 4}, {1, -2, 2}, {1, -1, 4},
+                                    {1, 0, 8}, {1, 1, 4}, {1, 2, 2}};
+};
+template <>
+struct Kernel<DITHER_SIERRA> {
+    static constexpr int kDivisor = 32, kRows = 2, kMargin = 2;
+    static constexpr Tap kTaps[] = {{0, 1, 5},  {0, 2, 3}, {1, -2, 2}, {1, -1, 4}, {1, 0, 5},
+                                    {1, 1, 4},  {1, 2, 2}, {2, -1, 2}, {2, 0, 3},  {2, 1, 2}};
+};
+template <>
+struct Kernel<DITHER_STEVENSON_ARCE> {
+    static constexpr int kDivisor = 200, kRows = 3, kMargin = 3;
+    static constexpr Tap kTaps[] = {{0, 2, 32},  {1, -3, 12}, {1, -1, 26}, {1, 1, 30},
+                                    {1, 3, 16},  {2, -2, 12}, {2, 0, 26},  {2, 2, 12},
+                                    {3, -3, 5},  {3, -1, 12}, {3, 1, 12},  {3, 3, 5}};
+};
+template <>
+struct Kernel<DITHER_JARVIS> {
+    static constexpr int kDivisor = 48, kRows = 2, kMargin = 2;
+    static constexpr Tap kTaps[] = {{0, 1, 7},  {0, 2, 5},  {1, -2, 3}, {1, -1, 5},
+                                    {1, 0, 7},  {1, 1, 5},  {1, 2, 3},  {2, -2, 1},
+                                    {2, -1, 3}, {2, 0, 5},  {2, 1, 3},  {2, 2, 1}};
+};
+
+constexpr int WeightSum(const Tap *taps, int n) { return n ? taps->weight + WeightSum(taps + 1, n - 1) : 0; }
+template <int M>
+constexpr bool KernelIsWhole() {
+    using K = Kernel<M>;
+    return WeightSum(K::kTaps, int(std::size(K::kTaps))) == K::kDivisor;
+}
+static_assert(KernelIsWhole<1>() && KernelIsWhole<2>() && KernelIsWhole<3>() &&
+              KernelIsWhole<4>() && KernelIsWhole<5>() && KernelIsWhole<6>());
+
+// Each pixel's error is its whole numerator divided once by the divisor,
+// truncating toward zero. Taps past either end of the row land in the
+// margins, which are never read; the current row's numerators are cleared
+// and moved to the bottom when the row is done.
+template <class Q, int Method>
+void ConvertDiffused(DitherContext &c, uint8_t *indices) {
+    using K = Kernel<Method>;
+    int32_t *rows[K::kRows + 1];
+    for (int i = 0; i <= K::kRows; ++i) rows[i] = c.errorRows[i] + K::kMargin * 3;
+    const uint8_t *p = c.pixels;
+    const VELK_RGBQUAD *palette = c.palette;
+    for (int x = 0; x < c.width; ++x, p += 3) {
+        const int32_t *own = rows[0] + 3 * x;
+        int r = Clamp255(p[0] + own[0] / K::kDivisor);
+        int g = Clamp255(p[1] + own[1] / K::kDivisor);
+        int b = Clamp255(p[2] + own[2] / K::kDivisor);
+        int index = Q::Index(c, r, g, b);
+        indices[x] = uint8_t(index);
+        int er = r - palette[index].rgbRed;
+        int eg = g - palette[index].rgbGreen;
+        int eb = b - palette[index].rgbBlue;
+        for (const Tap &t : K::kTaps) {
+            int32_t *q = rows[t.dy] + 3 * (x + t.dx);
+            q[0] += t.weight * er;
+            q[1] += t.weight * eg;
+            q[2] += t.weight * eb;
+        }
+    }
+    int32_t *done = c.errorRows[0];
+    std::memset(done, 0, sizeof(int32_t) * 3 * size_t(c.errorRowLength));
+    for (int i = 0; i < K::kRows; ++i) c.errorRows[i] = c.errorRows[i + 1];
+    c.errorRows[K::kRows] = done;
+}
+
+// ---- Ordered dithering: matrix row = rows done mod 8, column = x mod 8.
+
+template <class Q>
+struct Ordered {
+    // Offset added to every channel before quantizing, from the threshold.
+    static int Offset(const DitherContext &c, int t) {
+        switch (c.targetDepth) {
+            case 1: return t - 128;
+            case 4: return t / 4 - 32;
+            default: return t / 8 - 16;
+        }
+    }
+    static void Convert(DitherContext &c, uint8_t *indices) {
+        const uint8_t *m = OrderedMatrix[c.rowCounter & 7];
+        ++c.rowCounter;
+        int offsets[8];
+        for (int i = 0; i < 8; ++i) offsets[i] = Offset(c, m[i]);
+        const uint8_t *p = c.pixels;
+        for (int x = 0; x < c.width; ++x, p += 3) {
+            int o = offsets[x & 7];
+            indices[x] = uint8_t(
+                Q::Index(c, Clamp255(p[0] + o), Clamp255(p[1] + o), Clamp255(p[2] + o)));
+        }
+    }
+};
+
+template <>
+struct Ordered<QuantizeFixed2> {
+    static void Convert(DitherContext &c, uint8_t *indices) {
+        const uint8_t *m = OrderedMatrix[c.rowCounter & 7];
+        ++c.rowCounter;
+        const uint8_t *p = c.pixels;
+        for (int x = 0; x < c.width; ++x, p += 3)
+            indices[x] = m[x & 7] < Luminance(p[0], p[1], p[2]) ? 1 : 0;
+    }
+};
+
+template <>
+struct Ordered<QuantizeFixed16> {
+    static void Convert(DitherContext &c, uint8_t *indices) {
+        const uint8_t *m = OrderedMatrix[c.rowCounter & 7];
+        ++c.rowCounter;
+        const uint8_t *p = c.pixels;
+        for (int x = 0; x < c.width; ++x, p += 3) {
+            int t = m[x & 7];
+            int i = (t < p[2] ? 4 : 0) + (t < p[1] ? 2 : 0) + (t < p[0] ? 1 : 0);
+            indices[x] = uint8_t(i ? i + 8 : 0);
+        }
+    }
+};
+
+template <>
+struct Ordered<QuantizeFixed256> {
+    static void Convert(DitherContext &c, uint8_t *indices) {
+        const uint8_t *m = OrderedMatrix[c.rowCounter & 7];
+        ++c.rowCounter;
+        const uint8_t *p = c.pixels;
+        for (int x = 0; x < c.width; ++x, p += 3) {
+            int o = m[x & 7] / 8 - 16;
+            indices[x] = uint8_t(QuantizeFixed256::Index(c, Clamp255(p[0] + o),
+                                                          Clamp255(p[1] + o), Clamp255(p[2] + o)));
+        }
+    }
+};
+
+// ---- The converter table, one entry per method and quantizer.
+
+template <class Q>
+constexpr DitherRowFn kConverters[8] = {
+    ConvertPlain<Q>,
+    ConvertDiffused<Q, DITHER_FLOYD_STEINBERG>,
+    ConvertDiffused<Q, DITHER_STUCKI>,
+    ConvertDiffused<Q, DITHER_BURKES>,
+    ConvertDiffused<Q, DITHER_SIERRA>,
+    ConvertDiffused<Q, DITHER_STEVENSON_ARCE>,
+    ConvertDiffused<Q, DITHER_JARVIS>,
+    Ordered<Q>::Convert,
+};
+
+DitherRowFn ConverterFor(int paletteClass, int method) {
+    switch (paletteClass) {
+        case kFixed2: return kConverters<QuantizeFixed2>[method];
+        case kFixed16: return kConverters<QuantizeFixed16>[method];
+        case kFixed256: return kConverters<QuantizeFixed256>[method];
+        default: return kConverters<QuantizeGeneral>[method];
+    }
+}
+
+// Rows of error numerators below the current one, and the margin, by method.
+struct ErrorLayout {
+    int rows, margin;
+};
+constexpr ErrorLayout kErrorLayout[8] = {{0, 0}, {1, 1}, {2, 2}, {1, 2},
+                                         {2, 2}, {3, 3}, {2, 2}, {0, 0}};
+
+void FreeContext(DitherContext *c) {
+    if (!c) return;
+    for (int32_t *row : c->errorRows) std::free(row);
+    if (c->ownsMatchTable) std::free(c->matchTable);
+    std::free(c->pixels);
+    std::free(c->indices);
+    std::free(c);
+}
+
+// Packs 1- or 4-bit indices most significant first; bits past the row in a
+// partly filled last byte keep what they held.
+void PackIndices(const uint8_t *indices, int width, int depth, uint8_t *dst) {
+    const int per_byte = 8 / depth, mask = (1 << depth) - 1;
+    for (int x = 0; x < width; x += per_byte) {
+        int n = std::min(per_byte, width - x);
+        uint8_t byte = 0, covered = 0;
+        for (int k = 0; k < n; ++k) {
+            int shift = 8 - depth * (k + 1);
+            byte |= uint8_t((indices[x + k] & mask) << shift);
+            covered |= uint8_t(mask << shift);
+        }
+        uint8_t &out = dst[x / per_byte];
+        out = uint8_t((out & ~covered) | byte);
+    }
+}
+
+bool SameEntries(const VELK_RGBQUAD *a, const VELK_RGBQUAD *b, int n) {
+    return std::memcmp(a, b, sizeof(VELK_RGBQUAD) * size_t(n)) == 0;
+}
+
+}  // namespace
+
+StatusCode StartDitheringContext(BitmapDesc *desc, const VELK_RGBQUAD *palette, int colors,
+                                 int targetDepth, ColorMatchTable *callerTable) {
+    if (!desc || colors < 1 || colors > 256) return STATUS_BAD_PARAMETER;
+    if (!IsValidDepth(desc->BitsPerPixel) || !IsDitheringMethod(desc->DitheringMethod) ||
+        (targetDepth != 1 && targetDepth != 4 && targetDepth != 8) || desc->Width < 0)
+        return STATUS_BAD_PARAMETER;
+    auto *c = static_cast<DitherContext *>(std::calloc(1, sizeof(DitherContext)));
+    if (!c) return STATUS_OUT_OF_MEMORY;
+    c->paletteSize = uint32_t(colors);
+    c->sourceDepth = desc->BitsPerPixel;
+    c->targetDepth = targetDepth;
+    c->method = desc->DitheringMethod;
+    c->width = desc->Width;
+
+    // The bit-arithmetic quantizers produce every index of their fixed
+    // palette, so they serve only palettes of exactly 2, 16 or 256 entries
+    // that are the fixed one; a shorter palette goes through the search.
+    const int size_class = colors <= 2 ? 2 : colors <= 16 ? 16 : 256;
+    const VELK_RGBQUAD *fixed = FixedPaletteForDepth(size_class == 2 ? 1 : size_class == 16 ? 4 : 8);
+    const VELK_RGBQUAD *used = palette ? palette : fixed;
+    if (callerTable) {
+        c->paletteClass = kGeneralCallerTable;
+        c->matchTable = callerTable;
+    } else if (colors == size_class && SameEntries(used, fixed, colors)) {
+        c->paletteClass = size_class == 2 ? kFixed2 : size_class == 16 ? kFixed16 : kFixed256;
+    } else {
+        c->paletteClass = kGeneralOwnTable;
+        c->matchTable = static_cast<ColorMatchTable *>(std::calloc(1, sizeof(ColorMatchTable)));
+        c->ownsMatchTable = true;
+        if (!c->matchTable) {
+            FreeContext(c);
+            return STATUS_OUT_OF_MEMORY;
+        }
+    }
+    std::memcpy(c->palette, used, sizeof(VELK_RGBQUAD) * size_t(colors));
+
+    if (c->matchTable) {
+        // Entries marked in reserved bits 0 or 1 never receive pixels.
+        for (int i = 0; i < colors; ++i) {
+            if (used[i].rgbReserved & 3) continue;
+            c->candidates[c->candidateCount++] = {used[i].rgbBlue, used[i].rgbGreen,
+                                                  used[i].rgbRed, uint8_t(i)};
+        }
+        if (c->candidateCount == 0) {
+            FreeContext(c);
+            return STATUS_BAD_PARAMETER;
+        }
+    }
+
+    const ErrorLayout layout = kErrorLayout[c->method];
+    c->margin = layout.margin;
+    c->errorRowCount = layout.rows;
+    c->errorRowLength = c->width + 2 * layout.margin;
+    const size_t width = size_t(c->width) + 1;
+    c->pixels = static_cast<uint8_t *>(std::malloc(width * 3));
+    c->indices = static_cast<uint8_t *>(std::malloc(width));
+    bool ok = c->pixels && c->indices;
+    if (layout.rows > 0) {
+        for (int i = 0; ok && i <= layout.rows; ++i) {
+            c->errorRows[i] = static_cast<int32_t *>(
+                std::calloc(size_t(c->errorRowLength) * 3, sizeof(int32_t)));
+            ok = c->errorRows[i] != nullptr;
+        }
+    }
+    if (!ok) {
+        FreeContext(c);
+        return STATUS_OUT_OF_MEMORY;
+    }
+
+    if (c->matchTable) {
+        // The first candidate in a cell owns it; a caller's entries stay.
+        for (int j = 0; j < c->candidateCount; ++j) {
+            const VELK_RGBQUAD &e = c->candidates[j];
+            uint32_t &cell = c->matchTable->Cells[CellOf(e.rgbRed, e.rgbGreen, e.rgbBlue)];
+            if (cell == 0) cell = uint32_t(j + 1);
+        }
+    }
+    c->convert = ConverterFor(c->paletteClass, c->method);
+    if (desc->BitsPerPixel <= 8) ReaderFor(desc, &c->reader);
+    c->reader.depth = desc->BitsPerPixel;
+
+    if (desc->DitherContext) FreeContext(static_cast<DitherContext *>(desc->DitherContext));
+    desc->DitherContext = c;
+    return STATUS_OK;
+}
+
+StatusCode DitherRow(BitmapDesc *desc, const void *src, void *dst) {
+    if (!desc || !desc->DitherContext || !src || !dst) return STATUS_BAD_PARAMETER;
+    DitherContext &c = *static_cast<DitherContext *>(desc->DitherContext);
+    // The whole row is read before any index is written, so a destination
+    // that overlaps the source, even a deeper one, is safe.
+    c.reader.order = desc->Order;
+    UnpackRow(c.reader, static_cast<const uint8_t *>(src), c.width, c.pixels);
+    uint8_t *out = static_cast<uint8_t *>(dst);
+    if (c.targetDepth == 8) {
+        c.convert(c, out);
+    } else {
+        c.convert(c, c.indices);
+        PackIndices(c.indices, c.width, c.targetDepth, out);
+    }
+    return STATUS_OK;
+}
+
+}  // namespace velk
+
+using namespace velk;
+
+extern "C" {
+
+VELK_API StatusCode VELK_StartDithering(BitmapDesc *desc, const VELK_RGBQUAD *palette,
+                                        int colors) {
+    if (colors < 1 || colors > 256) return STATUS_BAD_PARAMETER;
+    int depth = colors <= 2 ? 1 : colors <= 16 ? 4 : 8;
+    return StartDitheringContext(desc, palette, colors, depth, nullptr);
+}
+
+VELK_API StatusCode VELK_DitherLine(BitmapDesc *desc, const void *src, void *dst) {
+    return DitherRow(desc, src, dst);
+}
+
+VELK_API StatusCode VELK_StopDithering(BitmapDesc *desc) {
+    if (desc && desc->DitherContext) {
+        FreeContext(static_cast<DitherContext *>(desc->DitherContext));
+        desc->DitherContext = nullptr;
+    }
+    return STATUS_OK;
+}
+
+VELK_API StatusCode VELK_DefaultDithering(int method) {
+    if (!IsDitheringMethod(method)) return STATUS_BAD_PARAMETER;
+    g_core.default_dithering_method = method;
+    return STATUS_OK;
+}
+
+}  // extern "C"
