@@ -264,9 +264,182 @@ VELK_API StatusCode VELK_PutPixelColor(BitmapDesc *desc, int row, int column,
 /* I/O redirection, memory and offset sources.                              */
 /* ------------------------------------------------------------------------ */
 
+/* Every image file the library reads or writes goes through five
+ * process-wide functions. The defaults are the POSIX file calls; an
+ * application may install its own (for example to read from an archive).
+ * The name handed to open is the caller's name, untouched. */
+
+/* Open flags: the two low bits give the access, the rest are options. */
+enum {
+    IO_ACCESS_READ = 0x0000,
+    IO_ACCESS_WRITE = 0x0001,
+    IO_ACCESS_READ_WRITE = 0x0002,
+    IO_ACCESS_MASK = 0x0003,
+    IO_APPEND = 0x0008,   /* open read-write, positioned at the end */
+    IO_CREATE = 0x0100,   /* create the file when it does not exist */
+    IO_TRUNCATE = 0x0200, /* empty an existing file */
+    IO_RAW = 0x8000       /* bytes untranslated (the only mode on Linux) */
+};
+/* Permission argument of open. */
+enum {
+    IO_PERMIT_WRITE = 0x0080,
+    IO_PERMIT_READ = 0x0100
+};
+
+/* A negative handle is failure. */
+typedef int (*IoOpenHook)(const char *name, int openFlags, int permission);
+/* Bytes moved; fewer than count only at the end of the data; -1 on error. */
+typedef int (*IoReadHook)(int handle, void *buffer, unsigned count);
+typedef int (*IoWriteHook)(int handle, const void *buffer, unsigned count);
+/* origin 0 from the start, 1 from the current position, 2 from the end;
+ * answers the new position or -1. */
+typedef int (*IoSeekHook)(int handle, int offset, int origin);
+typedef int (*IoCloseHook)(int handle);
+
+typedef struct IoHooks {
+    IoOpenHook Open;
+    IoReadHook Read;
+    IoWriteHook Write;
+    IoSeekHook Seek;
+    IoCloseHook Close;
+} IoHooks;
+
+/* Installs the five hooks; a null slot gets its default, so five nulls
+ * restore the defaults. */
+VELK_API void VELK_RedirectIO(IoOpenHook open, IoReadHook read, IoWriteHook write, IoSeekHook seek,
+                              IoCloseHook close);
+
+typedef struct ImageFileInfo ImageFileInfo;
+
+/* VELK_FileInfo over the bufferSize bytes at buffer. The hooks in force
+ * are restored before it returns. */
+VELK_API StatusCode VELK_FileInfoMemory(const void *buffer, ImageFileInfo *info, int bufferSize);
+
 /* ------------------------------------------------------------------------ */
 /* File information and format codes.                                       */
 /* ------------------------------------------------------------------------ */
+
+/* Format codes (ImageFileInfo.Format, the format argument of saves and
+ * BitmapDesc.OriginalFormat). Codes VELK_FileInfo reports are marked. */
+enum {
+    FMT_PCX = 1,              /* reported; PCX and multi-page DCX */
+    FMT_GIF = 2,              /* reported */
+    FMT_TIF = 3,              /* reported; TIFF of any compression but JPEG */
+    FMT_TGA = 4,              /* reported */
+    FMT_CMP = 5,              /* reported; the library's compressed format */
+    FMT_BMP = 6,              /* reported; Windows and OS/2 bitmaps */
+    FMT_JFIF = 10,            /* reported */
+    FMT_TIF_JPEG = 11,        /* reported; TIFF with JPEG compression */
+    FMT_OS2_BMP = 14,         /* written only (read as FMT_BMP) */
+    FMT_WMF = 15,             /* reported; Windows metafile */
+    FMT_EPS = 16,             /* reported; Encapsulated PostScript */
+    FMT_TIF_LZW = 17,         /* written: TIFF with LZW */
+    FMT_CMP_WRITE = 20,       /* written: the compressed format */
+    FMT_JFIF_411 = 21,        /* written: JFIF, luminance sampled 2x2 */
+    FMT_TIF_JPEG_411 = 22,    /* written: TIFF-JPEG, luminance sampled 2x2 */
+    FMT_JFIF_422 = 23,        /* written: JFIF, luminance sampled 2x1 */
+    FMT_TIF_JPEG_422 = 24,    /* written: TIFF-JPEG, luminance sampled 2x1 */
+    FMT_TIF_CCITT = 25,       /* written: TIFF with modified Huffman coding */
+    FMT_CMP_1BIT = 26,        /* written: the 1-bit compressed format */
+    FMT_TIF_CCITT_G3_1D = 27, /* written: TIFF, Group 3 one-dimensional */
+    FMT_TIF_CCITT_G3_2D = 28, /* written: TIFF, Group 3 two-dimensional */
+    FMT_TIF_CCITT_G4 = 29,    /* written: TIFF, Group 4 */
+    FMT_NOLOSS = 30,          /* reported; lossless "VKNO" streams, identified only */
+    FMT_CALS = 50,            /* reported; CALS raster */
+    FMT_MAC = 51,             /* reported; MacPaint */
+    FMT_IMG = 52,             /* reported; GEM IMG */
+    FMT_MSP = 53,             /* reported; Microsoft Paint */
+    FMT_WPG = 54,             /* reported; WordPerfect graphics */
+    FMT_RAS = 55,             /* reported; Sun raster */
+    FMT_PCT = 56,             /* reported; Macintosh PICT */
+    FMT_PCD = 57,             /* PhotoCD: never reported */
+    FMT_EPS_TIFF = 63,        /* reported; EPS with a DOS header and a TIFF preview */
+    FMT_RAW_G3_1D = 66,       /* headerless Group 3 1-D, described by the load-information callback */
+    FMT_RAW_G3_2D = 67,       /* headerless Group 3 2-D, likewise */
+    FMT_RAW_G4 = 68,          /* headerless Group 4, likewise */
+    FMT_FAX_G3 = 69,          /* reported; paged fax file, Group 3 */
+    FMT_FAX_G4 = 70,          /* reported; paged fax file, Group 4 */
+    FMT_IOCA_G3_1D = 71,      /* reported; IOCA image, Group 3 1-D */
+    FMT_IOCA_G3_2D = 72,      /* reported; IOCA image, Group 3 2-D */
+    FMT_IOCA_G4 = 73          /* reported; IOCA image, Group 4 */
+};
+
+/* Compression names of ImageFileInfo.Compression. */
+#define VELK_COMPRESSION_NONE "None"
+#define VELK_COMPRESSION_RLE "Run Length"
+#define VELK_COMPRESSION_LZW "LZW"
+#define VELK_COMPRESSION_CCITT "CCITT"
+#define VELK_COMPRESSION_G3 "CCITT Group 3 Fax"
+#define VELK_COMPRESSION_G4 "CCITT Group 4 Fax"
+#define VELK_COMPRESSION_JPEG "JPEG"
+#define VELK_COMPRESSION_VELK "VELK"
+#define VELK_COMPRESSION_NOLOSS "VELK NOLOSS"
+#define VELK_COMPRESSION_CALS "CALS Raster"
+#define VELK_COMPRESSION_EMBEDDED_TIFF "Embedded TIFF"
+#define VELK_COMPRESSION_EMBEDDED_IFF "Embedded IFF"
+
+/* What VELK_FileInfo learns about a file. */
+struct ImageFileInfo {
+    uint8_t Format;       /* FMT_ code, 0 when unknown */
+    char Name[15];        /* the name without its directory, at most 14 characters */
+    int32_t Width;
+    int32_t Height;
+    int32_t BitsPerPixel; /* the depth the file holds */
+    int32_t SizeDisk;     /* file length in bytes */
+    int32_t SizeMem;      /* Width * Height * BitsPerPixel / 8, rows not padded */
+    char Compression[20]; /* one of the VELK_COMPRESSION_ names */
+    int32_t ViewPerspective; /* TOP_LEFT or BOTTOM_LEFT: the file's row order */
+    int32_t Order;        /* ORDER_RGB or ORDER_BGR of deep pixels; -1 when unknown */
+    int32_t Page;         /* the page described, from 1 */
+    int32_t Extra[4];     /* format-specific values, see README */
+    int32_t HeaderSize;   /* bytes ahead of the image data, where known; else 0 */
+};
+
+/* What a load-information callback tells about a headerless fax file. */
+typedef struct LoadInfo {
+    uint8_t Format;       /* FMT_RAW_G3_1D, FMT_RAW_G3_2D or FMT_RAW_G4 */
+    int32_t Width;
+    int32_t Height;
+    int32_t BitsPerPixel; /* 1 */
+    int32_t XResolution;  /* dots per inch */
+    int32_t YResolution;
+    int32_t Offset;       /* file offset of the coded data */
+    int32_t Flags;        /* LOADINFO_ bits */
+} LoadInfo;
+
+enum {
+    LOADINFO_TOP_DOWN = 0x1,    /* rows stored top first (TOP_LEFT), else bottom first */
+    LOADINFO_ORDER_RGB = 0x2,   /* report Order 0, else 1 */
+    LOADINFO_ONE_IS_WHITE = 0x4, /* pixel value 1 is white, else 0 is white */
+    LOADINFO_LSB_FIRST = 0x8    /* coded bits least significant first */
+};
+
+/* Called with a handle open through the hooks at offset 0 (it may read and
+ * seek, never close it) and a zeroed record to fill. Answer 1 when the file
+ * is described; any other answer becomes the result of VELK_FileInfo. */
+typedef int (*LoadInfoCallback)(int handle, LoadInfo *info);
+
+/* Identifies a file by its contents and describes it. 1; -10 when the file
+ * cannot be opened; -7 when it is empty or unreadable; -9 when no format
+ * recognises it (the record then still holds Name, SizeDisk and defaults). */
+VELK_API StatusCode VELK_FileInfo(const char *name, ImageFileInfo *info);
+/* Installs the process-wide load-information callback (NULL removes it);
+ * answers the previous one. */
+VELK_API LoadInfoCallback VELK_SetLoadInfoCallback(LoadInfoCallback callback);
+
+/* Process-wide TIFF options, shared by every multi-page format. */
+typedef struct TiffOptions {
+    int32_t XResolution; /* default resolution of new bitmaps (150) */
+    int32_t YResolution; /* (150) */
+    int32_t Word3;       /* stored, not used (2) */
+    int32_t Word4;       /* stored, not used (0) */
+    int32_t PageNumber;  /* page to read from multi-page files, from 1; below 2 the first */
+    int32_t Reserved[31];
+} TiffOptions;
+
+/* Replaces the options whole. -13 for a null record or a negative
+ * resolution or page number, leaving the options unchanged. */
+VELK_API StatusCode VELK_SetTIFFOption(const TiffOptions *options);
 
 /* ------------------------------------------------------------------------ */
 /* Loading.                                                                 */

@@ -1,0 +1,34 @@
+// The rows of the format dispatch table.
+#include "io/format_table.h"
+
+#include "cmp/cmp_file.h"
+#include "io/bmp.h"
+
+namespace velk::io {
+namespace {
+
+constexpr FormatEntry kFormats[] = {
+    {FMT_CMP, ProbeCmp},
+    {FMT_BMP, ProbeBmp},
+    // Codes that no probe reports: written only, or described by the
+    // load-information callback.
+    {FMT_OS2_BMP, nullptr},
+    {FMT_CMP_WRITE, nullptr},
+    {FMT_CMP_1BIT, nullptr},
+    {FMT_PCD, nullptr},
+    {FMT_RAW_G3_1D, nullptr},
+    {FMT_RAW_G3_2D, nullptr},
+    {FMT_RAW_G4, nullptr},
+};
+
+}  // namespace
+
+std::span<const FormatEntry> FormatTable() { return kFormats; }
+
+const FormatEntry *FindFormat(int format) {
+    for (const FormatEntry &row : kFormats)
+        if (row.format == format) return &row;
+    return nullptr;
+}
+
+}  // namespace velk::io

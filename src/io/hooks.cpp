@@ -1,0 +1,77 @@
+// The default POSIX hooks and VELK_RedirectIO.
+#include "io/hooks.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "platform/files.h"
+
+namespace velk::io {
+namespace {
+
+int DefaultOpen(const char *name, int openFlags, int permission) {
+    if (!name) return -1;
+    int flags = O_CLOEXEC;
+    switch (openFlags & IO_ACCESS_MASK) {
+    case IO_ACCESS_READ: flags |= O_RDONLY; break;
+    case IO_ACCESS_WRITE: flags |= O_WRONLY; break;
+    default: flags |= O_RDWR; break;
+    }
+    // Appending opens read-write rather than O_APPEND so that a writer can
+    // still patch bytes it wrote earlier (a TIFF directory link, say).
+    if (openFlags & IO_APPEND) flags = (flags & ~(O_RDONLY | O_WRONLY)) | O_RDWR;
+    if (openFlags & IO_CREATE) flags |= O_CREAT;
+    if (openFlags & IO_TRUNCATE) flags |= O_TRUNC;
+    // Sharing modes have no POSIX meaning; new files get 0666 less the umask.
+    int fd = ::open(name, flags, 0666);
+    if (fd < 0) return -1;
+    if ((openFlags & IO_APPEND) && ::lseek(fd, 0, SEEK_END) < 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int Clamp(int64_t moved) { return moved > INT_MAX ? INT_MAX : static_cast<int>(moved); }
+
+int DefaultRead(int handle, void *buffer, unsigned count) {
+    if (count > INT_MAX) count = INT_MAX;
+    return Clamp(platform::FileRead(handle, buffer, count));
+}
+
+int DefaultWrite(int handle, const void *buffer, unsigned count) {
+    if (count > INT_MAX) count = INT_MAX;
+    return Clamp(platform::FileWrite(handle, buffer, count));
+}
+
+int DefaultSeek(int handle, int offset, int origin) {
+    int64_t position = platform::FileSeek(handle, offset, origin);
+    return position < 0 || position > INT_MAX ? -1 : static_cast<int>(position);
+}
+
+int DefaultClose(int handle) { return ::close(handle) == 0 ? 0 : -1; }
+
+constexpr IoHooks kDefaults = {DefaultOpen, DefaultRead, DefaultWrite, DefaultSeek, DefaultClose};
+
+}  // namespace
+
+IoHooks g_hooks = kDefaults;
+
+const IoHooks &DefaultHooks() { return kDefaults; }
+
+bool HooksAreDefault() {
+    return g_hooks.Open == kDefaults.Open && g_hooks.Read == kDefaults.Read &&
+           g_hooks.Write == kDefaults.Write && g_hooks.Seek == kDefaults.Seek &&
+           g_hooks.Close == kDefaults.Close;
+}
+
+}  // namespace velk::io
+
+extern "C" VELK_API void VELK_RedirectIO(IoOpenHook open, IoReadHook read, IoWriteHook write,
+                                         IoSeekHook seek, IoCloseHook close) {
+    const IoHooks &d = velk::io::DefaultHooks();
+    velk::io::g_hooks = {open ? open : d.Open, read ? read : d.Read, write ? write : d.Write,
+                         seek ? seek : d.Seek, close ? close : d.Close};
+}

@@ -1,0 +1,227 @@
+// Memory read and write hooks and file-window hooks.
+#include "io/sources.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "platform/files.h"
+#include "velk_platform.h"
+
+namespace velk::io {
+
+MemorySource g_memory;
+FileWindow g_window;
+
+namespace {
+
+constexpr int64_t kGrowStep = 32768;
+
+void PlaceCursor() {
+    MemorySource &m = g_memory;
+    m.Cursor = m.Base && m.Position <= m.Capacity ? m.Base + m.Position : nullptr;
+}
+
+int MemoryOpen(const char *, int, int) { return kSourceHandle; }
+
+int MemoryRead(int, void *buffer, unsigned count) {
+    MemorySource &m = g_memory;
+    if (count > INT_MAX) return -1;
+    if (m.Position >= m.Length) return 0;
+    int64_t n = std::min<int64_t>(count, m.Length - m.Position);
+    std::memcpy(buffer, m.Base + m.Position, static_cast<size_t>(n));
+    m.Position += n;
+    PlaceCursor();
+    return static_cast<int>(n);
+}
+
+// A read source takes writes without storing them.
+int MemoryDropWrite(int, const void *, unsigned count) {
+    return count > INT_MAX ? -1 : static_cast<int>(count);
+}
+
+// Positions never go below 0 or past what the hooks' int can answer; a
+// seek that would is refused and leaves the position alone.
+int MemorySeek(int, int offset, int origin) {
+    MemorySource &m = g_memory;
+    int64_t target;
+    switch (origin) {
+    case 0: target = offset; break;
+    case 1: target = m.Position + offset; break;
+    case 2: target = offset < 0 ? m.Length + offset : m.Length; break;
+    default: return -1;
+    }
+    if (target < 0 || target > INT_MAX) return -1;
+    m.Position = target;
+    PlaceCursor();
+    return static_cast<int>(target);
+}
+
+int MemoryReadClose(int) {
+    g_memory.Position = 0;
+    PlaceCursor();
+    return 0;
+}
+
+int MemoryWrite(int, const void *buffer, unsigned count) {
+    MemorySource &m = g_memory;
+    if (count > INT_MAX) return -1;
+    if (count == 0) return 0;
+    int64_t need = m.Position + static_cast<int64_t>(count);
+    if (need > INT_MAX) return -1;
+    int64_t step = std::max<int64_t>(count, kGrowStep);
+    if (!m.Block) {
+        m.Block = velk_global_alloc(0, static_cast<size_t>(step));
+        if (!m.Block) return -1;
+        m.Base = static_cast<uint8_t *>(velk_global_lock(m.Block));
+        m.Capacity = step;
+    }
+    if (need > m.Capacity) {
+        int64_t capacity = m.Capacity + (need - m.Capacity + step - 1) / step * step;
+        void *moved = velk_global_realloc(m.Block, static_cast<size_t>(capacity));
+        if (!moved) return -1;
+        m.Base = static_cast<uint8_t *>(moved);
+        m.Capacity = capacity;
+    }
+    // Bytes skipped over by a seek past the end read back as zeros.
+    if (m.Position > m.Length)
+        std::memset(m.Base + m.Length, 0, static_cast<size_t>(m.Position - m.Length));
+    std::memcpy(m.Base + m.Position, buffer, count);
+    m.Position = need;
+    m.Length = std::max(m.Length, need);
+    PlaceCursor();
+    return static_cast<int>(count);
+}
+
+// Shrinks the sink to its data; the next open starts at the beginning.
+int MemoryWriteClose(int) {
+    MemorySource &m = g_memory;
+    m.Position = 0;
+    if (m.Block && m.Capacity != m.Length) {
+        void *moved = velk_global_realloc(m.Block, static_cast<size_t>(std::max<int64_t>(m.Length, 1)));
+        if (!moved) return -1;
+        m.Base = static_cast<uint8_t *>(moved);
+        m.Capacity = m.Length;
+    }
+    PlaceCursor();
+    return 0;
+}
+
+int WindowOpen(const char *, int, int) {
+    g_window.Current = g_window.Start;
+    return kSourceHandle;
+}
+
+int WindowRead(int, void *buffer, unsigned count) {
+    FileWindow &w = g_window;
+    if (count > INT_MAX) return -1;
+    if (w.Current >= w.End) return 0;
+    int64_t n = std::min<int64_t>(count, w.End - w.Current);
+    int64_t got = platform::FileReadAt(w.Handle, buffer, static_cast<size_t>(n), w.Current);
+    if (got < 0) return -1;
+    w.Current += got;
+    return static_cast<int>(got);
+}
+
+int WindowWrite(int, const void *buffer, unsigned count) {
+    FileWindow &w = g_window;
+    if (count > INT_MAX || w.Current + count > INT_MAX) return -1;
+    int64_t put = platform::FileWriteAt(w.Handle, buffer, count, w.Current);
+    if (put < 0) return -1;
+    w.Current += put;
+    w.End = std::max(w.End, w.Current);
+    return static_cast<int>(put);
+}
+
+// Answers positions relative to the window's start; never before it.
+int WindowSeek(int, int offset, int origin) {
+    FileWindow &w = g_window;
+    int64_t target;
+    switch (origin) {
+    case 0: target = w.Start + offset; break;
+    case 1: target = w.Current + offset; break;
+    case 2: target = offset < 0 ? w.End + offset : w.End; break;
+    default: return -1;
+    }
+    if (target < w.Start || target - w.Start > INT_MAX) return -1;
+    w.Current = target;
+    return static_cast<int>(target - w.Start);
+}
+
+int WindowClose(int) { return 1; }
+
+constexpr IoHooks kMemoryRead = {MemoryOpen, MemoryRead, MemoryDropWrite, MemorySeek,
+                                 MemoryReadClose};
+constexpr IoHooks kMemoryWrite = {MemoryOpen, MemoryRead, MemoryWrite, MemorySeek,
+                                  MemoryWriteClose};
+constexpr IoHooks kWindow = {WindowOpen, WindowRead, WindowWrite, WindowSeek, WindowClose};
+
+}  // namespace
+
+const IoHooks &MemoryReadHooks() { return kMemoryRead; }
+const IoHooks &MemoryWriteHooks() { return kMemoryWrite; }
+const IoHooks &WindowHooks() { return kWindow; }
+
+MemoryReadScope::MemoryReadScope(const void *buffer, int64_t size)
+    : hooks_(kMemoryRead), saved_(g_memory) {
+    g_memory = MemorySource();
+    g_memory.Base = static_cast<uint8_t *>(const_cast<void *>(buffer));
+    g_memory.Capacity = g_memory.Length = buffer && size > 0 ? size : 0;
+    PlaceCursor();
+}
+
+MemoryReadScope::~MemoryReadScope() { g_memory = saved_; }
+
+MemorySinkScope::MemorySinkScope() : hooks_(kMemoryWrite), saved_(g_memory) {
+    g_memory = MemorySource();
+    g_memory.Writing = 1;
+}
+
+MemorySinkScope::~MemorySinkScope() {
+    velk_global_free(g_memory.Block);
+    g_memory = saved_;
+}
+
+void MemorySinkScope::Take(VELK_HGLOBAL *block, int32_t *size) {
+    *block = nullptr;
+    *size = 0;
+    if (!g_memory.Block || g_memory.Length == 0 || MemoryWriteClose(kSourceHandle) != 0) return;
+    velk_global_unlock(g_memory.Block);
+    *block = g_memory.Block;
+    *size = static_cast<int32_t>(g_memory.Length);
+    g_memory.Block = nullptr;
+    g_memory.Base = g_memory.Cursor = nullptr;
+}
+
+FileWindowScope::FileWindowScope(int handle, int64_t start, int64_t end)
+    : hooks_(kWindow), saved_(g_window) {
+    g_window = {handle, start, start, std::max(start, end)};
+}
+
+FileWindowScope::~FileWindowScope() { g_window = saved_; }
+
+StatusCode InstallWindowHooks(int length, int handle, int start) {
+    if (!HooksAreDefault()) return STATUS_NOT_SUPPORTED;
+    if (length < 0 || start < 0 || handle < 0 || int64_t{start} + length > INT_MAX)
+        return STATUS_BAD_PARAMETER;
+    g_window = {handle, start, start, int64_t{start} + length};
+    g_hooks = kWindow;
+    return STATUS_OK;
+}
+
+WindowHooksScope::WindowHooksScope(int length, int handle, int start)
+    : saved_hooks_(g_hooks), saved_(g_window), status_(InstallWindowHooks(length, handle, start)) {}
+
+WindowHooksScope::~WindowHooksScope() {
+    g_hooks = saved_hooks_;
+    g_window = saved_;
+}
+
+size_t NameScanLimit(const char *name) {
+    if (name && g_memory.Base && !g_memory.Writing &&
+        reinterpret_cast<const uint8_t *>(name) == g_memory.Base)
+        return static_cast<size_t>(g_memory.Length);
+    return SIZE_MAX;
+}
+
+}  // namespace velk::io
