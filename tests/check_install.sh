@@ -10,6 +10,9 @@ cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 libdir=$(find "$prefix" -name velk.pc -printf '%h\n' | head -n 1)/..
 
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
+# A sanitizer build's library brings its runtime in after the plain consumer
+# has started, which the runtime accepts once told to.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 cc -std=c99 -o "$prefix/c_api_pkgconfig" "$source_dir/tests/c_api_test.c" $(pkg-config --define-variable=prefix="$prefix" --cflags --libs velk)
 LD_LIBRARY_PATH="$libdir" "$prefix/c_api_pkgconfig"
 
