@@ -36,8 +36,9 @@ std::vector<uint8_t> GetRow(BitmapDesc *desc, int row) {
 }
 
 // A bitmap whose bytes all differ from their neighbours (a running count).
-void MakePatterned(BitmapDesc *desc, int width, int height, int depth) {
-    ASSERT_EQ(VELK_CreateBitmap(desc, MEMKIND_GLOBAL, width, height, depth, ORDER_BGR, nullptr,
+void MakePatterned(BitmapDesc *desc, int width, int height, int depth,
+                   int memKind = MEMKIND_GLOBAL) {
+    ASSERT_EQ(VELK_CreateBitmap(desc, memKind, width, height, depth, ORDER_BGR, nullptr,
                                 BOTTOM_LEFT), STATUS_OK);
     std::vector<uint8_t> row(static_cast<size_t>(desc->BytesPerLine));
     VELK_AccessBitmap(desc);
@@ -55,17 +56,21 @@ struct SizeCase {
 }  // namespace
 
 // Every output pixel is the source pixel at (floor(x*W/w), floor(y*H/h)),
-// for every depth and for shrinking, enlarging and mixed sizes.
+// for every depth, memory and disk storage, and shrinking, enlarging and
+// mixed sizes.
 TEST(SizeBitmap, MapsEveryPixelToItsNearestSource) {
     const SizeCase cases[] = {{3, 2, 7, 5}, {10, 6, 20, 12}, {10, 6, 5, 3},
                               {17, 9, 6, 13}, {1, 1, 9, 4}, {33, 7, 1, 1}};
+    velk_test::TempDirectory tmp;
+    for (int memKind : {MEMKIND_GLOBAL, MEMKIND_DISK})
     for (int depth : {1, 4, 8, 16, 24, 32}) {
         for (const SizeCase &c : cases) {
             SCOPED_TRACE(testing::Message() << depth << "-bit " << c.width << "x" << c.height
-                                            << " to " << c.to_width << "x" << c.to_height);
+                                            << " to " << c.to_width << "x" << c.to_height
+                                            << " storage " << memKind);
             Bitmap source, resized;
             MakePatterned(source.get(), c.width, c.height, depth);
-            MakePatterned(resized.get(), c.width, c.height, depth);
+            MakePatterned(resized.get(), c.width, c.height, depth, memKind);
             ASSERT_EQ(VELK_SizeBitmap(resized.get(), c.to_width, c.to_height), STATUS_OK);
             ASSERT_EQ(resized->Width, c.to_width);
             ASSERT_EQ(resized->Height, c.to_height);
