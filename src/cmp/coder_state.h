@@ -36,10 +36,12 @@ int RowLayoutBytes(const uint16_t layout[8]);
 const uint16_t *RowLayoutForDepth(int bitsPerPixel);
 
 // Encoder output: receives `length` filled bytes of `block`. position -1
-// appends them to the output; any other value writes them at that offset
-// of the file (patching the TIFF tile arrays). On success it stores the
-// buffer to fill next and its size and answers 1; any other answer ends
-// the coding with that result.
+// appends them to the output and, on success, stores the buffer to fill
+// next and its size; any other position writes them at that offset of the
+// output (patching the TIFF tile arrays) and leaves nextBuffer and
+// nextSize, which are then null, alone. The encoder asks for its first
+// buffer with an empty block (null, -1, 0). Answers 1 to go on; any other
+// answer ends the coding with that result.
 using OutputBlockFunction = StatusCode (*)(void *context, uint8_t *block, int32_t position,
                                            int32_t length, uint8_t **nextBuffer,
                                            int32_t *nextSize);

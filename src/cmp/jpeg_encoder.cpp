@@ -1,0 +1,586 @@
+// The JPEG-style encoder: rows to planes, blocks through the forward DCT
+// and quantizer, Huffman coding with byte stuffing (ITU-T T.81 Annex F).
+#include "cmp/jpeg_encoder.h"
+
+#include <cstring>
+
+#include "cmp/jpeg_encoder_kernels.h"
+#include "cmp/jpeg_headers.h"
+#include "cmp/jpeg_tables.h"
+#include "core/scratch.h"
+
+namespace velk {
+
+namespace {
+
+// Zigzag position -> index in the transposed order the DCT kernel leaves
+// its coefficients in (u * 8 + v).
+struct ZigzagMaps {
+    uint8_t transposed[64];
+    // Per byte b of a transposed-order mask: the same bits in zigzag order.
+    uint64_t maskBytes[8][256];
+};
+constexpr ZigzagMaps MakeZigzagMaps() {
+    ZigzagMaps m{};
+    uint8_t zigzagOfTransposed[64] = {};
+    for (int i = 0; i < 64; ++i) {
+        int n = kZigzagToNatural[i];
+        int t = (n % 8) * 8 + n / 8;
+        m.transposed[i] = uint8_t(t);
+        zigzagOfTransposed[t] = uint8_t(i);
+    }
+    for (int b = 0; b < 8; ++b)
+        for (int v = 0; v < 256; ++v) {
+            uint64_t bits = 0;
+            for (int j = 0; j < 8; ++j)
+                if (v >> j & 1) bits |= uint64_t(1) << zigzagOfTransposed[b * 8 + j];
+            m.maskBytes[b][v] = bits;
+        }
+    return m;
+}
+constexpr ZigzagMaps kZigzagMaps = MakeZigzagMaps();
+
+// A Huffman table as codes and lengths per symbol (T.81 C.2).
+struct HuffmanCodes {
+    uint32_t code[256];
+    uint8_t length[256];
+};
+
+bool BuildHuffmanCodes(const HuffmanSpec &spec, HuffmanCodes *out) {
+    std::memset(out, 0, sizeof *out);
+    uint32_t code = 0;
+    int k = 0;
+    for (int len = 1; len <= 16; ++len) {
+        for (int i = 0; i < spec.counts[len - 1]; ++i) {
+            if (k >= spec.valueCount || k >= 256) return false;
+            uint8_t symbol = spec.values[k++];
+            out->code[symbol] = code++;
+            out->length[symbol] = uint8_t(len);
+        }
+        if (code > (1u << len)) return false;
+        code <<= 1;
+    }
+    return true;
+}
+
+constexpr int BitLength(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
+
+struct Component {
+    int h = 1, v = 1;
+    int quantTable = 0;  // index into Encoder::scales
+    int dcTable = 0, acTable = 0;
+    int predictor = 0;
+};
+
+// All of the encoder's process-wide state.
+struct Encoder {
+    CodecParams params;
+    EncoderExtras extras;
+    StampSource stamp;
+    const EncoderKernels *kernels = nullptr;
+    ConvertRowFn convert = nullptr;
+    DownsampleFn downsample = nullptr;
+
+    int components = 3;
+    Component comp[3];
+    uint8_t quant[3][64];  // zigzag, per component
+    const HuffmanSpec *dcSpec[3] = {}, *acSpec[3] = {};
+    float scale[3][64];       // transposed-order multipliers per quantization table
+    HuffmanCodes dcCodes[2], acCodes[2];
+
+    int width = 0, height = 0, bytesPerPixel = 3;
+    int mcuWidth = 8, mcuHeight = 8, mcuColumns = 1, paddedWidth = 8;
+    int chromaWidth = 8;  // samples per chroma row of one MCU row
+    ScratchBuffer planes;  // Y, Cb, Cr at full resolution, then Cb, Cr subsampled
+    uint8_t *y = nullptr, *cb = nullptr, *cr = nullptr, *cbSub = nullptr, *crSub = nullptr;
+    int rowsInMcuRow = 0;  // rows of the current MCU row already converted
+    int rowsCoded = 0;     // image rows taken so far
+    bool complete = false;
+
+    // Output.
+    uint8_t *out = nullptr;
+    int32_t outSize = 0, outPos = 0;
+    int64_t flushedBytes = 0;
+    StatusCode error = STATUS_OK;  // first output failure, sticky
+    uint64_t bitBuffer = 0;
+    int bitCount = 0;  // bits waiting in the low end of bitBuffer
+    TiffLayout tiff;
+    bool running = false;  // this encoder holds the coder's running flag
+};
+
+Encoder g_encoder;
+
+StatusCode FlushOutput(Encoder &e) {
+    if (e.error != STATUS_OK) return e.error;
+    if (e.outPos == 0) return STATUS_OK;
+    uint8_t *next = nullptr;
+    int32_t nextSize = 0;
+    StatusCode s = e.params.outputBlock(e.params.blockContext, e.out, -1, e.outPos, &next, &nextSize);
+    if (s == STATUS_OK && (!next || nextSize <= 0)) s = STATUS_OUT_OF_MEMORY;
+    e.flushedBytes += e.outPos;
+    e.outPos = 0;
+    if (s != STATUS_OK) {
+        e.error = s;
+        return s;
+    }
+    e.out = next;
+    e.outSize = nextSize;
+    return STATUS_OK;
+}
+
+inline void PutByte(Encoder &e, uint8_t b) {
+    if (e.error != STATUS_OK) return;
+    e.out[e.outPos++] = b;
+    if (e.outPos == e.outSize) FlushOutput(e);
+}
+
+// Writes 32 coded bits, stuffing a zero byte after every 0xFF.
+inline void EmitWord(Encoder &e, uint32_t w) {
+    bool hasFF = ((~w - 0x01010101u) & w & 0x80808080u) != 0;
+    if (!hasFF && e.outSize - e.outPos >= 4) {
+        uint8_t *p = e.out + e.outPos;
+        p[0] = uint8_t(w >> 24);
+        p[1] = uint8_t(w >> 16);
+        p[2] = uint8_t(w >> 8);
+        p[3] = uint8_t(w);
+        e.outPos += 4;
+        if (e.outPos == e.outSize) FlushOutput(e);
+        return;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        uint8_t b = uint8_t(w >> shift);
+        PutByte(e, b);
+        if (b == 0xFF) PutByte(e, 0);
+    }
+}
+
+// Appends `length` (at most 32) bits, most significant first.
+__attribute__((always_inline)) inline void PutBits(Encoder &e, uint32_t bits, int length) {
+    e.bitBuffer = (e.bitBuffer << length) | bits;
+    e.bitCount += length;
+    if (e.bitCount >= 32) {
+        e.bitCount -= 32;
+        EmitWord(e, uint32_t(e.bitBuffer >> e.bitCount));
+    }
+}
+
+// Completes the last byte with 1-bits and writes the waiting bytes.
+void FlushBits(Encoder &e) {
+    int pad = (8 - e.bitCount % 8) % 8;
+    if (pad) PutBits(e, (1u << pad) - 1, pad);
+    while (e.bitCount >= 8) {
+        e.bitCount -= 8;
+        uint8_t b = uint8_t(e.bitBuffer >> e.bitCount);
+        PutByte(e, b);
+        if (b == 0xFF) PutByte(e, 0);
+    }
+}
+
+// Bits of one block on their way out. Slow: through the buffer checks of
+// PutBits. Fast: straight into the output, which has room for the block.
+struct SlowBits {
+    Encoder &e;
+    void put(uint32_t bits, int length) { PutBits(e, bits, length); }
+};
+struct FastBits {
+    uint64_t buffer;
+    int count;
+    uint8_t *p;
+    __attribute__((always_inline)) void put(uint32_t bits, int length) {
+        buffer = (buffer << length) | bits;
+        count += length;
+        if (count < 32) return;
+        count -= 32;
+        uint32_t w = uint32_t(buffer >> count);
+        if (((~w - 0x01010101u) & w & 0x80808080u) == 0) {
+            uint32_t be = __builtin_bswap32(w);
+            std::memcpy(p, &be, 4);
+            p += 4;
+            return;
+        }
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            uint8_t b = uint8_t(w >> shift);
+            *p++ = b;
+            if (b == 0xFF) *p++ = 0;
+        }
+    }
+};
+
+// The most a block can take: 64 codes of at most 16 + 11 bits, every
+// byte possibly stuffed, plus the 32 bits a flush may write at once.
+constexpr int32_t kMaxBlockBytes = 64 * 27 / 8 * 2 + 16;
+
+template <typename Bits>
+__attribute__((always_inline)) inline void CodeBlock(Bits &out, const int16_t *coef, uint64_t nonzero,
+                                                     const HuffmanCodes &dc, const HuffmanCodes &ac,
+                                                     Component &c) {
+    int dcValue = coef[0];
+    int diff = dcValue - c.predictor;
+    c.predictor = dcValue;
+    int magnitude = diff < 0 ? -diff : diff;
+    int nbits = BitLength(uint32_t(magnitude));
+    uint32_t extra = uint32_t(diff + (diff >> 31)) & ((1u << nbits) - 1);
+    out.put(dc.code[nbits] << nbits | extra, dc.length[nbits] + nbits);
+
+    uint64_t zz = 0;
+    for (int b = 0; b < 8; ++b) zz |= kZigzagMaps.maskBytes[b][(nonzero >> (8 * b)) & 0xFF];
+    zz &= ~uint64_t(1);
+    int last = 0;
+    while (zz) {
+        int i = __builtin_ctzll(zz);
+        zz &= zz - 1;
+        int run = i - last - 1;
+        last = i;
+        while (run >= 16) {
+            out.put(ac.code[0xF0], ac.length[0xF0]);
+            run -= 16;
+        }
+        int v = coef[kZigzagMaps.transposed[i]];
+        int mag = v < 0 ? -v : v;
+        int n = BitLength(uint32_t(mag));
+        uint32_t bits = uint32_t(v + (v >> 31)) & ((1u << n) - 1);
+        int symbol = run << 4 | n;
+        out.put(ac.code[symbol] << n | bits, ac.length[symbol] + n);
+    }
+    if (last != 63) out.put(ac.code[0], ac.length[0]);
+}
+
+void EncodeBlock(Encoder &e, const uint8_t *src, ptrdiff_t stride, Component &c) {
+    int16_t coef[64];
+    uint64_t nonzero = e.kernels->fdctQuant(src, stride, e.scale[c.quantTable], coef);
+    const HuffmanCodes &dc = e.dcCodes[c.dcTable];
+    const HuffmanCodes &ac = e.acCodes[c.acTable];
+    if (e.error == STATUS_OK && e.outSize - e.outPos > kMaxBlockBytes) {
+        FastBits bits{e.bitBuffer, e.bitCount, e.out + e.outPos};
+        CodeBlock(bits, coef, nonzero, dc, ac, c);
+        e.bitBuffer = bits.buffer;
+        e.bitCount = bits.count;
+        e.outPos = int32_t(bits.p - e.out);
+    } else {
+        SlowBits bits{e};
+        CodeBlock(bits, coef, nonzero, dc, ac, c);
+    }
+}
+
+// Codes the MCU row held in the planes.
+void EncodeMcuRow(Encoder &e) {
+    Component &y = e.comp[0];
+    const ptrdiff_t stride = e.paddedWidth;
+    if (e.components == 3 && e.downsample) {
+        for (int r = 0; r < 8; ++r) {
+            ptrdiff_t src = ptrdiff_t(r) * y.v * stride;
+            e.downsample(e.cb + src, stride, e.chromaWidth, e.cbSub + r * e.chromaWidth);
+            e.downsample(e.cr + src, stride, e.chromaWidth, e.crSub + r * e.chromaWidth);
+        }
+    }
+    const uint8_t *cbPlane = e.downsample ? e.cbSub : e.cb;
+    const uint8_t *crPlane = e.downsample ? e.crSub : e.cr;
+    const ptrdiff_t chromaStride = e.downsample ? e.chromaWidth : stride;
+    for (int m = 0; m < e.mcuColumns && e.error == STATUS_OK; ++m) {
+        for (int by = 0; by < y.v; ++by)
+            for (int bx = 0; bx < y.h; ++bx)
+                EncodeBlock(e, e.y + ptrdiff_t(by) * 8 * stride + m * e.mcuWidth + bx * 8, stride, y);
+        if (e.components == 3) {
+            EncodeBlock(e, cbPlane + m * 8, chromaStride, e.comp[1]);
+            EncodeBlock(e, crPlane + m * 8, chromaStride, e.comp[2]);
+        }
+    }
+}
+
+// Converts one supplied row into line `line` of the planes and repeats its
+// last pixel up to the padded width.
+void TakeRow(Encoder &e, const uint8_t *row, int line) {
+    ptrdiff_t at = ptrdiff_t(line) * e.paddedWidth;
+    uint8_t *y = e.y + at;
+    uint8_t *cb = e.components == 3 ? e.cb + at : nullptr;
+    uint8_t *cr = e.components == 3 ? e.cr + at : nullptr;
+    e.convert(row, e.width, y, cb, cr);
+    for (int x = e.width; x < e.paddedWidth; ++x) {
+        y[x] = y[e.width - 1];
+        if (cb) {
+            cb[x] = cb[e.width - 1];
+            cr[x] = cr[e.width - 1];
+        }
+    }
+}
+
+void CopyLine(Encoder &e, int from, int to) {
+    size_t n = size_t(e.paddedWidth);
+    std::memcpy(e.y + to * n, e.y + from * n, n);
+    if (e.components == 3) {
+        std::memcpy(e.cb + to * n, e.cb + from * n, n);
+        std::memcpy(e.cr + to * n, e.cr + from * n, n);
+    }
+}
+
+StatusCode PatchOrWrite(Encoder &e, int32_t position, uint32_t value) {
+    uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                        uint8_t(value >> 24)};
+    // While nothing has left the buffer the directory is still in it.
+    if (e.flushedBytes == 0 && position + 4 <= e.outPos) {
+        std::memcpy(e.out + position, bytes, 4);
+        return STATUS_OK;
+    }
+    StatusCode s = e.params.outputBlock(e.params.blockContext, bytes, position, 4, nullptr, nullptr);
+    if (s != STATUS_OK) e.error = s;
+    return s;
+}
+
+StatusCode FinishScan(Encoder &e) {
+    FlushBits(e);
+    if (e.params.headerMode == HEADER_JFIF) {
+        PutByte(e, 0xFF);
+        PutByte(e, 0xD9);
+    }
+    if (e.error != STATUS_OK) return e.error;
+    if (e.params.headerMode == HEADER_TIFF) {
+        int64_t total = e.flushedBytes + e.outPos;
+        StatusCode s = PatchOrWrite(e, e.tiff.tileOffsetAt, uint32_t(e.tiff.dataStart));
+        if (s == STATUS_OK)
+            s = PatchOrWrite(e, e.tiff.tileByteCountAt, uint32_t(total - e.tiff.dataStart));
+        if (s != STATUS_OK) return s;
+    }
+    StatusCode s = FlushOutput(e);
+    if (s == STATUS_OK) e.complete = true;
+    return s;
+}
+
+int PixelFormatOf(int layoutBytes, int order) {
+    switch (layoutBytes) {
+        case 1: return PIXELS_GRAY;
+        case 2: return PIXELS_BGR555;
+        case 3: return order == ORDER_RGB ? PIXELS_RGB24 : PIXELS_BGR24;
+        default: return order == ORDER_RGB ? PIXELS_RGB32 : PIXELS_BGR32;
+    }
+}
+
+bool SupportedSampling(int h, int v) {
+    static constexpr int kLayouts[5][2] = {{1, 1}, {2, 1}, {2, 2}, {4, 1}, {1, 2}};
+    for (const auto &l : kLayouts)
+        if (l[0] == h && l[1] == v) return true;
+    return false;
+}
+
+// Builds the per-component tables, the quantizer multipliers and the
+// Huffman codes.
+StatusCode BuildTables(Encoder &e) {
+    const CodecParams &p = e.params;
+    const HuffmanSpec *defaultDc[2] = {&kDcLuminanceHuffman, &kDcChrominanceHuffman};
+    const HuffmanSpec *defaultAc[2] = {&kAcLuminanceHuffman, &kAcChrominanceHuffman};
+    const HuffmanSpec *dcUnique[3] = {}, *acUnique[3] = {};
+    int dcCount = 0, acCount = 0;
+    const uint8_t *quantUnique[3] = {};
+    int quantCount = 0;
+    for (int c = 0; c < e.components; ++c) {
+        TableClass cls = c == 0 ? TABLE_LUMINANCE : TABLE_CHROMINANCE;
+        if (p.quantTables[c]) {
+            std::memcpy(e.quant[c], p.quantTables[c], 64);
+        } else {
+            StatusCode s = BuildQuantTable(cls, p.quantScale, e.quant[c]);
+            if (s != STATUS_OK) return s;
+        }
+        for (int i = 0; i < 64; ++i)
+            if (e.quant[c][i] == 0) return STATUS_CODER_BAD_SCALE;
+        e.dcSpec[c] = p.dcTables[c] ? p.dcTables[c] : defaultDc[cls];
+        e.acSpec[c] = p.acTables[c] ? p.acTables[c] : defaultAc[cls];
+
+        auto find = [](auto **unique, int &count, auto *item, size_t bytes) {
+            for (int u = 0; u < count; ++u)
+                if (std::memcmp(unique[u], item, bytes) == 0) return u;
+            unique[count] = item;
+            return count++;
+        };
+        e.comp[c].quantTable = find(quantUnique, quantCount, e.quant[c], 64);
+        e.comp[c].dcTable = find(dcUnique, dcCount, e.dcSpec[c], sizeof(HuffmanSpec));
+        e.comp[c].acTable = find(acUnique, acCount, e.acSpec[c], sizeof(HuffmanSpec));
+    }
+    if (dcCount > 2) return STATUS_CODER_TOO_MANY_DC_TABLES;
+    if (acCount > 2) return STATUS_CODER_TOO_MANY_AC_TABLES;
+    for (int t = 0; t < quantCount; ++t) {
+        uint8_t natural[64];
+        for (int i = 0; i < 64; ++i) natural[kZigzagToNatural[i]] = quantUnique[t][i];
+        for (int u = 0; u < 8; ++u)
+            for (int v = 0; v < 8; ++v)
+                e.scale[t][u * 8 + v] =
+                    float(1.0 / (double(natural[v * 8 + u]) * kAanScale[u] * kAanScale[v] * 8.0));
+    }
+    for (int t = 0; t < dcCount; ++t)
+        if (!BuildHuffmanCodes(*dcUnique[t], &e.dcCodes[t])) return STATUS_FORMAT_NOT_RECOGNISED;
+    for (int t = 0; t < acCount; ++t)
+        if (!BuildHuffmanCodes(*acUnique[t], &e.acCodes[t])) return STATUS_FORMAT_NOT_RECOGNISED;
+    // Every symbol the coder can emit must have a code.
+    for (int t = 0; t < dcCount; ++t)
+        for (int n = 0; n <= 11; ++n)
+            if (!e.dcCodes[t].length[n]) return STATUS_FORMAT_NOT_RECOGNISED;
+    for (int t = 0; t < acCount; ++t) {
+        const uint8_t *length = e.acCodes[t].length;
+        if (!length[0x00] || !length[0xF0]) return STATUS_FORMAT_NOT_RECOGNISED;
+        for (int run = 0; run < 16; ++run)
+            for (int n = 1; n <= 10; ++n)
+                if (!length[run << 4 | n]) return STATUS_FORMAT_NOT_RECOGNISED;
+    }
+    return STATUS_OK;
+}
+
+StatusCode WriteHeader(const uint8_t *bytes, size_t count) { return EncoderWriteBytes(bytes, count); }
+
+StatusCode Setup(Encoder &e) {
+    const CodecParams &p = e.params;
+    if (!p.outputBlock) return STATUS_CODER_NO_BLOCK_FUNCTION;
+    int layoutBytes = RowLayoutBytes(p.rowLayout);
+    if (!layoutBytes) return STATUS_CODER_BAD_ROW_LAYOUT;
+    e.components = layoutBytes == 1 ? 1 : 3;
+    int h = p.H[0], v = p.V[0];
+    bool chromaPlain = e.components == 1 ||
+                       (p.H[1] == 1 && p.V[1] == 1 && p.H[2] == 1 && p.V[2] == 1);
+    if (!chromaPlain || !SupportedSampling(h, v) || (e.components == 1 && (h != 1 || v != 1)))
+        return STATUS_CODER_BAD_SAMPLING;
+    if (p.width == 0 || p.height == 0) return STATUS_CODER_EMPTY_IMAGE;
+    e.width = p.width;
+    e.height = p.height;
+    e.mcuWidth = 8 * h;
+    e.mcuHeight = 8 * v;
+    if ((p.blockWidth != 0xFFFF && p.blockWidth % e.mcuWidth) ||
+        (p.blockHeight != 0xFFFF && p.blockHeight % e.mcuHeight))
+        return STATUS_CODER_BAD_BLOCK_SIZE;
+    e.comp[0] = {h, v, 0, 0, 0, 0};
+    e.comp[1] = e.comp[2] = {1, 1, 0, 0, 0, 0};
+    StatusCode s = BuildTables(e);
+    if (s != STATUS_OK) return s;
+
+    e.bytesPerPixel = layoutBytes;
+    e.kernels = &SelectEncoderKernels();
+    e.convert = e.kernels->convert[PixelFormatOf(layoutBytes, e.extras.order)];
+    e.downsample = nullptr;
+    if (e.components == 3) {
+        if (h == 2 && v == 1) e.downsample = e.kernels->downsample2x1;
+        if (h == 2 && v == 2) e.downsample = e.kernels->downsample2x2;
+        if (h == 4 && v == 1) e.downsample = e.kernels->downsample4x1;
+        if (h == 1 && v == 2) e.downsample = e.kernels->downsample1x2;
+    }
+    e.mcuColumns = (e.width + e.mcuWidth - 1) / e.mcuWidth;
+    e.paddedWidth = e.mcuColumns * e.mcuWidth;
+    e.chromaWidth = e.mcuColumns * 8;
+    size_t plane = size_t(e.paddedWidth) * size_t(e.mcuHeight);
+    size_t sub = size_t(e.chromaWidth) * 8;
+    size_t total = e.components == 3 ? 3 * plane + 2 * sub : plane;
+    if (!e.planes.Reset(total)) return STATUS_OUT_OF_MEMORY;
+    e.y = e.planes.data();
+    e.cb = e.components == 3 ? e.y + plane : nullptr;
+    e.cr = e.components == 3 ? e.cb + plane : nullptr;
+    e.cbSub = e.components == 3 ? e.cr + plane : nullptr;
+    e.crSub = e.components == 3 ? e.cbSub + sub : nullptr;
+    return STATUS_OK;
+}
+
+}  // namespace
+
+StatusCode InitEncoder(const CodecParams &params, const EncoderExtras &extras) {
+    StatusCode s = AcquireCoder();
+    if (s != STATUS_OK) return s;  // a running coder's state stays untouched
+    Encoder &e = g_encoder;
+    e.running = true;
+    e.params = params;
+    e.extras = extras;
+    e.extras.stamp = nullptr;
+    if (extras.stamp) {
+        e.stamp = *extras.stamp;
+        e.extras.stamp = &e.stamp;
+    }
+    e.rowsInMcuRow = e.rowsCoded = 0;
+    e.complete = false;
+    e.out = nullptr;
+    e.outSize = e.outPos = 0;
+    e.flushedBytes = 0;
+    e.error = STATUS_OK;
+    e.bitBuffer = 0;
+    e.bitCount = 0;
+    e.tiff = {};
+    s = Setup(e);
+    if (s == STATUS_OK) {
+        // The block function hands out the first buffer when asked with an
+        // empty block.
+        uint8_t *next = nullptr;
+        int32_t nextSize = 0;
+        s = params.outputBlock(params.blockContext, nullptr, -1, 0, &next, &nextSize);
+        if (s == STATUS_OK && (!next || nextSize <= 0)) s = STATUS_OUT_OF_MEMORY;
+        e.out = next;
+        e.outSize = nextSize;
+    }
+    if (s == STATUS_OK && params.headerMode != HEADER_NONE) {
+        HeaderTables t;
+        t.components = e.components;
+        t.width = params.width;
+        t.height = params.height;
+        t.h0 = uint8_t(params.H[0]);
+        t.v0 = uint8_t(params.V[0]);
+        for (int c = 0; c < e.components; ++c) {
+            t.quant[c] = e.quant[c];
+            t.dc[c] = e.dcSpec[c];
+            t.ac[c] = e.acSpec[c];
+        }
+        t.xDensity = params.xDensity;
+        t.yDensity = params.yDensity;
+        t.topRowFirst = extras.topRowFirst;
+        t.stamp = params.headerMode == HEADER_JFIF ? e.extras.stamp : nullptr;
+        s = params.headerMode == HEADER_JFIF ? WriteJfifHeader(t, WriteHeader)
+                                             : WriteTiffHeader(t, WriteHeader, &e.tiff);
+    }
+    if (s != STATUS_OK) {
+        e.planes.Reset(0);
+        e.out = nullptr;
+        e.running = false;
+        ReleaseCoder();
+        return s;
+    }
+    return STATUS_OK;
+}
+
+StatusCode EncoderWriteBytes(const uint8_t *bytes, size_t count) {
+    Encoder &e = g_encoder;
+    if (!e.running || !e.out) return STATUS_CODER_NOT_RUNNING;
+    while (count && e.error == STATUS_OK) {
+        size_t room = size_t(e.outSize - e.outPos);
+        size_t n = count < room ? count : room;
+        std::memcpy(e.out + e.outPos, bytes, n);
+        e.outPos += int32_t(n);
+        bytes += n;
+        count -= n;
+        if (e.outPos == e.outSize) FlushOutput(e);
+    }
+    return e.error;
+}
+
+StatusCode EncodeRows(const uint8_t *const *rows, int count) {
+    Encoder &e = g_encoder;
+    if (!e.running) return STATUS_CODER_NOT_RUNNING;
+    for (int i = 0; i < count && e.rowsCoded < e.height && e.error == STATUS_OK; ++i) {
+        TakeRow(e, rows[i], e.rowsInMcuRow++);
+        ++e.rowsCoded;
+        bool last = e.rowsCoded == e.height;
+        if (last) {
+            // Rows below the image repeat its last row.
+            for (int r = e.rowsInMcuRow; r < e.mcuHeight; ++r) CopyLine(e, e.rowsInMcuRow - 1, r);
+            e.rowsInMcuRow = e.mcuHeight;
+        }
+        if (e.rowsInMcuRow == e.mcuHeight) {
+            EncodeMcuRow(e);
+            e.rowsInMcuRow = 0;
+        }
+        if (last && e.error == STATUS_OK) FinishScan(e);
+    }
+    return e.error;
+}
+
+bool EncoderComplete() { return g_encoder.complete; }
+
+StatusCode FinishEncoder() {
+    if (!g_encoder.running) return STATUS_CODER_INCOMPLETE;
+    g_encoder.running = false;
+    ReleaseCoder();
+    g_encoder.planes.Reset(0);
+    g_encoder.out = nullptr;
+    return STATUS_OK;
+}
+
+}  // namespace velk

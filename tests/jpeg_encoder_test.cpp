@@ -1,0 +1,386 @@
+// The encoder engine on row buffers: its JFIF output decoded by an
+// independent decoder, compared with an independent encoder given the
+// same tables, and its state and error rules.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cmp/coder_state.h"
+#include "cmp/jpeg_encoder.h"
+#include "cmp/jpeg_encoder_kernels.h"
+#include "cmp/jpeg_tables.h"
+#include "test_util.h"
+
+namespace {
+
+using namespace velk;
+using velk_test::PnmImage;
+
+// Collects the output in memory through buffers of a chosen size.
+struct MemorySink {
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> buffer;
+    int calls = 0;
+    int failAtCall = -1;  // answer failAnswer on this call
+    StatusCode failAnswer = 0;
+    std::vector<std::pair<int32_t, uint32_t>> patches;
+
+    static StatusCode Block(void *ctx, uint8_t *block, int32_t position, int32_t length,
+                            uint8_t **next, int32_t *nextSize) {
+        auto *s = static_cast<MemorySink *>(ctx);
+        if (s->calls++ == s->failAtCall) return s->failAnswer;
+        if (position >= 0) {
+            uint32_t v;
+            std::memcpy(&v, block, 4);
+            s->patches.push_back({position, v});
+            if (size_t(position) + size_t(length) > s->bytes.size()) return STATUS_WRITE_FAILED;
+            std::memcpy(&s->bytes[size_t(position)], block, size_t(length));
+            return 1;
+        }
+        s->bytes.insert(s->bytes.end(), block, block + length);
+        *next = s->buffer.data();
+        *nextSize = int32_t(s->buffer.size());
+        return 1;
+    }
+    explicit MemorySink(size_t size) : buffer(size) {}
+};
+
+// A picture with smooth ramps, sharp edges and some noise, so that every
+// kind of coefficient occurs. Channels in red, green, blue order.
+PnmImage TestPicture(int w, int h, int channels) {
+    PnmImage img{w, h, channels, std::vector<uint8_t>(size_t(w) * h * channels)};
+    uint32_t seed = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < channels; ++c) {
+                seed = seed * 1664525u + 1013904223u;
+                int v = (x * 255 / (w > 1 ? w - 1 : 1) * (c + 1) + y * 7 * (3 - c)) % 256;
+                if ((x / 5 + y / 3) % 4 == 0) v = 255 - v;
+                v += int(seed >> 29) - 4;
+                img.samples[(size_t(y) * w + x) * channels + c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+    return img;
+}
+
+// Rows in the layout the encoder takes: gray, or blue-green-red (or the
+// given order) with 3 or 4 bytes per pixel, or 5-5-5.
+std::vector<std::vector<uint8_t>> SupplyRows(const PnmImage &img, int bytesPerPixel, int order) {
+    std::vector<std::vector<uint8_t>> rows(size_t(img.height));
+    for (int y = 0; y < img.height; ++y) {
+        auto &row = rows[size_t(y)];
+        row.assign(size_t(img.width) * bytesPerPixel, 0xEE);
+        for (int x = 0; x < img.width; ++x) {
+            const uint8_t *p = &img.samples[(size_t(y) * img.width + x) * img.channels];
+            uint8_t *q = &row[size_t(x) * bytesPerPixel];
+            if (bytesPerPixel == 1) {
+                q[0] = p[0];
+            } else if (bytesPerPixel == 2) {
+                unsigned v = unsigned(p[2] >> 3) | unsigned(p[1] >> 3) << 5 | unsigned(p[0] >> 3) << 10;
+                q[0] = uint8_t(v);
+                q[1] = uint8_t(v >> 8);
+            } else {
+                q[0] = order == ORDER_RGB ? p[0] : p[2];
+                q[1] = p[1];
+                q[2] = order == ORDER_RGB ? p[2] : p[0];
+            }
+        }
+    }
+    return rows;
+}
+
+struct EncodeSetup {
+    int h = 2, v = 1;
+    int scale = 50;
+    int bytesPerPixel = 3;
+    int order = ORDER_BGR;
+    int headerMode = HEADER_JFIF;
+    size_t bufferSize = 97;  // small and odd: flushes land everywhere
+    int rowsPerCall = 8;
+};
+
+StatusCode Encode(const std::vector<std::vector<uint8_t>> &rows, int width, const EncodeSetup &s,
+                  MemorySink *sink) {
+    CodecParams p = kDefaultCodecParams;
+    p.width = uint16_t(width);
+    p.height = uint16_t(rows.size());
+    p.headerMode = uint16_t(s.headerMode);
+    p.H[0] = uint16_t(s.h);
+    p.V[0] = uint16_t(s.v);
+    std::memcpy(p.rowLayout, RowLayoutForDepth(s.bytesPerPixel * 8), sizeof p.rowLayout);
+    p.quantScale = uint16_t(s.scale);
+    p.xDensity = 72;
+    p.yDensity = 96;
+    p.outputBlock = MemorySink::Block;
+    p.blockContext = sink;
+    EncoderExtras extras;
+    extras.order = s.order;
+    extras.topRowFirst = true;
+    StatusCode st = InitEncoder(p, extras);
+    if (st != 1) return st;
+    std::vector<const uint8_t *> ptrs;
+    for (auto &r : rows) ptrs.push_back(r.data());
+    for (size_t y = 0; y < ptrs.size() && st == 1; y += size_t(s.rowsPerCall)) {
+        int n = int(std::min(ptrs.size() - y, size_t(s.rowsPerCall)));
+        st = EncodeRows(ptrs.data() + y, n);
+    }
+    if (st == 1 && !EncoderComplete()) st = -999;
+    StatusCode f = FinishEncoder();
+    return st == 1 ? f : st;
+}
+
+// Decodes with djpeg; false when it fails.
+bool Djpeg(const std::string &dir, const std::vector<uint8_t> &jpeg, PnmImage *out) {
+    std::string in = dir + "/d.jpg", pnm = dir + "/d.pnm";
+    if (!velk_test::WriteFile(in, jpeg)) return false;
+    if (velk_test::RunCommand("djpeg -dct float -nosmooth -pnm -outfile " + pnm + " " + in +
+                              " 2>" + dir + "/djpeg.err") != 0)
+        return false;
+    return velk_test::ReadPnm(pnm, out);
+}
+
+// Encodes with cjpeg using exactly our quantization tables.
+bool Cjpeg(const std::string &dir, const PnmImage &img, const EncodeSetup &s, PnmImage *decoded) {
+    std::string src = dir + "/c.pnm", tables = dir + "/q.txt", out = dir + "/c.jpg";
+    if (!velk_test::WritePnm(src, img)) return false;
+    std::ofstream q(tables);
+    for (TableClass cls : {TABLE_LUMINANCE, TABLE_CHROMINANCE}) {
+        uint8_t zz[64], natural[64];
+        if (BuildQuantTable(cls, s.scale, zz) != 1) return false;
+        for (int i = 0; i < 64; ++i) natural[kZigzagToNatural[i]] = zz[i];
+        for (int i = 0; i < 64; ++i) q << int(natural[i]) << (i % 8 == 7 ? "\n" : " ");
+    }
+    q.close();
+    std::string opts = img.channels == 1 ? " -grayscale" : " -sample " + std::to_string(s.h) + "x" +
+                                                               std::to_string(s.v) + ",1x1,1x1";
+    if (velk_test::RunCommand("cjpeg -dct float -baseline -qtables " + tables + " -qslots 0,1,1" +
+                              opts + " -outfile " + out + " " + src) != 0)
+        return false;
+    return Djpeg(dir, velk_test::ReadFile(out), decoded);
+}
+
+struct Difference {
+    double mean = 0;
+    int max = 0;
+};
+Difference Compare(const PnmImage &a, const PnmImage &b) {
+    Difference d;
+    if (a.samples.size() != b.samples.size() || a.samples.empty()) return {1e9, 999};
+    double sum = 0;
+    for (size_t i = 0; i < a.samples.size(); ++i) {
+        int diff = std::abs(int(a.samples[i]) - int(b.samples[i]));
+        sum += diff;
+        d.max = std::max(d.max, diff);
+    }
+    d.mean = sum / double(a.samples.size());
+    return d;
+}
+
+// Our files decoded by djpeg match what cjpeg writes with the same tables
+// and sampling: the same float DCT, color conversion and downsampling
+// leave at most rare one-step differences in rounding ties of the
+// quantizer. (Heights of vertically subsampled cases are odd or whole
+// MCUs: below the image cjpeg repeats the last subsampled row where we
+// repeat the last source row, which changes invisible padding only.)
+TEST(JpegEncoder, MatchesAnIndependentEncoderWithTheSameTables) {
+    VELK_REQUIRE_PROGRAM("cjpeg");
+    VELK_REQUIRE_PROGRAM("djpeg");
+    velk_test::TempDirectory dir;
+    struct Case {
+        int w, h, channels, hs, vs, scale, bytesPerPixel, order;
+    };
+    const Case cases[] = {
+        {37, 23, 3, 1, 1, 50, 3, ORDER_BGR}, {37, 23, 3, 2, 1, 25, 3, ORDER_RGB},
+        {37, 23, 3, 2, 2, 90, 4, ORDER_BGR}, {33, 41, 3, 4, 1, 10, 4, ORDER_RGB},
+        {17, 29, 3, 1, 2, 200, 3, ORDER_BGR}, {16, 17, 3, 1, 2, 50, 3, ORDER_BGR}, {64, 16, 3, 2, 2, 1, 3, ORDER_BGR},
+        {1, 1, 3, 2, 2, 50, 3, ORDER_BGR},   {29, 19, 1, 1, 1, 50, 1, ORDER_BGR},
+        {8, 8, 1, 1, 1, 255, 1, ORDER_BGR},  {300, 5, 3, 2, 1, 75, 3, ORDER_BGR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << c.hs << "x" << c.vs
+                                        << " scale " << c.scale << " bpp " << c.bytesPerPixel);
+        PnmImage img = TestPicture(c.w, c.h, c.channels);
+        EncodeSetup s;
+        s.h = c.hs;
+        s.v = c.vs;
+        s.scale = c.scale;
+        s.bytesPerPixel = c.bytesPerPixel;
+        s.order = c.order;
+        MemorySink sink(97);
+        ASSERT_EQ(Encode(SupplyRows(img, c.bytesPerPixel, c.order), c.w, s, &sink), 1);
+        PnmImage ours, theirs;
+        ASSERT_TRUE(Djpeg(dir.path(), sink.bytes, &ours));
+        ASSERT_TRUE(Cjpeg(dir.path(), img, s, &theirs));
+        ASSERT_EQ(ours.width, c.w);
+        ASSERT_EQ(ours.height, c.h);
+        Difference d = Compare(ours, theirs);
+        EXPECT_LT(d.mean, 0.05);
+        EXPECT_LE(d.max, 8);
+    }
+}
+
+TEST(JpegEncoder, SixteenBitRowsMatchTheirWidenedColors) {
+    VELK_REQUIRE_PROGRAM("djpeg");
+    velk_test::TempDirectory dir;
+    PnmImage img = TestPicture(40, 24, 3);
+    for (auto &v : img.samples) v = uint8_t((v >> 3) << 3 | v >> 5);  // what 5 bits widen to
+    EncodeSetup s16, s24;
+    s16.bytesPerPixel = 2;
+    s16.scale = s24.scale = 10;
+    MemorySink a(4096), b(4096);
+    ASSERT_EQ(Encode(SupplyRows(img, 2, ORDER_BGR), 40, s16, &a), 1);
+    ASSERT_EQ(Encode(SupplyRows(img, 3, ORDER_BGR), 40, s24, &b), 1);
+    EXPECT_EQ(a.bytes, b.bytes);
+}
+
+TEST(JpegEncoder, OutputIsIndependentOfBufferSizeOrderAndRowGrouping) {
+    PnmImage img = TestPicture(50, 37, 3);
+    EncodeSetup s;
+    s.h = s.v = 2;
+    MemorySink reference(1 << 16);
+    ASSERT_EQ(Encode(SupplyRows(img, 3, ORDER_BGR), 50, s, &reference), 1);
+    for (size_t size : {1, 2, 3, 4, 5, 64, 1000}) {
+        for (int order : {ORDER_BGR, ORDER_RGB}) {
+            for (int rowsPerCall : {1, 8, 16, 40}) {
+                EncodeSetup t = s;
+                t.bufferSize = size;
+                t.order = order;
+                t.rowsPerCall = rowsPerCall;
+                MemorySink sink(size);
+                ASSERT_EQ(Encode(SupplyRows(img, 3, order), 50, t, &sink), 1);
+                EXPECT_EQ(sink.bytes, reference.bytes) << "buffer " << size << " rows " << rowsPerCall;
+            }
+        }
+    }
+}
+
+// The caller's rows are read, never written.
+TEST(JpegEncoder, LeavesTheCallersRowsAlone) {
+    PnmImage img = TestPicture(21, 13, 3);
+    auto rows = SupplyRows(img, 3, ORDER_BGR);
+    auto copy = rows;
+    MemorySink sink(256);
+    ASSERT_EQ(Encode(rows, 21, EncodeSetup{}, &sink), 1);
+    EXPECT_EQ(rows, copy);
+}
+
+TEST(JpegEncoder, ByteStuffingAfterEveryFF) {
+    // Saturated noise at the finest scale makes many 0xFF bytes.
+    PnmImage img = TestPicture(64, 64, 3);
+    uint32_t seed = 99;
+    for (auto &v : img.samples) v = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    EncodeSetup s;
+    s.scale = 1;
+    s.headerMode = HEADER_NONE;
+    MemorySink sink(333);
+    ASSERT_EQ(Encode(SupplyRows(img, 3, ORDER_BGR), 64, s, &sink), 1);
+    int ffs = 0;
+    for (size_t i = 0; i < sink.bytes.size(); ++i)
+        if (sink.bytes[i] == 0xFF) {
+            ++ffs;
+            ASSERT_LT(i + 1, sink.bytes.size());
+            EXPECT_EQ(sink.bytes[i + 1], 0) << "at " << i;
+        }
+    EXPECT_GT(ffs, 10);
+}
+
+TEST(JpegEncoder, KernelSetsAgree) {
+    const EncoderKernels *sets[4];
+    int n = AvailableEncoderKernels(sets, 4);
+    ASSERT_GE(n, 1);
+    EXPECT_EQ(&SelectEncoderKernels(), sets[n - 1]);
+    PnmImage img = TestPicture(16, 8, 3);
+    auto rows = SupplyRows(img, 3, ORDER_BGR);
+    float scale[64];
+    for (int i = 0; i < 64; ++i) scale[i] = 1.0f / float(8 * kAanScale[i / 8] * kAanScale[i % 8] * (1 + i % 5));
+    std::vector<uint8_t> plane(16 * 8);
+    for (int y = 0; y < 8; ++y) std::memcpy(&plane[size_t(y) * 16], &img.samples[size_t(y) * 48], 16);
+    int16_t first[64];
+    uint64_t firstMask = sets[0]->fdctQuant(plane.data(), 16, scale, first);
+    for (int k = 1; k < n; ++k) {
+        int16_t out[64];
+        uint64_t mask = sets[k]->fdctQuant(plane.data(), 16, scale, out);
+        for (int i = 0; i < 64; ++i) EXPECT_LE(std::abs(out[i] - first[i]), 1) << sets[k]->name;
+        (void)mask;
+        uint8_t y0[16], cb0[16], cr0[16], y1[16], cb1[16], cr1[16];
+        for (int f = PIXELS_BGR24; f < PIXELS_FORMAT_COUNT; ++f) {
+            sets[0]->convert[f](rows[0].data(), 12, y0, cb0, cr0);
+            sets[k]->convert[f](rows[0].data(), 12, y1, cb1, cr1);
+            EXPECT_EQ(0, std::memcmp(y0, y1, 12));
+            EXPECT_EQ(0, std::memcmp(cb0, cb1, 12));
+            EXPECT_EQ(0, std::memcmp(cr0, cr1, 12));
+        }
+    }
+    // The mask marks exactly the coefficients that are not zero.
+    for (int i = 0; i < 64; ++i) EXPECT_EQ((firstMask >> i & 1) != 0, first[i] != 0) << i;
+}
+
+TEST(JpegEncoder, StateRules) {
+    MemorySink sink(64);
+    CodecParams p = kDefaultCodecParams;
+    p.width = 8;
+    p.height = 8;
+    p.outputBlock = MemorySink::Block;
+    p.blockContext = &sink;
+    const uint8_t row[24] = {};
+    const uint8_t *rows[1] = {row};
+    EXPECT_EQ(EncodeRows(rows, 1), STATUS_CODER_NOT_RUNNING);
+    EXPECT_EQ(FinishEncoder(), STATUS_CODER_INCOMPLETE);
+
+    struct Case {
+        const char *what;
+        void (*change)(CodecParams &);
+        StatusCode status;
+    };
+    const Case cases[] = {
+        {"no block function", [](CodecParams &q) { q.outputBlock = nullptr; }, -53},
+        {"row layout", [](CodecParams &q) { q.rowLayout[0] = 6; }, -41},
+        {"sampling 3x1", [](CodecParams &q) { q.H[0] = 3; }, -48},
+        {"chroma 2x1", [](CodecParams &q) { q.H[1] = 2; }, -48},
+        {"gray 2x1", [](CodecParams &q) { std::memcpy(q.rowLayout, kRowLayoutGray, 16); }, -48},
+        {"width 0", [](CodecParams &q) { q.width = 0; }, -44},
+        {"height 0", [](CodecParams &q) { q.height = 0; }, -44},
+        {"block width", [](CodecParams &q) { q.blockWidth = 24; }, -45},
+        {"scale 0", [](CodecParams &q) { q.quantScale = 0; }, -36},
+        {"scale 256", [](CodecParams &q) { q.quantScale = 256; }, -36},
+    };
+    for (const Case &c : cases) {
+        CodecParams q = p;
+        c.change(q);
+        EXPECT_EQ(InitEncoder(q, EncoderExtras{}), c.status) << c.what;
+        EXPECT_FALSE(CoderRunning()) << c.what;
+    }
+
+    ASSERT_EQ(InitEncoder(p, EncoderExtras{}), 1);
+    EXPECT_EQ(InitEncoder(p, EncoderExtras{}), STATUS_CODER_BUSY);
+    EXPECT_EQ(AcquireCoder(), STATUS_CODER_BUSY);  // the decoder is shut out too
+    EXPECT_EQ(EncodeRows(rows, 1), 1);  // the running encoder survived the refused start
+    EXPECT_FALSE(EncoderComplete());
+    EXPECT_EQ(FinishEncoder(), 1);
+    EXPECT_FALSE(CoderRunning());
+
+    // A decoder holding the coder is not released by the encoder.
+    ASSERT_EQ(AcquireCoder(), 1);
+    EXPECT_EQ(InitEncoder(p, EncoderExtras{}), STATUS_CODER_BUSY);
+    EXPECT_EQ(FinishEncoder(), STATUS_CODER_INCOMPLETE);
+    EXPECT_TRUE(CoderRunning());
+    ReleaseCoder();
+}
+
+TEST(JpegEncoder, OutputFailureIsTheResult) {
+    PnmImage img = TestPicture(64, 32, 3);
+    auto rows = SupplyRows(img, 3, ORDER_BGR);
+    for (int failAt : {0, 1, 5}) {
+        MemorySink sink(64);
+        sink.failAtCall = failAt;
+        sink.failAnswer = -5;
+        EXPECT_EQ(Encode(rows, 64, EncodeSetup{}, &sink), -5) << failAt;
+        EXPECT_FALSE(CoderRunning());
+    }
+}
+
+}  // namespace
