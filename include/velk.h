@@ -475,6 +475,36 @@ VELK_API void VELK_LoadCustomQTable(const int32_t *table);
 /* Buffer compression.                                                      */
 /* ------------------------------------------------------------------------ */
 
+/* Receives each filled output block of a buffer compression (and the CMP
+ * trailer one byte at a time): the source descriptor, the caller's output
+ * buffer, the bytes in it and the user data. Answer 1 to go on; any other
+ * answer ends the compression and becomes the result of the call. */
+typedef int (*CompressBufferCallback)(BitmapDesc *source, void *buffer, int byteCount,
+                                      void *userData);
+
+/* Starts compressing the rows of source with kind and quality (see
+ * VELK_LoadCustomQTable). Each VELK_CompressBuffer call takes
+ * inputBytesPerCall / (width x bytes per pixel) rows, which must be a
+ * whole number of 8 (16 when rows are halved or a CMP file is sampled 2x2).
+ * Rows are 1 byte per pixel for 8-bit sources with GRAY_PALETTE, 3 for
+ * other 8-bit sources (as 24-bit color), else BitsPerPixel / 8, in the
+ * source's Order. Only one compression runs at a time. Results: 1, -9
+ * kind, -21 quality, -27 depth, -13 order, -11 rows per call, -1 no
+ * buffer or memory, -42 size (width or height 0 or above 65535, or rows
+ * wider than 65535 bytes), -31 the coder is busy, -36 scale. */
+VELK_API StatusCode VELK_StartCompressBuffer(BitmapDesc *source, CompressBufferCallback callback,
+                                             int inputBytesPerCall, int outputBufferSize,
+                                             void *outputBuffer, int kind, int quality,
+                                             void *userData);
+/* Codes the rows of one call, packed without padding, top to bottom in
+ * the order they are to be stored (the last call may hold fewer rows).
+ * NULL gives -1. A callback's refusal is returned. */
+VELK_API StatusCode VELK_CompressBuffer(const void *rows);
+/* Ends the compression: CMP files get their trailer. -57 when fewer rows
+ * than the source height were supplied, -5 when the callback refused a
+ * trailer byte, else 1. */
+VELK_API StatusCode VELK_EndCompressBuffer(void);
+
 /* ------------------------------------------------------------------------ */
 /* Lossless data compression.                                               */
 /* ------------------------------------------------------------------------ */

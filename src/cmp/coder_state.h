@@ -17,6 +17,10 @@ StatusCode AcquireCoder();
 StatusCode ReleaseCoder();
 bool CoderRunning();
 
+// Added (mod 256) to every byte of a CMP file between the end of its
+// header block (header and stamp) and its trailer; readers subtract it.
+inline constexpr uint8_t kCmpByteOffset = 0xA5;
+
 // Header modes: what the coded data is wrapped in.
 enum HeaderMode : uint16_t {
     HEADER_NONE = 0,  // no marker segments; every table implied

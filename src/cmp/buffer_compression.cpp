@@ -1,0 +1,248 @@
+// Buffer compression: maps kind and quality, writes the CMP header, stamp
+// block and trailer, and feeds the encoder one group of rows per call.
+#include "cmp/buffer_compression.h"
+
+#include <cstring>
+
+#include "cmp/coder_state.h"
+#include "cmp/jpeg_tables.h"
+#include "core/scratch.h"
+
+namespace velk {
+
+namespace {
+
+struct BufferCompression {
+    bool open = false;  // between a successful start and the end
+    BitmapDesc *source = nullptr;
+    CompressSink sink;
+    uint8_t *output = nullptr;
+    int32_t outputSize = 0;
+    int rowsPerCall = 0;
+    int rowBytes = 0;
+    int rowsExpected = 0;
+    Container container = CONTAINER_CMP;
+    bool halveRows = false;
+    int64_t exemptBytes = 0;  // leading output bytes that keep no CMP offset
+    ScratchBuffer rowPointers;
+};
+
+BufferCompression g_buffer;
+
+// The encoder's block function: offsets CMP data bytes, hands the block on
+// and gives the caller's buffer back for the next one.
+StatusCode OutputBlock(void *context, uint8_t *block, int32_t position, int32_t length,
+                       uint8_t **next, int32_t *nextSize) {
+    auto &b = *static_cast<BufferCompression *>(context);
+    if (position >= 0)
+        return b.sink.writeAt ? b.sink.writeAt(b.sink.context, position, block, length) : STATUS_OK;
+    if (length > 0) {
+        if (b.container == CONTAINER_CMP) {
+            int32_t from = b.exemptBytes >= length ? length : int32_t(b.exemptBytes);
+            b.exemptBytes -= from;
+            for (int32_t i = from; i < length; ++i) block[i] = uint8_t(block[i] + kCmpByteOffset);
+        }
+        StatusCode s = b.sink.append(b.sink.context, block, length);
+        if (s != STATUS_OK) return s;
+    }
+    *next = b.output;
+    *nextSize = b.outputSize;
+    return STATUS_OK;
+}
+
+void PutLe16(uint8_t *p, unsigned v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+unsigned Clamp16(int v) { return v < 0 ? 0u : v > 65535 ? 65535u : unsigned(v); }
+
+// The 24-byte CMP header and the stamp block, exempt from the offset.
+StatusCode WriteCmpHeader(const BitmapDesc &src, bool gray, const QualitySetting &q, int scale,
+                          uint16_t codedHeight, bool topRowFirst, const StampSource *stamp,
+                          int64_t *exempt) {
+    uint8_t h[24] = {'V', 'E', 'L', 'K'};
+    h[5] = stamp ? 0x10 : 0;
+    uint8_t flags = q.halveRows ? 0x80 : 0;
+    if (gray) flags |= 0x40 | 0x20;
+    else if (q.h == 1 && q.v == 1) flags |= 0x20;
+    else if (q.h == 2 && q.v == 2) flags |= 0x10;
+    h[6] = flags;
+    PutLe16(h + 16, unsigned(src.Width));
+    PutLe16(h + 18, codedHeight);
+    h[20] = uint8_t(gray ? 8 : src.BitsPerPixel == 8 ? 24 : src.BitsPerPixel);
+    h[21] = topRowFirst ? 0x20 : 0;
+    PutLe16(h + 22, unsigned(scale));
+    StatusCode s = EncoderWriteBytes(h, sizeof h);
+    *exempt = sizeof h;
+    if (s != STATUS_OK || !stamp) return s;
+
+    const uint8_t info[3] = {uint8_t(stamp->width), uint8_t(stamp->height),
+                             uint8_t(stamp->bitsPerPixel)};
+    s = EncoderWriteBytes(info, 3);
+    if (s == STATUS_OK && stamp->bitsPerPixel == 8) s = EncoderWriteBytes(stamp->palette, 768);
+    uint8_t row[255 * 3];
+    size_t rowBytes = size_t(stamp->width) * size_t(stamp->bitsPerPixel / 8);
+    for (int y = 0; y < stamp->height && s == STATUS_OK; ++y) {
+        s = stamp->fetchRow(stamp->context, y, row);
+        if (s == STATUS_OK) s = EncoderWriteBytes(row, rowBytes);
+    }
+    *exempt += 3 + (stamp->bitsPerPixel == 8 ? 768 : 0) + int64_t(rowBytes) * stamp->height;
+    return s;
+}
+
+StatusCode CallerCallback(void *context, const uint8_t *bytes, int32_t count);
+
+struct CallerTarget {
+    CompressBufferCallback callback = nullptr;
+    void *userData = nullptr;
+};
+CallerTarget g_caller;
+
+StatusCode CallerCallback(void *, const uint8_t *bytes, int32_t count) {
+    return g_caller.callback(g_buffer.source, const_cast<uint8_t *>(bytes), count, g_caller.userData);
+}
+
+}  // namespace
+
+StatusCode StartBufferCompression(BitmapDesc *source, const CompressSink &sink,
+                                  int inputBytesPerCall, int outputBufferSize, void *outputBuffer,
+                                  int kind, int quality, const StampSource *stamp) {
+    if (!source || !sink.append) return STATUS_OUT_OF_MEMORY;
+    const bool gray = source->BitsPerPixel == 8 && (source->Flags & GRAY_PALETTE);
+    QualitySetting q;
+    StatusCode s = MapKindAndQuality(kind, quality, &q);
+    if (s != STATUS_OK) return s;
+    // A running compression (or decompression) keeps its state.
+    if (CoderRunning()) return STATUS_CODER_BUSY;
+    BufferCompression &b = g_buffer;
+    b.open = false;
+    b.rowPointers.Reset(0);
+    int scale = q.scale;
+    if (gray) {
+        q.h = q.v = 1;
+        if (q.halveRows) scale *= 2;
+        q.halveRows = false;
+    }
+    const bool topRowFirst = source->ViewPerspective == TOP_LEFT;
+    const int bytesPerPixel = gray ? 1 : source->BitsPerPixel == 8 ? 3 : source->BitsPerPixel / 8;
+    const int64_t rowBytes = int64_t(source->Width) * bytesPerPixel;
+    const int64_t rowsPerCall = rowBytes > 0 ? inputBytesPerCall / rowBytes : 0;
+    if (source->BitsPerPixel < 8) return STATUS_BAD_DEPTH;
+    if (source->Order != ORDER_RGB && source->Order != ORDER_BGR) return STATUS_BAD_PARAMETER;
+    // No rows per call would never finish the image.
+    if (rowsPerCall <= 0 || rowsPerCall % 8 || (q.halveRows && rowsPerCall % 16))
+        return STATUS_EMPTY_SIZE;
+    if (!outputBuffer || outputBufferSize <= 0) return STATUS_OUT_OF_MEMORY;
+    if (q.container == CONTAINER_CMP && !gray && q.h == 2 && q.v == 2 && rowsPerCall % 16)
+        return STATUS_EMPTY_SIZE;
+    // Sizes must fit the 16-bit fields of every container.
+    if (source->Width <= 0 || source->Height <= 0 || source->Width > 65535 ||
+        source->Height > 65535 || rowBytes > 65535 || source->BitsPerPixel > 32)
+        return STATUS_CODER_CANNOT_OPEN;
+    const uint16_t *layout = RowLayoutForDepth(bytesPerPixel * 8);
+    if (!layout) return STATUS_CODER_BAD_ROW_LAYOUT;
+
+    b.source = source;
+    b.sink = sink;
+    b.output = static_cast<uint8_t *>(outputBuffer);
+    b.outputSize = outputBufferSize;
+    b.rowsPerCall = int(rowsPerCall);
+    b.rowBytes = int(rowBytes);
+    b.rowsExpected = source->Height;
+    b.container = q.container;
+    b.halveRows = q.halveRows;
+    b.exemptBytes = 0;
+
+    CodecParams p = kDefaultCodecParams;
+    p.width = uint16_t(source->Width);
+    p.height = uint16_t(q.halveRows ? source->Height / 2 : source->Height);
+    p.restartInterval = 0;
+    p.headerMode = q.container == CONTAINER_CMP    ? HEADER_NONE
+                   : q.container == CONTAINER_JFIF ? HEADER_JFIF
+                                                   : HEADER_TIFF;
+    p.colorSet = 0;
+    p.H[0] = q.h;
+    p.V[0] = q.v;
+    if (q.container != CONTAINER_CMP) {
+        p.xDensity = source->XResolution;
+        p.yDensity = source->YResolution;
+    }
+    std::memcpy(p.rowLayout, layout, sizeof p.rowLayout);
+    p.quantScale = uint16_t(scale > 0xFFFF ? 0xFFFF : scale);
+    p.outputBlock = OutputBlock;
+    p.blockContext = &b;
+    EncoderExtras extras;
+    extras.order = source->Order;
+    extras.topRowFirst = topRowFirst;
+    extras.stamp = q.container == CONTAINER_JFIF ? stamp : nullptr;
+    if (stamp && q.container == CONTAINER_JFIF &&
+        StampSegmentBytes(stamp->width, stamp->height, stamp->bitsPerPixel) < 0)
+        return STATUS_EMPTY_SIZE;
+    s = InitEncoder(p, extras);
+    if (s != STATUS_OK) return s;
+    if (q.container == CONTAINER_CMP)
+        s = WriteCmpHeader(*source, gray, q, scale, p.height, topRowFirst, stamp, &b.exemptBytes);
+    if (s == STATUS_OK && !b.rowPointers.Reset(size_t(rowsPerCall) * sizeof(const uint8_t *)))
+        s = STATUS_OUT_OF_MEMORY;
+    if (s != STATUS_OK) {
+        FinishEncoder();
+        b.rowPointers.Reset(0);
+        return s;
+    }
+    b.open = true;
+    return STATUS_OK;
+}
+
+int BufferCompressionRowsPerCall() { return g_buffer.open ? g_buffer.rowsPerCall : 0; }
+
+}  // namespace velk
+
+using namespace velk;
+
+extern "C" VELK_API StatusCode VELK_StartCompressBuffer(BitmapDesc *source,
+                                                        CompressBufferCallback callback,
+                                                        int inputBytesPerCall, int outputBufferSize,
+                                                        void *outputBuffer, int kind, int quality,
+                                                        void *userData) {
+    if (!callback) return STATUS_OUT_OF_MEMORY;
+    if (CoderRunning()) return STATUS_CODER_BUSY;  // before the caller target changes
+    CompressSink sink;
+    sink.append = CallerCallback;
+    g_caller = {callback, userData};
+    return StartBufferCompression(source, sink, inputBytesPerCall, outputBufferSize, outputBuffer,
+                                  kind, quality, nullptr);
+}
+
+extern "C" VELK_API StatusCode VELK_CompressBuffer(const void *rows) {
+    BufferCompression &b = g_buffer;
+    if (!rows) return STATUS_OUT_OF_MEMORY;
+    if (!b.open) return STATUS_CODER_NOT_RUNNING;
+    int n = b.rowsExpected < b.rowsPerCall ? b.rowsExpected : b.rowsPerCall;
+    if (n <= 0) return STATUS_OK;
+    auto *pointers = reinterpret_cast<const uint8_t **>(b.rowPointers.data());
+    const auto *bytes = static_cast<const uint8_t *>(rows);
+    int count = 0;
+    for (int i = 0; i < n; i += b.halveRows ? 2 : 1) pointers[count++] = bytes + size_t(i) * size_t(b.rowBytes);
+    b.rowsExpected -= n;
+    return EncodeRows(pointers, count);
+}
+
+extern "C" VELK_API StatusCode VELK_EndCompressBuffer(void) {
+    BufferCompression &b = g_buffer;
+    if (!b.open) return FinishEncoder();
+    b.open = false;
+    FinishEncoder();
+    b.rowPointers.Reset(0);
+    StatusCode result = b.rowsExpected > 0 ? STATUS_CODER_INCOMPLETE : STATUS_OK;
+    if (b.container == CONTAINER_CMP) {
+        uint8_t trailer[12] = {'V', 'E', 'L', 'K'};
+        PutLe16(trailer + 4, Clamp16(b.source->XResolution));
+        PutLe16(trailer + 6, Clamp16(b.source->YResolution));
+        for (uint8_t byte : trailer) {
+            b.output[0] = byte;
+            if (b.sink.append(b.sink.context, b.output, 1) != STATUS_OK) return STATUS_WRITE_FAILED;
+        }
+    }
+    return result;
+}
