@@ -1,0 +1,114 @@
+// Decode speed of the JPEG-style decoder next to libjpeg-turbo's TurboJPEG
+// interface, single thread, in one run over the same files: a real
+// photograph re-encoded at 4:2:0 and 4:4:4, quality 75 and 90.
+#include <turbojpeg.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "cmp/jpeg_decoder.h"
+
+namespace {
+
+std::vector<uint8_t> ReadWhole(const char *path) {
+    std::vector<uint8_t> bytes;
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return bytes;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(f);
+    return bytes;
+}
+
+// Rows into one whole image, as a caller storing the bitmap would.
+struct ImageSink : velk::JpegRowSink {
+    std::vector<uint8_t> image;
+    size_t at = 0;
+    int rowBytes = 0;
+    int Rows(const uint8_t *rows, int count, int stride) override {
+        for (int r = 0; r < count; ++r, at += size_t(rowBytes))
+            std::memcpy(image.data() + at, rows + size_t(r) * size_t(stride), size_t(rowBytes));
+        return 1;
+    }
+};
+
+int DecodeOurs(const std::vector<uint8_t> &jpeg, ImageSink &sink) {
+    velk::MemoryJpegSource source(jpeg.data(), jpeg.size());
+    velk::JpegInput in;
+    if (!in.Init(&source)) return -1;
+    auto frame = std::make_unique<velk::JpegFrame>();
+    int status = velk::ReadJpegMarkers(in, frame.get(), 100);
+    if (status == 1) status = velk::CheckJpegFrame(*frame);
+    if (status != 1) return status;
+    sink.rowBytes = frame->width * 3;
+    sink.image.resize(size_t(sink.rowBytes) * size_t(frame->height));
+    sink.at = 0;
+    return velk::DecodeJpegScan(*frame, in, velk::JpegLayout::kBgr24, sink);
+}
+
+template <typename F>
+double BestSeconds(int runs, F &&f) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        f();
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (s < best) best = s;
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const char *photo = argc > 1 ? argv[1] : VELK_SHARED_DIR "/photos/slrindoor.jpg";
+    std::vector<uint8_t> original = ReadWhole(photo);
+    if (original.empty()) {
+        std::printf("no photograph at %s\n", photo);
+        return 0;
+    }
+    tjhandle tj = tjInitDecompress();
+    int width, height, sub, space;
+    if (tjDecompressHeader3(tj, original.data(), original.size(), &width, &height, &sub, &space) != 0)
+        return 1;
+    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
+    tjDecompress2(tj, original.data(), original.size(), rgb.data(), width, 0, height, TJPF_RGB, 0);
+    tjhandle enc = tjInitCompress();
+    double mpix = double(width) * height / 1e6;
+    std::printf("photograph %dx%d (%.1f megapixels); best of 5, one thread, BGR output\n", width,
+                height, mpix);
+    std::printf("%-14s %10s %10s %8s\n", "file", "ours MP/s", "turbo MP/s", "ratio");
+    const struct {
+        int sampling;
+        const char *name;
+    } layouts[] = {{TJSAMP_420, "4:2:0"}, {TJSAMP_444, "4:4:4"}};
+    for (auto layout : layouts) {
+        for (int quality : {75, 90}) {
+            unsigned char *jpeg = nullptr;
+            unsigned long size = 0;
+            tjCompress2(enc, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, layout.sampling,
+                        quality, 0);
+            std::vector<uint8_t> bytes(jpeg, jpeg + size);
+            tjFree(jpeg);
+            ImageSink sink;
+            int status = 0;
+            double ours = BestSeconds(5, [&] { status = DecodeOurs(bytes, sink); });
+            std::vector<uint8_t> out(size_t(width) * size_t(height) * 3);
+            double turbo = BestSeconds(5, [&] {
+                tjDecompress2(tj, bytes.data(), bytes.size(), out.data(), width, 0, height, TJPF_BGR,
+                              TJFLAG_FASTUPSAMPLE);
+            });
+            char name[32];
+            std::snprintf(name, sizeof name, "%s q%d", layout.name, quality);
+            std::printf("%-14s %10.1f %10.1f %8.2f%s\n", name, mpix / ours, mpix / turbo, turbo / ours,
+                        status == 1 ? "" : "  (decode failed)");
+        }
+    }
+    tjDestroy(enc);
+    tjDestroy(tj);
+    return 0;
+}
