@@ -1,0 +1,24 @@
+// Layout constants of the CMP container shared by its writer and reader.
+#pragma once
+
+#include <cstdint>
+
+namespace velk {
+
+constexpr int kCmpHeaderBytes = 24;
+constexpr int kCmpTrailerBytes = 12;
+// Added (mod 256) to every stored byte after the header block.
+constexpr uint8_t kCmpDataOffset = 0x47;
+
+// Byte 5: what follows the header.
+constexpr uint8_t kCmpBlockStamp = 0x10;
+constexpr uint8_t kCmpBlockPalette = 0x01;  // 768 palette bytes (read only)
+// Byte 6: coding flags.
+constexpr uint8_t kCmpRowsHalved = 0x80;
+constexpr uint8_t kCmpGray = 0x40;
+constexpr uint8_t kCmpLuma1x1 = 0x20;
+constexpr uint8_t kCmpLuma2x2 = 0x10;
+// Byte 21: the first coded row is the top row.
+constexpr uint8_t kCmpTopRowFirst = 0x20;
+
+}  // namespace velk

@@ -1,0 +1,372 @@
+// Container headers of the JPEG-style coder. Every number read from a file
+// is checked against the file's size and the coder's limits before use.
+#include "cmp/compressed_reader.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "cmp/cmp_format.h"
+#include "cmp/jpeg_tables.h"
+
+namespace velk {
+
+int MemoryRandomSource::Read(uint8_t *buffer, int capacity) {
+    size_t left = size_ - at_;
+    size_t n = left < size_t(capacity) ? left : size_t(capacity);
+    std::memcpy(buffer, data_ + at_, n);
+    at_ += n;
+    return int(n);
+}
+
+bool MemoryRandomSource::Seek(int64_t offset) {
+    if (offset < 0 || uint64_t(offset) > size_) return false;
+    at_ = size_t(offset);
+    return true;
+}
+
+namespace {
+
+constexpr int kBadFormat = -9;
+
+bool ReadAt(RandomSource &source, int64_t offset, uint8_t *out, int n) {
+    if (!source.Seek(offset)) return false;
+    while (n > 0) {
+        int got = source.Read(out, n);
+        if (got <= 0) return false;
+        out += got;
+        n -= got;
+    }
+    return true;
+}
+
+// Up to `capacity` bytes from the start.
+int ReadHead(RandomSource &source, uint8_t *out, int capacity) {
+    if (!source.Seek(0)) return -4;
+    int total = 0;
+    while (total < capacity) {
+        int got = source.Read(out + total, capacity - total);
+        if (got < 0) return got;
+        if (got == 0) break;
+        total += got;
+    }
+    return total;
+}
+
+uint16_t Le16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t *p) { return uint32_t(p[0] | (p[1] << 8) | (p[2] << 16)) | (uint32_t(p[3]) << 24); }
+
+int FindStartOfImage(const uint8_t *head, int size) {
+    for (int i = 0; i + 2 < size; ++i)
+        if (head[i] == 0xFF && head[i + 1] == 0xD8 && head[i + 2] == 0xFF) return i;
+    return -1;
+}
+
+int ClampResolution(double v) {
+    if (!(v > 0)) return 0;
+    return v > 2147483647.0 ? 2147483647 : int(v);
+}
+
+// The Annex K tables as a CMP file implies them.
+int ImpliedTables(JpegFrame *frame, int scale) {
+    uint8_t table[64];
+    for (int t = 0; t < 2; ++t) {
+        StatusCode status = BuildQuantTable(t == 0 ? TABLE_LUMINANCE : TABLE_CHROMINANCE, scale, table);
+        if (status != 1) return status;
+        for (int k = 0; k < 64; ++k) frame->quant[t][k] = table[k];
+        frame->haveQuant[t] = true;
+    }
+    const HuffmanSpec *specs[4] = {&kDcLuminanceHuffman, &kDcChrominanceHuffman, &kAcLuminanceHuffman,
+                                   &kAcChrominanceHuffman};
+    for (int i = 0; i < 4; ++i) {
+        bool dc = i < 2;
+        HuffmanTable *table_out = dc ? &frame->dc[i] : &frame->ac[i - 2];
+        if (!BuildHuffmanTable(table_out, specs[i]->counts, specs[i]->values, dc)) return -1;
+        (dc ? frame->haveDc : frame->haveAc)[i % 2] = true;
+    }
+    return 1;
+}
+
+int ReadCmp(RandomSource &source, JpegInput &in, CompressedImage *image) {
+    JpegFrame *frame = image->frame.get();
+    int64_t size = source.Size();
+    int64_t dataEnd = -1;
+    uint8_t trailer[kCmpTrailerBytes];
+    if (size >= kCmpHeaderBytes + kCmpTrailerBytes &&
+        ReadAt(source, size - kCmpTrailerBytes, trailer, kCmpTrailerBytes) &&
+        std::memcmp(trailer, "VELK", 4) == 0) {
+        image->haveResolution = true;
+        image->xResolution = Le16(trailer + 4);
+        image->yResolution = Le16(trailer + 6);
+        dataEnd = size - kCmpTrailerBytes;
+    }
+    if (!source.Seek(0)) return -4;
+    if (!in.Init(&source)) return -1;
+    uint8_t h[kCmpHeaderBytes];
+    if (!in.ReadBytes(h, kCmpHeaderBytes)) return -7;
+    image->displayOffsetX = Le16(h + 12);
+    image->displayOffsetY = Le16(h + 14);
+    int64_t at = kCmpHeaderBytes;
+    if (h[5] == kCmpBlockStamp) {
+        uint8_t stamp[3];
+        if (!in.ReadBytes(stamp, 3)) return -7;
+        if (stamp[2] != 8 && stamp[2] != 24) return kBadFormat;
+        int64_t bytes = int64_t(stamp[0]) * stamp[1] * (stamp[2] / 8) + (stamp[2] == 8 ? 768 : 0);
+        if (!in.Skip(bytes)) return -7;
+        at += 3 + bytes;
+    } else if (h[5] == kCmpBlockPalette) {
+        if (!in.Skip(768)) return -7;
+        at += 768;
+    }
+    // The 1-bit variant of the header is coded differently.
+    if (h[20] == 1) return kBadFormat;
+    frame->width = Le16(h + 16);
+    frame->height = Le16(h + 18);
+    const uint8_t flags = h[6];
+    image->outputHeight = flags & kCmpRowsHalved ? 2 * frame->height : frame->height;
+    image->topRowFirst = (h[21] & kCmpTopRowFirst) != 0;
+    if (flags & kCmpGray) {
+        frame->components = 1;
+    } else {
+        frame->components = 3;
+        frame->comp[0].h = flags & kCmpLuma1x1 ? 1 : 2;
+        frame->comp[0].v = flags & kCmpLuma1x1 ? 1 : flags & kCmpLuma2x2 ? 2 : 1;
+        for (int c = 1; c < 3; ++c) frame->comp[c] = {1, 1, 1, 1, 1};
+    }
+    frame->sawFrame = frame->sawScan = true;
+    int status = ImpliedTables(frame, Le16(h + 22));
+    if (status != 1) return status;
+    in.SetByteOffset(kCmpDataOffset);
+    if (dataEnd >= 0) in.SetLimit(dataEnd > at ? dataEnd - at : 0);
+    return 1;
+}
+
+int ReadJfif(RandomSource &source, JpegInput &in, int commentBudget, CompressedImage *image) {
+    uint8_t head[2000];
+    int got = ReadHead(source, head, sizeof head);
+    if (got < 0) return got;
+    // A stamp text "... V1.00" at its usual place says the bottom row came
+    // first; anything else, or no stamp, the top row.
+    bool stamped = got >= 28 && (std::memcmp(head + 24, "VELK", 4) == 0 || std::memcmp(head + 24, "FEK ", 4) == 0);
+    image->topRowFirst = !(stamped && got > 51 && head[51] != '1');
+    int start = FindStartOfImage(head, got);
+    if (start < 0) return kBadFormat;
+    if (!source.Seek(start)) return -4;
+    if (!in.Init(&source)) return -1;
+    JpegFrame *frame = image->frame.get();
+    int status = ReadJpegMarkers(in, frame, commentBudget);
+    if (status != 1) return status;
+    if (!frame->sawScan) return kBadFormat;
+    image->outputHeight = frame->height;
+    image->haveResolution = true;
+    image->xResolution = ClampResolution(frame->xDensity);
+    image->yResolution = ClampResolution(frame->yDensity);
+    if (in.Ensure(4) < 4) return -62;
+    return 1;
+}
+
+// TIFF-JPEG: the one directory this library writes, entry by entry.
+enum : uint16_t { kShort = 3, kLong = 4, kRational = 5 };
+struct TiffTag {
+    uint16_t tag, type;
+    uint32_t count;  // 0: any
+};
+constexpr TiffTag kTiffTags[] = {
+    {254, kLong, 1},  {256, kLong, 1},  {257, kLong, 1},     {258, kShort, 3},    {259, kLong, 1},
+    {262, kShort, 1}, {277, kShort, 1}, {282, kRational, 1}, {283, kRational, 1}, {284, kShort, 1},
+    {296, kShort, 1}, {322, kShort, 1}, {323, kShort, 1},    {324, kLong, 1},     {325, kLong, 1},
+    {512, kShort, 1}, {515, kShort, 1}, {519, kLong, 3},     {520, kLong, 3},     {521, kLong, 3},
+    {274, kShort, 1}, {528, kShort, 1}, {530, kShort, 2},    {532, kLong, 6}};
+
+bool ReadLongs(RandomSource &source, uint32_t offset, uint32_t *out, int n) {
+    uint8_t bytes[24];
+    if (!ReadAt(source, offset, bytes, 4 * n)) return false;
+    for (int i = 0; i < n; ++i) out[i] = Le32(bytes + 4 * i);
+    return true;
+}
+
+bool ReadDouble(RandomSource &source, uint32_t offset, double *out) {
+    uint8_t bytes[8];
+    if (!ReadAt(source, offset, bytes, 8)) return false;
+    uint64_t bits = uint64_t(Le32(bytes)) | (uint64_t(Le32(bytes + 4)) << 32);
+    std::memcpy(out, &bits, 8);
+    return true;
+}
+
+// A DHT-style table at offset: 16 counts, then their symbols.
+int ReadTiffHuffman(RandomSource &source, uint32_t offset, bool dc, HuffmanTable *table) {
+    uint8_t bytes[16 + 256];
+    if (!ReadAt(source, offset, bytes, 16)) return -7;
+    int total = 0;
+    for (int i = 0; i < 16; ++i) total += bytes[i];
+    if (total > 256) return kBadFormat;
+    if (total && !ReadAt(source, int64_t(offset) + 16, bytes + 16, total)) return -7;
+    return BuildHuffmanTable(table, bytes, bytes + 16, dc) ? 1 : kBadFormat;
+}
+
+int ReadTiff(RandomSource &source, JpegInput &in, CompressedImage *image) {
+    JpegFrame *frame = image->frame.get();
+    uint8_t header[8];
+    if (!ReadAt(source, 0, header, 8)) return -7;
+    if (std::memcmp(header, "II*\0", 4) != 0) return kBadFormat;
+    uint32_t ifd = Le32(header + 4);
+    uint8_t countBytes[2];
+    if (!ReadAt(source, ifd, countBytes, 2)) return -7;
+    int entries = Le16(countBytes);
+    if (entries == 0 || entries > int(sizeof kTiffTags / sizeof kTiffTags[0])) return kBadFormat;
+    uint8_t dir[12 * 24];
+    if (!ReadAt(source, int64_t(ifd) + 2, dir, 12 * entries)) return -7;
+
+    uint32_t width = 0, height = 0, tileWidth = 0, tileHeight = 0, tileOffsetAt = 0, tileCountAt = 0;
+    uint32_t tables[3][3] = {};  // quant, DC, AC offsets of each component
+    bool haveTables[3] = {}, haveRef = false, gray = false;
+    uint32_t seen = 0;
+    for (int e = 0; e < entries; ++e) {
+        const uint8_t *p = dir + 12 * e;
+        uint16_t tag = Le16(p), type = Le16(p + 2);
+        uint32_t count = Le32(p + 4), value = Le32(p + 8);
+        uint16_t short0 = Le16(p + 8), short1 = Le16(p + 10);
+        int row = -1;
+        for (int i = 0; i < int(sizeof kTiffTags / sizeof kTiffTags[0]); ++i)
+            if (kTiffTags[i].tag == tag) row = i;
+        if (row < 0 || type != kTiffTags[row].type || count != kTiffTags[row].count) return kBadFormat;
+        if (seen & (1u << row)) return kBadFormat;  // the same tag twice
+        seen |= 1u << row;
+        switch (tag) {
+            case 254: if (value != 0) return kBadFormat; break;
+            case 256: width = value; break;
+            case 257: height = value; break;
+            case 259: if (value != 6) return kBadFormat; break;
+            case 284: if (short0 != 1) return kBadFormat; break;
+            case 512: if (short0 != 0) return kBadFormat; break;
+            case 528: if (short0 != 2) return kBadFormat; break;
+            case 322: tileWidth = short0; break;
+            case 323: tileHeight = short0; break;
+            case 324: tileOffsetAt = value; break;
+            case 325: tileCountAt = value; break;
+            case 515: frame->restartInterval = short0; break;
+            case 282:
+            case 283: {
+                double density = 0;
+                if (!ReadDouble(source, value, &density)) return -7;
+                (tag == 282 ? frame->xDensity : frame->yDensity) = density;
+                break;
+            }
+            case 274:
+                if (short0 < 1 || short0 > 8) return kBadFormat;
+                image->topRowFirst = !(short0 == 1 || short0 == 2 || short0 == 5 || short0 == 6);
+                break;
+            case 530:
+                for (uint16_t f : {short0, short1})
+                    if (f != 1 && f != 2 && f != 4) return kBadFormat;
+                frame->comp[0].h = short0;
+                frame->comp[0].v = short1;
+                break;
+            case 532: {
+                uint32_t ref[6];
+                if (!ReadLongs(source, value, ref, 6)) return -7;
+                haveRef = true;
+                gray = ref[2] == 0 && ref[3] == 0 && ref[4] == 0 && ref[5] == 0;
+                break;
+            }
+            case 519:
+            case 520:
+            case 521: {
+                uint32_t offsets[3];
+                if (!ReadLongs(source, value, offsets, 3)) return -7;
+                for (int c = 0; c < 3; ++c) tables[tag - 519][c] = offsets[c];
+                haveTables[tag - 519] = true;
+                break;
+            }
+            default: break;  // values the decoder does not need
+        }
+    }
+    if (!width || !height || width > 65535 || height > 65535 || !tileOffsetAt || !tileCountAt)
+        return kBadFormat;
+    // The whole image is one tile.
+    if (tileWidth != width || tileHeight != height) return kBadFormat;
+    frame->width = int(width);
+    frame->height = int(height);
+    frame->components = haveRef && gray ? 1 : 3;
+    for (int c = 1; c < 3; ++c) frame->comp[c].h = frame->comp[c].v = 1;
+
+    // Components share a table number when their tables are the same bytes,
+    // so that the two chrominance components count as one table.
+    for (int c = 0; c < frame->components; ++c) {
+        JpegComponent &k = frame->comp[c];
+        if (haveTables[0]) {
+            uint8_t q[64];
+            if (!ReadAt(source, tables[0][c], q, 64)) return -7;
+            for (int i = 0; i < 64; ++i) frame->quant[c][i] = q[i];
+            frame->haveQuant[c] = true;
+            k.quant = c;
+            for (int d = 0; d < c; ++d)
+                if (tables[0][d] == tables[0][c] || std::memcmp(frame->quant[d], frame->quant[c], 128) == 0)
+                    k.quant = frame->comp[d].quant;
+        }
+        if (haveTables[1]) {
+            int s = ReadTiffHuffman(source, tables[1][c], true, &frame->dc[c]);
+            if (s != 1) return s;
+            frame->haveDc[c] = true;
+            k.dc = c;
+            for (int d = 0; d < c; ++d)
+                if (std::memcmp(&frame->dc[d], &frame->dc[c], sizeof(HuffmanTable)) == 0) k.dc = frame->comp[d].dc;
+        }
+        if (haveTables[2]) {
+            int s = ReadTiffHuffman(source, tables[2][c], false, &frame->ac[c]);
+            if (s != 1) return s;
+            frame->haveAc[c] = true;
+            k.ac = c;
+            for (int d = 0; d < c; ++d)
+                if (std::memcmp(&frame->ac[d], &frame->ac[c], sizeof(HuffmanTable)) == 0) k.ac = frame->comp[d].ac;
+        }
+    }
+    frame->sawFrame = frame->sawScan = true;
+    image->outputHeight = frame->height;
+    image->haveResolution = true;
+    image->xResolution = ClampResolution(frame->xDensity);
+    image->yResolution = ClampResolution(frame->yDensity);
+
+    uint32_t dataAt = 0, dataBytes = 0;
+    if (!ReadLongs(source, tileOffsetAt, &dataAt, 1) || !ReadLongs(source, tileCountAt, &dataBytes, 1))
+        return -7;
+    int64_t size = source.Size();
+    if (size >= 0 && (int64_t(dataAt) > size || int64_t(dataBytes) > size - int64_t(dataAt))) return -4;
+    if (dataBytes < 4) return -62;
+    if (!source.Seek(dataAt)) return -4;
+    if (!in.Init(&source)) return -1;
+    in.SetLimit(dataBytes);
+    return 1;
+}
+
+}  // namespace
+
+CompressedKind ProbeCompressedBytes(const uint8_t *head, int size, int *commentBudget) {
+    *commentBudget = 100;
+    if (size >= 4 && (std::memcmp(head, "VELK", 4) == 0 || std::memcmp(head, "YUB ", 4) == 0 ||
+                      std::memcmp(head, "GRIV", 4) == 0))
+        return COMPRESSED_CMP;
+    if (size >= 4 && std::memcmp(head, "II*\0", 4) == 0) return COMPRESSED_TIFF;
+    bool oldWriter = size >= 3 && head[0] == 0x18 && head[2] == 0x9C;
+    if (oldWriter && size > 68 && std::memcmp(head + 63, "[JPEG", 5) == 0 && head[68] == 'r')
+        *commentBudget = 2;
+    if (oldWriter || FindStartOfImage(head, size) >= 0) return COMPRESSED_JFIF;
+    return COMPRESSED_NONE;
+}
+
+int ReadCompressedHeaders(RandomSource &source, CompressedKind kind, int commentBudget,
+                          JpegInput &in, CompressedImage *image) {
+    image->kind = kind;
+    image->frame = std::unique_ptr<JpegFrame>(new (std::nothrow) JpegFrame());
+    if (!image->frame) return -1;
+    int status = kBadFormat;
+    switch (kind) {
+        case COMPRESSED_CMP: status = ReadCmp(source, in, image); break;
+        case COMPRESSED_JFIF: status = ReadJfif(source, in, commentBudget, image); break;
+        case COMPRESSED_TIFF: status = ReadTiff(source, in, image); break;
+        case COMPRESSED_NONE: break;
+    }
+    if (status != 1) return status;
+    return CheckJpegFrame(*image->frame);
+}
+
+}  // namespace velk

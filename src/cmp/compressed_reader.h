@@ -1,0 +1,58 @@
+// Reading the three containers of the JPEG-style coder (CMP, JFIF and
+// TIFF-JPEG) up to their coded data: the decoder's own probe, the header
+// readers, and the sources they read from.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "cmp/jpeg_decoder.h"
+
+namespace velk {
+
+// A byte source that can also be positioned and measured.
+class RandomSource : public JpegSource {
+  public:
+    // Bytes in the stream, -1 when unknown.
+    virtual int64_t Size() = 0;
+    virtual bool Seek(int64_t offset) = 0;
+};
+
+class MemoryRandomSource : public RandomSource {
+  public:
+    MemoryRandomSource(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    int Read(uint8_t *buffer, int capacity) override;
+    int64_t Size() override { return int64_t(size_); }
+    bool Seek(int64_t offset) override;
+
+  private:
+    const uint8_t *data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+enum CompressedKind : int { COMPRESSED_NONE = 0, COMPRESSED_CMP, COMPRESSED_JFIF, COMPRESSED_TIFF };
+
+// The decoder's probe over the first bytes of a file (up to 2000). Also
+// answers the comment budget of the marker reader: 100, or 2 for the files
+// of one old writer.
+CompressedKind ProbeCompressedBytes(const uint8_t *head, int size, int *commentBudget);
+
+struct CompressedImage {
+    CompressedKind kind = COMPRESSED_NONE;
+    std::unique_ptr<JpegFrame> frame;
+    bool topRowFirst = true;
+    int outputHeight = 0;  // twice the coded height when rows were halved
+    bool haveResolution = false;
+    int xResolution = 0, yResolution = 0;
+    int displayOffsetX = 0, displayOffsetY = 0;
+};
+
+// Reads the headers of a file of the given kind from the start of `source`
+// and leaves `in` (initialised here) at the first byte of coded data, with
+// the CMP byte offset removed and the data bounded where the container says
+// it ends. 1 or a negative status.
+int ReadCompressedHeaders(RandomSource &source, CompressedKind kind, int commentBudget,
+                          JpegInput &in, CompressedImage *image);
+
+}  // namespace velk

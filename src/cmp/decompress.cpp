@@ -1,0 +1,184 @@
+// The decompression driver: output mode, descriptor results, delivery.
+#include "cmp/decompress.h"
+
+#include <cstring>
+
+#include "cmp/coder_state.h"
+#include "cmp/jpeg_delivery.h"
+#include "color/fixed_tables.h"
+#include "core/checked.h"
+#include "core/core.h"
+#include "velk_platform.h"
+
+namespace velk {
+namespace {
+
+struct CoderClaim {
+    StatusCode status = AcquireCoder();
+    ~CoderClaim() {
+        if (status == 1) ReleaseCoder();
+    }
+};
+
+int OpenHeaders(RandomSource &source, JpegInput &in, CompressedImage *image) {
+    uint8_t head[2000];
+    if (!source.Seek(0)) return -4;
+    int got = 0;
+    while (got < int(sizeof head)) {
+        int n = source.Read(head + got, int(sizeof head) - got);
+        if (n < 0) return n;
+        if (n == 0) break;
+        got += n;
+    }
+    int budget = 100;
+    CompressedKind kind = ProbeCompressedBytes(head, got, &budget);
+    if (kind == COMPRESSED_NONE) return -9;
+    return ReadCompressedHeaders(source, kind, budget, in, image);
+}
+
+void ReplacePalette(VELK_HPALETTE *slot, VELK_HPALETTE palette) {
+    if (*slot) velk_palette_delete(*slot);
+    *slot = palette;
+}
+
+// What the delivered rows are and how the decoder makes them.
+struct OutputMode {
+    JpegLayout layout;
+    int reduceTo;  // 0, 8 or 4
+    bool grayPalette;
+};
+
+OutputMode ChooseMode(bool grayFile, const DecompressRequest &r) {
+    bool rgb = r.desc->Order == ORDER_RGB;
+    switch (r.bitsPerPixel) {
+        case 16: return {JpegLayout::k555, 0, false};
+        case 24: return {rgb ? JpegLayout::kRgb24 : JpegLayout::kBgr24, 0, false};
+        case 32: return {rgb ? JpegLayout::kRgbx32 : JpegLayout::kBgrx32, 0, false};
+        case 8:
+            if (grayFile && !r.grayAsFixed) return {JpegLayout::kGray8, 0, true};
+            return {JpegLayout::kBgr24, 8, false};
+        default: return {JpegLayout::kBgr24, 4, false};
+    }
+}
+
+int DescribeTarget(BitmapDesc *d, const CompressedImage &image, const OutputMode &mode, int bpp) {
+    if (!(d->Flags & ALLOCATED)) {
+        int width = d->Width > 0 && d->Height > 0 ? d->Width : image.frame->width;
+        int height = d->Width > 0 && d->Height > 0 ? d->Height : image.outputHeight;
+        int64_t rowBytes = RowBytes(width, bpp);
+        int64_t size = CheckedMul32(rowBytes, height);
+        if (rowBytes < 0 || size < 0) return -11;
+        d->Width = width;
+        d->Height = height;
+        d->BitsPerPixel = bpp;
+        d->BytesPerLine = int32_t(rowBytes);
+        d->Size = int32_t(size);
+    } else if (d->BitsPerPixel != bpp || d->Width <= 0 || d->Height <= 0) {
+        return -13;
+    }
+    d->ColorCount = bpp <= 8 ? 1 << bpp : 0;
+    d->ViewPerspective = image.topRowFirst ? TOP_LEFT : BOTTOM_LEFT;
+    if (image.haveResolution) {
+        d->XResolution = image.xResolution;
+        d->YResolution = image.yResolution;
+    }
+    if (image.kind == COMPRESSED_CMP) {
+        d->DisplayOffsetX = image.displayOffsetX;
+        d->DisplayOffsetY = image.displayOffsetY;
+    }
+    d->Flags &= ~uint32_t(GRAY_PALETTE | FIXED_PALETTE | CUSTOM_PALETTE | PALETTE_INDICES);
+    if (mode.grayPalette) {
+        for (int i = 0; i < 256; ++i) d->Palette[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
+        VELK_HPALETTE palette = CreatePaletteFromQuads(d->Palette, 256);
+        if (!palette) return -1;
+        ReplacePalette(&d->PaletteHandle, palette);
+        d->Flags |= GRAY_PALETTE;
+    } else if (mode.reduceTo) {
+        const VELK_RGBQUAD *colors = FixedPaletteForDepth(mode.reduceTo);
+        int count = 1 << mode.reduceTo;
+        std::memset(d->Palette, 0, sizeof d->Palette);
+        std::memcpy(d->Palette, colors, sizeof(VELK_RGBQUAD) * size_t(count));
+        VELK_HPALETTE palette = CreatePaletteFromQuads(colors, count);
+        if (!palette) return -1;
+        ReplacePalette(&d->FixedPaletteHandle, palette);
+        d->Flags |= FIXED_PALETTE;
+    }
+    VELK_BITMAPINFOHEADER &info = d->BitmapInfo;
+    info.biSize = 40;
+    info.biWidth = d->Width;
+    info.biHeight = d->Height;
+    info.biPlanes = 1;
+    info.biBitCount = uint16_t(bpp);
+    info.biCompression = 0;
+    info.biSizeImage = uint32_t(d->Size);
+    info.biClrUsed = uint32_t(d->ColorCount);
+    return 1;
+}
+
+struct CallbackContext {
+    const DecompressRequest *request;
+};
+
+int Deliver(void *context, uint8_t *rows, int count) {
+    const DecompressRequest *r = static_cast<CallbackContext *>(context)->request;
+    return r->callback ? r->callback(r->desc, rows, count, r->userData) : 1;
+}
+
+}  // namespace
+
+StatusCode DecompressFromSource(RandomSource &source, const DecompressRequest &request) {
+    const int bpp = request.bitsPerPixel;
+    if (bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return STATUS_BAD_DEPTH;
+    if (!request.desc || request.rowAlignment < 0) return STATUS_BAD_PARAMETER;
+    if (request.desc->Order != ORDER_RGB && request.desc->Order != ORDER_BGR) return STATUS_BAD_PARAMETER;
+    CoderClaim claim;
+    if (claim.status != 1) return claim.status;
+
+    JpegInput in;
+    CompressedImage image;
+    int status = OpenHeaders(source, in, &image);
+    if (status != 1) return status;
+    const JpegFrame &frame = *image.frame;
+    OutputMode mode = ChooseMode(frame.components == 1, request);
+    BitmapDesc *d = request.desc;
+    status = DescribeTarget(d, image, mode, bpp);
+    if (status != 1) return status;
+
+    DeliveryPlan plan;
+    plan.sourceWidth = frame.width;
+    plan.sourceHeight = frame.height;
+    plan.targetWidth = d->Width;
+    plan.targetHeight = d->Height;
+    plan.pixelBytes = LayoutBytes(mode.layout);
+    plan.reduceTo = mode.reduceTo;
+    plan.rowsPerCall = request.rowsPerCall;
+    int64_t rowBytes = PixelBytes(d->Width, bpp);
+    int align = request.rowAlignment;
+    plan.stride = int(align > 0 ? (rowBytes + align - 1) / align * align : rowBytes);
+    CallbackContext context{&request};
+    plan.deliver = Deliver;
+    plan.context = &context;
+    JpegDelivery delivery;
+    if (delivery.Init(plan) != 1) return STATUS_OUT_OF_MEMORY;
+
+    status = DecodeJpegScan(frame, in, mode.layout, delivery);
+    // Complete rows collected before the coded data ran out still go out.
+    if (status == 1 || status == STATUS_READ_FAILED) {
+        int answer = delivery.Finish();
+        if (answer != 1) return answer;
+    }
+    return status;
+}
+
+StatusCode ReadCompressedSize(RandomSource &source, int *width, int *height, bool *gray) {
+    JpegInput in;
+    CompressedImage image;
+    int status = OpenHeaders(source, in, &image);
+    if (status != 1) return status;
+    *width = image.frame->width;
+    *height = image.outputHeight;
+    *gray = image.frame->components == 1;
+    return 1;
+}
+
+}  // namespace velk

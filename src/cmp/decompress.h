@@ -1,0 +1,37 @@
+// Decoding a CMP, JFIF or TIFF-JPEG file from any random-access source into
+// rows for a line callback: the common body of the decompression exports.
+#pragma once
+
+#include <cstdint>
+
+#include "cmp/compressed_reader.h"
+#include "velk.h"
+
+namespace velk {
+
+// Same shape as the load pipeline's LineCallback.
+using DecodedRowsCallback = int (*)(BitmapDesc *desc, uint8_t *rows, int rowCount, void *userData);
+
+struct DecompressRequest {
+    BitmapDesc *desc = nullptr;
+    DecodedRowsCallback callback = nullptr;
+    void *userData = nullptr;
+    int bitsPerPixel = 24;  // 4, 8, 16, 24 or 32
+    int rowAlignment = 4;   // delivered rows are padded to a multiple of this (0: none)
+    int rowsPerCall = 0;    // 0: one call per decoded band of rows
+    bool grayAsFixed = false;  // gray files asked at 8 bits get the fixed palette
+};
+
+// Checks the request, claims the coder (-31 while it runs), probes and reads
+// the headers, describes desc and delivers every row. A callback answer
+// other than 1 stops the decoding and is the result. When desc holds no
+// storage its size is set to the image's unless both Width and Height are
+// above 0 (then the rows are scaled to them); an allocated desc keeps its
+// size and must have the asked depth (else -13).
+StatusCode DecompressFromSource(RandomSource &source, const DecompressRequest &request);
+
+// Width, height (the delivered full height) and whether the file is gray,
+// from the headers alone. 1 or a negative status.
+StatusCode ReadCompressedSize(RandomSource &source, int *width, int *height, bool *gray);
+
+}  // namespace velk
