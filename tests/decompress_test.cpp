@@ -1,0 +1,458 @@
+// Decoding whole files of the three containers into descriptors: output
+// depths and modes, row order, scaling, the busy rule and the callback's
+// answer. CMP and TIFF-JPEG files are assembled around the coded data of a
+// cjpeg file made with the Annex K tables (quality 50 means scale 50).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cmp/cmp_format.h"
+#include "cmp/coder_state.h"
+#include "cmp/decompress.h"
+#include "cmp/jpeg_delivery.h"
+#include "color/fixed_tables.h"
+#include "test_util.h"
+#include "velk_platform.h"
+
+namespace {
+
+velk_test::PnmImage Picture(int width, int height) {
+    velk_test::PnmImage p;
+    p.width = width;
+    p.height = height;
+    p.channels = 3;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            p.samples.push_back(uint8_t(x * 255 / (width - 1)));
+            p.samples.push_back(uint8_t(y * 255 / (height - 1)));
+            p.samples.push_back(uint8_t((x + y) % 2 ? 200 : 60));
+        }
+    return p;
+}
+
+struct Jpeg {
+    std::vector<uint8_t> file;
+    velk_test::PnmImage reference;  // djpeg's decoding, top row first
+};
+
+Jpeg MakeJpeg(const std::string &dir, int width, int height, const std::string &options) {
+    Jpeg j;
+    std::string src = dir + "/in.ppm", jpg = dir + "/out.jpg", ref = dir + "/ref.pnm";
+    velk_test::WritePnm(src, Picture(width, height));
+    velk_test::RunCommand("cjpeg " + options + " -outfile '" + jpg + "' '" + src + "'");
+    velk_test::RunCommand("djpeg -nosmooth -dct int -outfile '" + ref + "' '" + jpg + "'");
+    velk_test::ReadPnm(ref, &j.reference);
+    j.file = velk_test::ReadFile(jpg);
+    return j;
+}
+
+// Offset of the marker segment `marker` and the coded data after the scan
+// header, up to (not including) the end marker.
+size_t FindMarker(const std::vector<uint8_t> &f, uint8_t marker) {
+    for (size_t i = 2; i + 3 < f.size();) {
+        if (f[i] != 0xFF) return 0;
+        if (f[i + 1] == marker) return i;
+        i += 2 + size_t((f[i + 2] << 8) | f[i + 3]);
+    }
+    return 0;
+}
+std::vector<uint8_t> CodedData(const std::vector<uint8_t> &f) {
+    size_t sos = FindMarker(f, 0xDA);
+    size_t start = sos + 2 + size_t((f[sos + 2] << 8) | f[sos + 3]);
+    return std::vector<uint8_t>(f.begin() + long(start), f.end() - 2);
+}
+
+void Le16(std::vector<uint8_t> &out, unsigned v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+void Le32(std::vector<uint8_t> &out, uint32_t v) {
+    Le16(out, v & 0xFFFF);
+    Le16(out, v >> 16);
+}
+
+std::vector<uint8_t> MakeCmp(const Jpeg &j, uint8_t flags, int codedHeight, bool topFirst, bool stamp) {
+    std::vector<uint8_t> f(16, 0);
+    std::memcpy(f.data(), "VELK", 4);
+    f[5] = stamp ? velk::kCmpBlockStamp : 0;
+    f[6] = flags;
+    Le16(f, unsigned(j.reference.width));
+    Le16(f, unsigned(codedHeight));
+    f.push_back(flags & velk::kCmpGray ? 8 : 24);
+    f.push_back(topFirst ? velk::kCmpTopRowFirst : 0);
+    Le16(f, 50);
+    if (stamp) {
+        f.insert(f.end(), {4, 2, 24});
+        f.resize(f.size() + 4 * 2 * 3, 0x55);
+    }
+    for (uint8_t b : CodedData(j.file)) f.push_back(uint8_t(b + velk::kCmpDataOffset));
+    f.insert(f.end(), {'V', 'E', 'L', 'K'});
+    Le16(f, 96);
+    Le16(f, 72);
+    Le32(f, 0);
+    return f;
+}
+
+// The TIFF-JPEG directory as this library writes it, holding the tables of
+// the JFIF file (one quantization and Huffman table per component).
+std::vector<uint8_t> MakeTiff(const Jpeg &j, int h, int v, bool gray, int orientation) {
+    const std::vector<uint8_t> &jf = j.file;
+    // Tables of the JFIF file: quantization tables by number, Huffman
+    // tables in DHT order.
+    std::vector<std::vector<uint8_t>> quant(4), dc, ac;
+    for (size_t i = 2; i + 3 < jf.size();) {
+        uint8_t m = jf[i + 1];
+        size_t len = size_t((jf[i + 2] << 8) | jf[i + 3]);
+        const uint8_t *p = jf.data() + i + 4;
+        size_t n = len - 2;
+        if (m == 0xDB)
+            for (size_t t = 0; t < n; t += 65) quant[p[t] & 3].assign(p + t + 1, p + t + 65);
+        if (m == 0xC4)
+            for (size_t t = 0; t < n;) {
+                size_t count = 0;
+                for (int k = 0; k < 16; ++k) count += p[t + 1 + size_t(k)];
+                (p[t] >> 4 ? ac : dc).emplace_back(p + t + 1, p + t + 17 + count);
+                t += 17 + count;
+            }
+        if (m == 0xDA) break;
+        i += 2 + len;
+    }
+    int comps = gray ? 1 : 3;
+    auto table = [&](std::vector<std::vector<uint8_t>> &list, int c) { return list[size_t(c == 0 || gray ? 0 : 1)]; };
+    std::vector<uint8_t> values;  // out-of-line values from offset 302
+    const uint32_t base = 302;
+    auto at = [&] { return base + uint32_t(values.size()); };
+    uint32_t bitsAt = at();
+    for (int i = 0; i < 3; ++i) Le16(values, 8);
+    uint32_t refAt = at();
+    for (uint32_t r : {0u, 255u, gray ? 0u : 128u, gray ? 0u : 255u, gray ? 0u : 128u, gray ? 0u : 255u})
+        Le32(values, r);
+    uint32_t resAt = at();
+    for (double d : {96.0, 72.0}) {
+        uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        Le32(values, uint32_t(bits));
+        Le32(values, uint32_t(bits >> 32));
+    }
+    uint32_t offsetsAt[3];
+    for (int kind = 0; kind < 3; ++kind) {
+        offsetsAt[kind] = at();
+        std::vector<uint8_t> blobs[3];
+        for (int c = 0; c < 3; ++c)
+            blobs[c] = kind == 0 ? quant[size_t(c == 0 || gray ? 0 : 1)] : table(kind == 1 ? dc : ac, c);
+        uint32_t next = at() + 12;
+        for (int c = 0; c < 3; ++c) {
+            Le32(values, next);
+            next += uint32_t(blobs[c].size());
+        }
+        for (int c = 0; c < 3; ++c) values.insert(values.end(), blobs[c].begin(), blobs[c].end());
+    }
+    std::vector<uint8_t> data = CodedData(jf);
+    uint32_t tileOffsetAt = at();
+    Le32(values, at() + 8);
+    uint32_t tileCountAt = at();
+    Le32(values, uint32_t(data.size()));
+    (void)comps;
+
+    std::vector<uint8_t> f = {'I', 'I', 42, 0};
+    Le32(f, 8);
+    Le16(f, 24);
+    auto entry = [&](unsigned tag, unsigned type, uint32_t count, uint32_t value) {
+        Le16(f, tag);
+        Le16(f, type);
+        Le32(f, count);
+        Le32(f, value);
+    };
+    uint32_t w = uint32_t(j.reference.width), ht = uint32_t(j.reference.height);
+    entry(254, 4, 1, 0);
+    entry(256, 4, 1, w);
+    entry(257, 4, 1, ht);
+    entry(258, 3, 3, bitsAt);
+    entry(259, 4, 1, 6);
+    entry(262, 3, 1, 6);
+    entry(277, 3, 1, 3);
+    entry(282, 5, 1, resAt);
+    entry(283, 5, 1, resAt + 8);
+    entry(284, 3, 1, 1);
+    entry(296, 3, 1, 1);
+    entry(322, 3, 1, w);
+    entry(323, 3, 1, ht);
+    entry(324, 4, 1, tileOffsetAt);
+    entry(325, 4, 1, tileCountAt);
+    entry(512, 3, 1, 0);
+    entry(515, 3, 1, 0);
+    entry(519, 4, 3, offsetsAt[0]);
+    entry(520, 4, 3, offsetsAt[1]);
+    entry(521, 4, 3, offsetsAt[2]);
+    entry(274, 3, 1, uint32_t(orientation));
+    entry(528, 3, 1, 2);
+    entry(530, 3, 2, uint32_t(h) | uint32_t(v) << 16);
+    entry(532, 4, 6, refAt);
+    Le32(f, 0);
+    EXPECT_EQ(302u, f.size());
+    f.insert(f.end(), values.begin(), values.end());
+    f.insert(f.end(), data.begin(), data.end());
+    return f;
+}
+
+struct Result {
+    int status = 0;
+    int calls = 0;
+    std::vector<uint8_t> rows;  // delivered rows, packed to their pixels
+    BitmapDesc desc{};
+};
+
+struct Collector {
+    Result *result;
+    int stopAtCall = -1, stopAnswer = 0;
+    static int Callback(BitmapDesc *desc, uint8_t *rows, int count, void *user) {
+        auto *c = static_cast<Collector *>(user);
+        int bytes = (desc->Width * desc->BitsPerPixel + 7) / 8;
+        for (int r = 0; r < count; ++r)
+            c->result->rows.insert(c->result->rows.end(), rows + r * desc->BytesPerLine,
+                                   rows + r * desc->BytesPerLine + bytes);
+        return c->result->calls++ == c->stopAtCall ? c->stopAnswer : 1;
+    }
+};
+
+Result Decode(const std::vector<uint8_t> &file, int bpp, int order = ORDER_BGR, int width = 0,
+              int height = 0, int stopAtCall = -1, int stopAnswer = 0) {
+    Result r;
+    r.desc.Order = order;
+    r.desc.Width = width;
+    r.desc.Height = height;
+    Collector c{&r, stopAtCall, stopAnswer};
+    velk::MemoryRandomSource source(file.data(), file.size());
+    velk::DecompressRequest request;
+    request.desc = &r.desc;
+    request.callback = Collector::Callback;
+    request.userData = &c;
+    request.bitsPerPixel = bpp;
+    r.status = velk::DecompressFromSource(source, request);
+    return r;
+}
+
+std::vector<uint8_t> ReferenceBgr(const velk_test::PnmImage &p) {
+    std::vector<uint8_t> out(p.samples.size());
+    for (size_t i = 0; i + 2 < p.samples.size(); i += 3) {
+        out[i] = p.samples[i + 2];
+        out[i + 1] = p.samples[i + 1];
+        out[i + 2] = p.samples[i];
+    }
+    return out;
+}
+
+class DecompressFiles : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!velk_test::HaveProgram("cjpeg") || !velk_test::HaveProgram("djpeg"))
+            GTEST_SKIP() << "cjpeg and djpeg are needed";
+        color = MakeJpeg(tmp.path(), 37, 21, "-quality 50 -sample 2x2");
+        gray = MakeJpeg(tmp.path(), 19, 10, "-quality 50 -grayscale");
+    }
+    velk_test::TempDirectory tmp;
+    Jpeg color, gray;
+};
+
+TEST_F(DecompressFiles, JfifAtEveryDepth) {
+    std::vector<uint8_t> bgr = ReferenceBgr(color.reference);
+    Result r24 = Decode(color.file, 24);
+    ASSERT_EQ(1, r24.status);
+    EXPECT_EQ(bgr, r24.rows);
+    EXPECT_EQ(TOP_LEFT, r24.desc.ViewPerspective);
+    EXPECT_EQ(37, r24.desc.Width);
+    EXPECT_EQ(21, r24.desc.Height);
+    EXPECT_EQ(24, r24.desc.BitsPerPixel);
+    EXPECT_EQ(24, r24.desc.BitmapInfo.biBitCount);
+    // Three bands of MCU rows, one call each.
+    EXPECT_EQ(2, r24.calls);
+
+    EXPECT_EQ(color.reference.samples, Decode(color.file, 24, ORDER_RGB).rows);
+
+    Result r32 = Decode(color.file, 32);
+    ASSERT_EQ(1, r32.status);
+    for (size_t i = 0; i < bgr.size() / 3; ++i)
+        ASSERT_EQ(0, std::memcmp(&r32.rows[4 * i], &bgr[3 * i], 3)) << i;
+
+    Result r16 = Decode(color.file, 16);
+    ASSERT_EQ(1, r16.status);
+    for (size_t i = 0; i < bgr.size() / 3; ++i) {
+        uint16_t v = uint16_t(r16.rows[2 * i] | (r16.rows[2 * i + 1] << 8));
+        ASSERT_EQ(bgr[3 * i] >> 3, v & 31);
+        ASSERT_EQ(bgr[3 * i + 1] >> 3, (v >> 5) & 31);
+        ASSERT_EQ(bgr[3 * i + 2] >> 3, (v >> 10) & 31);
+        ASSERT_EQ(0, v >> 15);
+    }
+
+    Result r8 = Decode(color.file, 8);
+    ASSERT_EQ(1, r8.status);
+    EXPECT_TRUE(r8.desc.Flags & FIXED_PALETTE);
+    EXPECT_NE(nullptr, r8.desc.FixedPaletteHandle);
+    EXPECT_EQ(256, r8.desc.ColorCount);
+    for (int y = 0; y < 21; ++y)
+        for (int x = 0; x < 37; ++x) {
+            const uint8_t *p = &bgr[size_t(3 * (y * 37 + x))];
+            int o = velk::OrderedMatrix[y % 8][x % 8] / 8 - 16;
+            auto c = [o](int v) { return std::min(255, std::max(0, v + o)); };
+            int index = (c(p[2]) & 0xE0) | ((c(p[1]) & 0xE0) >> 3) | (c(p[0]) >> 6);
+            ASSERT_EQ(index, r8.rows[size_t(y * 37 + x)]) << x << "," << y;
+        }
+    velk_palette_delete(r8.desc.FixedPaletteHandle);
+
+    Result r4 = Decode(color.file, 4);
+    ASSERT_EQ(1, r4.status);
+    EXPECT_EQ(4, r4.desc.BitsPerPixel);
+    EXPECT_EQ(16, r4.desc.ColorCount);
+    EXPECT_TRUE(r4.desc.Flags & FIXED_PALETTE);
+    EXPECT_EQ(size_t(19 * 21), r4.rows.size());
+    velk_palette_delete(r4.desc.FixedPaletteHandle);
+}
+
+TEST_F(DecompressFiles, GrayFileAtEightBits) {
+    Result r = Decode(gray.file, 8);
+    ASSERT_EQ(1, r.status);
+    EXPECT_EQ(gray.reference.samples, r.rows);
+    EXPECT_TRUE(r.desc.Flags & GRAY_PALETTE);
+    EXPECT_EQ(200, r.desc.Palette[200].rgbGreen);
+    ASSERT_NE(nullptr, r.desc.PaletteHandle);
+    velk_palette_delete(r.desc.PaletteHandle);
+    Result r24 = Decode(gray.file, 24);
+    ASSERT_EQ(1, r24.status);
+    for (size_t i = 0; i < gray.reference.samples.size(); ++i)
+        ASSERT_EQ(gray.reference.samples[i], r24.rows[3 * i + 1]);
+}
+
+TEST_F(DecompressFiles, StampTextGivesRowOrder) {
+    for (char version : {'0', '1'}) {
+        std::vector<uint8_t> f = color.file;
+        std::string text = std::string("VELK Technologies Inc. V1.0") + version;
+        std::vector<uint8_t> com = {0xFF, 0xFE, 0x00, 0x1F};
+        com.insert(com.end(), text.begin(), text.end());
+        com.push_back(0);
+        f.insert(f.begin() + 20, com.begin(), com.end());
+        Result r = Decode(f, 24);
+        ASSERT_EQ(1, r.status);
+        EXPECT_EQ(version == '0' ? BOTTOM_LEFT : TOP_LEFT, r.desc.ViewPerspective);
+        EXPECT_EQ(ReferenceBgr(color.reference), r.rows);  // file order either way
+    }
+}
+
+TEST_F(DecompressFiles, CmpFiles) {
+    std::vector<uint8_t> bgr = ReferenceBgr(color.reference);
+    Result r = Decode(MakeCmp(color, velk::kCmpLuma2x2, 21, true, true), 24);
+    ASSERT_EQ(1, r.status);
+    EXPECT_EQ(bgr, r.rows);
+    EXPECT_EQ(TOP_LEFT, r.desc.ViewPerspective);
+    EXPECT_EQ(96, r.desc.XResolution);
+    EXPECT_EQ(72, r.desc.YResolution);
+
+    // Rows halved: every coded row is delivered twice.
+    Result halved = Decode(MakeCmp(color, velk::kCmpLuma2x2 | velk::kCmpRowsHalved, 21, false, false), 24);
+    ASSERT_EQ(1, halved.status);
+    EXPECT_EQ(42, halved.desc.Height);
+    EXPECT_EQ(BOTTOM_LEFT, halved.desc.ViewPerspective);
+    ASSERT_EQ(bgr.size() * 2, halved.rows.size());
+    for (int y = 0; y < 42; ++y)
+        ASSERT_EQ(0, std::memcmp(&halved.rows[size_t(y * 37 * 3)], &bgr[size_t(y / 2 * 37 * 3)], 37 * 3)) << y;
+
+    Result g = Decode(MakeCmp(gray, velk::kCmpGray | velk::kCmpLuma1x1, 10, true, false), 8);
+    ASSERT_EQ(1, g.status);
+    EXPECT_EQ(gray.reference.samples, g.rows);
+    velk_palette_delete(g.desc.PaletteHandle);
+
+    // A scale of 0 builds no tables.
+    std::vector<uint8_t> zero = MakeCmp(color, velk::kCmpLuma2x2, 21, true, false);
+    zero[22] = zero[23] = 0;
+    EXPECT_EQ(-36, Decode(zero, 24).status);
+}
+
+TEST_F(DecompressFiles, TiffJpegFiles) {
+    Result r = Decode(MakeTiff(color, 2, 2, false, 3), 24);
+    ASSERT_EQ(1, r.status);
+    EXPECT_EQ(ReferenceBgr(color.reference), r.rows);
+    EXPECT_EQ(TOP_LEFT, r.desc.ViewPerspective);
+    EXPECT_EQ(96, r.desc.XResolution);
+    Result b = Decode(MakeTiff(color, 2, 2, false, 1), 24);
+    EXPECT_EQ(BOTTOM_LEFT, b.desc.ViewPerspective);
+    Result g = Decode(MakeTiff(gray, 1, 1, true, 3), 8);
+    ASSERT_EQ(1, g.status);
+    EXPECT_EQ(gray.reference.samples, g.rows);
+    velk_palette_delete(g.desc.PaletteHandle);
+
+    struct Bad {
+        size_t at;
+        uint8_t value;
+        int status;
+    } bad[] = {
+        {10 + 12 * 4 + 8, 7, -9},   // Compression 7
+        {10 + 12 * 0 + 0, 0x2C, -9}, // an unknown tag
+        {10 + 12 * 1 + 2, 3, -9},    // ImageWidth as SHORT
+        {10 + 12 * 22 + 8, 3, -9},   // YCbCrSubSampling 3
+        {10 + 12 * 22 + 10, 4, -48},  // 2x4 luminance
+        {10 + 12 * 13 + 11, 0x7F, -7}, // tile offset array beyond the file
+    };
+    for (const Bad &c : bad) {
+        std::vector<uint8_t> f = MakeTiff(color, 2, 2, false, 3);
+        f[c.at] = c.value;
+        EXPECT_EQ(c.status, Decode(f, 24).status) << c.at;
+    }
+}
+
+TEST_F(DecompressFiles, ScalingMaps) {
+    // Half as wide: every second column.
+    Jpeg even = MakeJpeg(tmp.path(), 36, 21, "-quality 50 -sample 2x2");
+    std::vector<uint8_t> evenBgr = ReferenceBgr(even.reference);
+    Result half = Decode(even.file, 24, ORDER_BGR, 18, 21);
+    ASSERT_EQ(1, half.status);
+    for (int y = 0; y < 21; ++y)
+        for (int x = 0; x < 18; ++x)
+            ASSERT_EQ(0, std::memcmp(&half.rows[size_t(3 * (y * 18 + x))], &evenBgr[size_t(3 * (y * 36 + 2 * x))], 3))
+                << x << "," << y;
+    std::vector<uint8_t> bgr = ReferenceBgr(color.reference);
+    // Twice as wide and high: every pixel four times.
+    Result twice = Decode(color.file, 24, ORDER_BGR, 74, 42);
+    ASSERT_EQ(1, twice.status);
+    ASSERT_EQ(size_t(74 * 42 * 3), twice.rows.size());
+    for (int y = 0; y < 42; ++y)
+        for (int x = 0; x < 74; ++x)
+            ASSERT_EQ(0, std::memcmp(&twice.rows[size_t(3 * (y * 74 + x))], &bgr[size_t(3 * (y / 2 * 37 + x / 2))], 3));
+}
+
+TEST(ScalingMap, CountsAddUp) {
+    for (int n : {1, 2, 3, 7, 100, 255, 256, 1000, 4608})
+        for (int m : {1, 2, 5, 99, 100, 101, 333, 2000, 9216}) {
+            std::vector<int> counts = velk::BuildScalingMap(n, m);
+            long sum = 0;
+            for (int c : counts) {
+                ASSERT_GE(c, 0);
+                sum += c;
+            }
+            ASSERT_EQ(m, sum) << n << " to " << m;
+        }
+    EXPECT_EQ((std::vector<int>{1, 0, 1, 0, 1, 0}), velk::BuildScalingMap(6, 3));
+}
+
+TEST_F(DecompressFiles, CallbackAnswerIsTheResult) {
+    Result r = Decode(color.file, 24, ORDER_BGR, 0, 0, 0, 7);
+    EXPECT_EQ(7, r.status);
+    EXPECT_EQ(1, r.calls);
+    Result zero = Decode(color.file, 24, ORDER_BGR, 0, 0, 0, 0);
+    EXPECT_EQ(0, zero.status);
+}
+
+TEST_F(DecompressFiles, RequestChecks) {
+    EXPECT_EQ(-27, Decode(color.file, 12).status);
+    EXPECT_EQ(-27, Decode(color.file, 1).status);
+    EXPECT_EQ(-13, Decode(color.file, 24, 5).status);
+    EXPECT_EQ(-9, Decode(std::vector<uint8_t>(100, 'x'), 24).status);
+    ASSERT_EQ(1, velk::AcquireCoder());
+    EXPECT_EQ(-31, Decode(color.file, 24).status);
+    EXPECT_EQ(1, velk::ReleaseCoder());
+    // The claim is given back on every path.
+    EXPECT_EQ(1, Decode(color.file, 24).status);
+    EXPECT_FALSE(velk::CoderRunning());
+}
+
+}  // namespace
