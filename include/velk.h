@@ -471,6 +471,46 @@ VELK_API void VELK_LoadCustomQTable(const int32_t *table);
 /* Compressed formats: reading.                                             */
 /* ------------------------------------------------------------------------ */
 
+/* Receives decoded rows exactly as a LineCallback of the load pipeline. */
+typedef int (*DecodedRowsCallback)(BitmapDesc *desc, uint8_t *rows, int rowCount, void *userData);
+
+/* Decodes a CMP, JFIF or TIFF-JPEG file and hands its rows, in file order,
+ * to the callback at bitsPerPixel 4, 8, 16, 24 or 32 (else -27): 8 bits of
+ * a color file and 4 bits of any file are reduced to the fixed palette with
+ * an ordered dither, 8 bits of a gray file keep the grays. desc describes
+ * the delivered rows and receives resolution, row order (ViewPerspective)
+ * and palette; its Order (ORDER_RGB or ORDER_BGR, else -13) sets the byte
+ * order of color rows. When desc has no storage and both Width and Height
+ * are above 0 the rows are scaled to that size by repeating or dropping
+ * pixels, else desc takes the image's size; an allocated desc keeps its
+ * size and must have the asked depth (else -13). Rows are padded to a
+ * multiple of rowAlignment (0: not padded, below 0: -13). -42 when the file
+ * cannot be opened, -9 when it is not one of these files, -31 while another
+ * compression or decompression runs, -7 when the coded data ends early (the
+ * complete rows were delivered), the callback's answer when it stops. */
+VELK_API StatusCode VELK_DecompressFile(const char *name, BitmapDesc *desc,
+                                        DecodedRowsCallback callback, int bitsPerPixel,
+                                        void *userData, int rowAlignment);
+/* Decodes a whole file into desc (freed first when allocated), allocated
+ * at bitsPerPixel 8, 16 or 24 (else -27) in ORDER_BGR. A failed store of a
+ * row is the result; desc is freed on failure. */
+VELK_API StatusCode VELK_DecompressBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel);
+/* VELK_DecompressFile over bufferSize bytes in memory; rowAlignment as
+ * there. */
+VELK_API StatusCode VELK_DecompressMemory(const void *buffer, BitmapDesc *desc,
+                                          DecodedRowsCallback callback, int bitsPerPixel,
+                                          void *userData, int rowAlignment, int bufferSize);
+/* Decodes bufferSize bytes in memory into desc: a desc without storage or
+ * of another size is set up at the image's size and bitsPerPixel (keeping
+ * its Order) and allocated. desc is freed on failure. */
+VELK_API StatusCode VELK_DecompressBitmapMemory(const void *buffer, BitmapDesc *desc,
+                                                int bitsPerPixel, int bufferSize);
+/* Reads the thumbnail of a CMP or JFIF file into desc, allocated (its
+ * previous contents are not freed): 8 bits with its palette or 24 bits in
+ * ORDER_BGR. -65 when the file has none (TIFF-JPEG files never have one),
+ * -9 for other files, -42 when it cannot be opened, -7 when it is short. */
+VELK_API StatusCode VELK_GetCompressFileStamp(const char *name, BitmapDesc *desc);
+
 /* ------------------------------------------------------------------------ */
 /* Buffer compression.                                                      */
 /* ------------------------------------------------------------------------ */

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -453,6 +454,133 @@ TEST_F(DecompressFiles, RequestChecks) {
     // The claim is given back on every path.
     EXPECT_EQ(1, Decode(color.file, 24).status);
     EXPECT_FALSE(velk::CoderRunning());
+}
+
+}  // namespace
+
+namespace {
+
+// The exported calls over files (through the I/O hooks) and memory.
+class DecompressExports : public DecompressFiles {
+  protected:
+    std::string Write(const std::string &name, const std::vector<uint8_t> &bytes) {
+        std::string path = tmp.path() + "/" + name;
+        velk_test::WriteFile(path, bytes);
+        return path;
+    }
+};
+
+int CountRows(BitmapDesc *, uint8_t *, int count, void *user) {
+    *static_cast<int *>(user) += count;
+    return 1;
+}
+
+TEST_F(DecompressExports, FileAndMemoryDeliverTheSameRows) {
+    std::string path = Write("a.jpg", color.file);
+    BitmapDesc desc{};
+    desc.Order = ORDER_BGR;
+    int rows = 0;
+    EXPECT_EQ(1, VELK_DecompressFile(path.c_str(), &desc, CountRows, 24, &rows, 4));
+    EXPECT_EQ(21, rows);
+    BitmapDesc again{};
+    rows = 0;
+    EXPECT_EQ(1, VELK_DecompressMemory(color.file.data(), &again, CountRows, 24, &rows, 4,
+                                       int(color.file.size())));
+    EXPECT_EQ(21, rows);
+    EXPECT_EQ(-42, VELK_DecompressFile((tmp.path() + "/missing.jpg").c_str(), &desc, CountRows, 24, &rows, 4));
+    EXPECT_EQ(-8, VELK_DecompressFile(nullptr, &desc, CountRows, 24, &rows, 4));
+    EXPECT_EQ(-13, VELK_DecompressFile(path.c_str(), &desc, CountRows, 24, &rows, -1));
+    EXPECT_EQ(-9, VELK_DecompressFile(Write("x.bin", std::vector<uint8_t>(64, 7)).c_str(), &desc, CountRows, 24,
+                                      &rows, 4));
+}
+
+TEST_F(DecompressExports, WholeBitmaps) {
+    std::vector<uint8_t> bgr = ReferenceBgr(color.reference);
+    std::string path = Write("a.cmp", MakeCmp(color, velk::kCmpLuma2x2, 21, true, false));
+    velk_test::Bitmap bitmap;
+    ASSERT_EQ(1, VELK_DecompressBitmap(path.c_str(), bitmap.get(), 24));
+    EXPECT_EQ(37, bitmap->Width);
+    EXPECT_EQ(21, bitmap->Height);
+    EXPECT_EQ(ORDER_BGR, bitmap->Order);
+    EXPECT_EQ(TOP_LEFT, bitmap->ViewPerspective);
+    VELK_AccessBitmap(bitmap.get());
+    std::vector<uint8_t> row(size_t(bitmap->BytesPerLine));
+    for (int y = 0; y < 21; ++y) {
+        ASSERT_EQ(bitmap->BytesPerLine, VELK_GetBitmapRow(bitmap.get(), row.data(), y, bitmap->BytesPerLine));
+        ASSERT_EQ(0, std::memcmp(row.data(), &bgr[size_t(y * 37 * 3)], 37 * 3)) << y;
+    }
+    VELK_ReleaseBitmap(bitmap.get());
+    EXPECT_EQ(-27, VELK_DecompressBitmap(path.c_str(), bitmap.get(), 32));
+
+    velk_test::Bitmap gray8;
+    ASSERT_EQ(1, VELK_DecompressBitmapMemory(gray.file.data(), gray8.get(), 8, int(gray.file.size())));
+    EXPECT_TRUE(gray8->Flags & GRAY_PALETTE);
+    EXPECT_EQ(8, gray8->BitsPerPixel);
+    EXPECT_EQ(gray.reference.samples[5], VELK_GetPixelColor(gray8.get(), 0, 5) & 0xFF);
+
+    // A truncated file: the failure is reported and nothing is left allocated.
+    std::vector<uint8_t> cut(color.file.begin(), color.file.end() - 200);
+    velk_test::Bitmap partial;
+    EXPECT_EQ(-7, VELK_DecompressBitmapMemory(cut.data(), partial.get(), 24, int(cut.size())));
+    EXPECT_FALSE(partial->Flags & ALLOCATED);
+}
+
+// A store that cannot take the rows ends the decoding with its failure.
+TEST_F(DecompressExports, FailedStoreIsReported) {
+    std::string path = Write("a.jpg", color.file);
+    velk_test::Bitmap b;
+    // A disk bitmap whose file is gone cannot be written to.
+    ASSERT_EQ(1, VELK_CreateBitmap(b.get(), MEMKIND_DISK, 37, 21, 24, ORDER_BGR, nullptr, BOTTOM_LEFT));
+    ASSERT_EQ(1, VELK_DecompressBitmapMemory(color.file.data(), b.get(), 24, int(color.file.size())));
+    ASSERT_TRUE(b->Flags & DISK);
+    int fd = int(reinterpret_cast<intptr_t>(b->Storage));
+    int saved = dup(fd);
+    close(fd);
+    EXPECT_LT(VELK_DecompressBitmapMemory(color.file.data(), b.get(), 24, int(color.file.size())), 0);
+    dup2(saved, fd);
+    close(saved);
+}
+
+TEST_F(DecompressExports, Stamps) {
+    // CMP: the stamp block, 4 x 2 pixels of 24 bits.
+    std::string cmp = Write("s.cmp", MakeCmp(color, velk::kCmpLuma2x2, 21, false, true));
+    velk_test::Bitmap stamp;
+    ASSERT_EQ(1, VELK_GetCompressFileStamp(cmp.c_str(), stamp.get()));
+    EXPECT_EQ(4, stamp->Width);
+    EXPECT_EQ(2, stamp->Height);
+    EXPECT_EQ(24, stamp->BitsPerPixel);
+    EXPECT_EQ(TOP_LEFT, stamp->ViewPerspective);
+    EXPECT_EQ(0x555555u, VELK_GetPixelColor(stamp.get(), 1, 3));
+    EXPECT_EQ(-65, VELK_GetCompressFileStamp(Write("n.cmp", MakeCmp(color, velk::kCmpLuma2x2, 21, true, false)).c_str(),
+                                             stamp.get()));
+
+    // JFIF: a JFXX segment of an 8-bit stamp after the APP0 segment.
+    std::vector<uint8_t> jfxx = {0xFF, 0xE0, 0, 0, 'J', 'F', 'X', 'X', 0, 0x11, 2, 3};
+    for (int i = 0; i < 256; ++i) jfxx.insert(jfxx.end(), {uint8_t(i), uint8_t(255 - i), 7});
+    for (int i = 0; i < 6; ++i) jfxx.push_back(uint8_t(10 * i));
+    size_t length = jfxx.size() - 2;
+    jfxx[2] = uint8_t(length >> 8);
+    jfxx[3] = uint8_t(length);
+    std::vector<uint8_t> f = color.file;
+    f.insert(f.begin() + 20, jfxx.begin(), jfxx.end());
+    std::string jpg = Write("s.jpg", f);
+    velk_test::Bitmap small;
+    ASSERT_EQ(1, VELK_GetCompressFileStamp(jpg.c_str(), small.get()));
+    EXPECT_EQ(8, small->BitsPerPixel);
+    EXPECT_EQ(2, small->Width);
+    EXPECT_EQ(3, small->Height);
+    EXPECT_EQ(50, small->Palette[50].rgbRed);
+    EXPECT_EQ(205, small->Palette[50].rgbGreen);
+    EXPECT_EQ(7, small->Palette[50].rgbBlue);
+    // The file still decodes with the stamp in it.
+    int rows = 0;
+    BitmapDesc desc{};
+    EXPECT_EQ(1, VELK_DecompressFile(jpg.c_str(), &desc, CountRows, 24, &rows, 4));
+
+    EXPECT_EQ(-65, VELK_GetCompressFileStamp(Write("p.jpg", color.file).c_str(), stamp.get()));
+    EXPECT_EQ(-65, VELK_GetCompressFileStamp(Write("t.tif", MakeTiff(color, 2, 2, false, 3)).c_str(), stamp.get()));
+    EXPECT_EQ(-9, VELK_GetCompressFileStamp(Write("x.bin", std::vector<uint8_t>(64, 7)).c_str(), stamp.get()));
+    EXPECT_EQ(-42, VELK_GetCompressFileStamp((tmp.path() + "/none").c_str(), stamp.get()));
 }
 
 }  // namespace

@@ -358,7 +358,8 @@ TEST(JpegStreams, StuffedBytesAtTheEnd) {
     EXPECT_EQ(1, d.status);
     EXPECT_EQ(512, d.rows);
     // One stuffed byte short: the last four blocks (MCU rows) are missing.
-    s.data.resize(s.data.size() - 2);
+    s.data.pop_back();
+    s.data.pop_back();
     d = DecodeJfif(s.Bytes());
     EXPECT_EQ(-7, d.status);
     EXPECT_EQ(480, d.rows);

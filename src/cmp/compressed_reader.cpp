@@ -13,6 +13,7 @@ namespace velk {
 int MemoryRandomSource::Read(uint8_t *buffer, int capacity) {
     size_t left = size_ - at_;
     size_t n = left < size_t(capacity) ? left : size_t(capacity);
+    if (n == 0) return 0;
     std::memcpy(buffer, data_ + at_, n);
     at_ += n;
     return int(n);
@@ -75,13 +76,14 @@ int ImpliedTables(JpegFrame *frame, int scale) {
         for (int k = 0; k < 64; ++k) frame->quant[t][k] = table[k];
         frame->haveQuant[t] = true;
     }
-    const HuffmanSpec *specs[4] = {&kDcLuminanceHuffman, &kDcChrominanceHuffman, &kAcLuminanceHuffman,
-                                   &kAcChrominanceHuffman};
-    for (int i = 0; i < 4; ++i) {
-        bool dc = i < 2;
-        HuffmanTable *table_out = dc ? &frame->dc[i] : &frame->ac[i - 2];
-        if (!BuildHuffmanTable(table_out, specs[i]->counts, specs[i]->values, dc)) return -1;
-        (dc ? frame->haveDc : frame->haveAc)[i % 2] = true;
+    // Table 0 for the luminance, 1 for the chrominance.
+    const HuffmanSpec *dcSpecs[2] = {&kDcLuminanceHuffman, &kDcChrominanceHuffman};
+    const HuffmanSpec *acSpecs[2] = {&kAcLuminanceHuffman, &kAcChrominanceHuffman};
+    for (int t = 0; t < 2; ++t) {
+        if (!BuildHuffmanTable(&frame->dc[t], dcSpecs[t]->counts, dcSpecs[t]->values, true) ||
+            !BuildHuffmanTable(&frame->ac[t], acSpecs[t]->counts, acSpecs[t]->values, false))
+            return -1;
+        frame->haveDc[t] = frame->haveAc[t] = true;
     }
     return 1;
 }

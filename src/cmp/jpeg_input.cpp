@@ -7,6 +7,7 @@ namespace velk {
 
 int MemoryJpegSource::Read(uint8_t *buffer, int capacity) {
     size_t n = left_ < size_t(capacity) ? left_ : size_t(capacity);
+    if (n == 0) return 0;
     std::memcpy(buffer, data_, n);
     data_ += n;
     left_ -= n;

@@ -1,0 +1,242 @@
+// The exported decompression calls: files through the I/O hooks, memory
+// blocks, whole bitmaps and thumbnails.
+#include <cstring>
+
+#include "cmp/cmp_format.h"
+#include "cmp/decompress.h"
+#include "color/state.h"
+#include "core/core.h"
+#include "io/hooks.h"
+#include "velk_platform.h"
+
+namespace velk {
+namespace {
+
+// A file opened through the I/O hooks, closed with the object.
+class HookSource : public RandomSource {
+  public:
+    explicit HookSource(const char *name) : file_(name, io::kOpenForReading, 0) {}
+    bool ok() const { return file_.ok(); }
+    int Read(uint8_t *buffer, int capacity) override {
+        int n = io::g_hooks.Read(file_.handle(), buffer, unsigned(capacity));
+        return n < 0 ? STATUS_READ_FAILED : n > capacity ? capacity : n;
+    }
+    int64_t Size() override {
+        if (size_ == -2) {
+            int here = io::g_hooks.Seek(file_.handle(), 0, 1);
+            int end = io::g_hooks.Seek(file_.handle(), 0, 2);
+            size_ = here < 0 || end < 0 || io::g_hooks.Seek(file_.handle(), here, 0) != here ? -1 : end;
+        }
+        return size_;
+    }
+    bool Seek(int64_t offset) override {
+        return offset >= 0 && offset <= 0x7FFFFFFF && io::g_hooks.Seek(file_.handle(), int(offset), 0) == offset;
+    }
+
+  private:
+    io::HookFile file_;
+    int64_t size_ = -2;
+};
+
+// The rows-per-call count of the load pipeline (0 until one is set).
+int RowsPerCall() { return 0; }
+
+StatusCode Decompress(RandomSource &source, BitmapDesc *desc, DecodedRowsCallback callback, int bpp,
+                      void *user, int alignment) {
+    DecompressRequest request;
+    request.desc = desc;
+    request.callback = callback;
+    request.userData = user;
+    request.bitsPerPixel = bpp;
+    request.rowAlignment = alignment;
+    request.rowsPerCall = RowsPerCall();
+    request.grayAsFixed = g_color.gray_images_get_fixed_palette;
+    return DecompressFromSource(source, request);
+}
+
+// Stores delivered rows at a running row index.
+struct StoreRows {
+    int next = 0;
+    static int Callback(BitmapDesc *desc, uint8_t *rows, int count, void *user) {
+        auto *self = static_cast<StoreRows *>(user);
+        int want = count * desc->BytesPerLine;
+        int put = VELK_PutBitmapRow(desc, rows, self->next, want);
+        if (put < 0) return put;
+        if (put != want) return STATUS_WRITE_FAILED;
+        self->next += count;
+        return 1;
+    }
+};
+
+// Decodes a whole image from `source` into desc, allocated at bpp.
+StatusCode DecompressWhole(RandomSource &source, BitmapDesc *desc, int bpp, bool keepIfSameSize) {
+    int width = 0, height = 0;
+    bool gray = false;
+    StatusCode status = ReadCompressedSize(source, &width, &height, &gray);
+    if (status != 1) return status;
+    bool reuse = keepIfSameSize && (desc->Flags & ALLOCATED) && desc->Width == width &&
+                 desc->Height == height && desc->BitsPerPixel == bpp;
+    if (!reuse) {
+        int order = desc->Order;
+        if (!keepIfSameSize) order = ORDER_BGR;
+        VELK_FreeBitmap(desc);
+        status = VELK_InitBitmap(desc, width, height, bpp);
+        if (status != 1) return status;
+        desc->Order = order;
+        status = VELK_AllocateBitmap(desc, MEMKIND_ANY);
+        if (status != 1) return status;
+    }
+    StoreRows store;
+    {
+        ScopedAccess access(desc);
+        status = Decompress(source, desc, StoreRows::Callback, bpp, &store, 4);
+    }
+    if (status != 1) VELK_FreeBitmap(desc);
+    return status;
+}
+
+// The stamp's rows and palette into a new descriptor. Stamps are stored top
+// row first in both containers, whatever order the main image has.
+StatusCode FillStamp(BitmapDesc *desc, int width, int height, int bpp, const uint8_t *palette,
+                     const uint8_t *rows) {
+    if (width == 0 || height == 0) return STATUS_FORMAT_NOT_RECOGNISED;
+    StatusCode status = VELK_InitBitmap(desc, width, height, bpp);
+    if (status != 1) return status;
+    status = VELK_AllocateBitmap(desc, MEMKIND_ANY);
+    if (status != 1) return status;
+    desc->Order = ORDER_BGR;
+    desc->ViewPerspective = TOP_LEFT;
+    if (bpp == 8) {
+        for (int i = 0; i < 256; ++i)
+            desc->Palette[i] = {palette[3 * i + 2], palette[3 * i + 1], palette[3 * i], 0};
+        desc->PaletteHandle = CreatePaletteFromQuads(desc->Palette, 256);
+        if (!desc->PaletteHandle) {
+            VELK_FreeBitmap(desc);
+            return STATUS_OUT_OF_MEMORY;
+        }
+    }
+    ScopedAccess access(desc);
+    int rowBytes = width * (bpp / 8);
+    for (int y = 0; y < height; ++y) {
+        int put = VELK_PutBitmapRow(desc, rows + size_t(y) * size_t(rowBytes), y, rowBytes);
+        if (put != rowBytes) {
+            VELK_FreeBitmap(desc);
+            return put < 0 ? put : STATUS_WRITE_FAILED;
+        }
+    }
+    return 1;
+}
+
+bool ReadAll(HookSource &source, uint8_t *out, int n) {
+    while (n > 0) {
+        int got = source.Read(out, n);
+        if (got <= 0) return false;
+        out += got;
+        n -= got;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+VELK_API StatusCode VELK_DecompressFile(const char *name, BitmapDesc *desc, DecodedRowsCallback callback,
+                                        int bitsPerPixel, void *userData, int rowAlignment) {
+    try {
+        if (!name) return STATUS_NO_FILE_NAME;
+        HookSource source(name);
+        if (!source.ok()) return STATUS_CODER_CANNOT_OPEN;
+        return Decompress(source, desc, callback, bitsPerPixel, userData, rowAlignment);
+    } catch (...) {
+        return STATUS_OUT_OF_MEMORY;
+    }
+}
+
+VELK_API StatusCode VELK_DecompressBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel) {
+    try {
+        if (bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24) return STATUS_BAD_DEPTH;
+        if (!desc) return STATUS_BAD_PARAMETER;
+        if (!name) return STATUS_NO_FILE_NAME;
+        HookSource source(name);
+        if (!source.ok()) return STATUS_CODER_CANNOT_OPEN;
+        return DecompressWhole(source, desc, bitsPerPixel, false);
+    } catch (...) {
+        return STATUS_OUT_OF_MEMORY;
+    }
+}
+
+VELK_API StatusCode VELK_DecompressMemory(const void *buffer, BitmapDesc *desc, DecodedRowsCallback callback,
+                                          int bitsPerPixel, void *userData, int rowAlignment, int bufferSize) {
+    try {
+        if (!buffer || bufferSize < 0) return STATUS_BAD_PARAMETER;
+        MemoryRandomSource source(static_cast<const uint8_t *>(buffer), size_t(bufferSize));
+        return Decompress(source, desc, callback, bitsPerPixel, userData, rowAlignment);
+    } catch (...) {
+        return STATUS_OUT_OF_MEMORY;
+    }
+}
+
+VELK_API StatusCode VELK_DecompressBitmapMemory(const void *buffer, BitmapDesc *desc, int bitsPerPixel,
+                                                int bufferSize) {
+    try {
+        if (!buffer || !desc || bufferSize < 0) return STATUS_BAD_PARAMETER;
+        MemoryRandomSource source(static_cast<const uint8_t *>(buffer), size_t(bufferSize));
+        return DecompressWhole(source, desc, bitsPerPixel, true);
+    } catch (...) {
+        return STATUS_OUT_OF_MEMORY;
+    }
+}
+
+VELK_API StatusCode VELK_GetCompressFileStamp(const char *name, BitmapDesc *desc) {
+    try {
+        if (!desc) return STATUS_BAD_PARAMETER;
+        if (!name) return STATUS_NO_FILE_NAME;
+        HookSource source(name);
+        if (!source.ok()) return STATUS_CODER_CANNOT_OPEN;
+        uint8_t head[2000];
+        int got = 0;
+        while (got < int(sizeof head)) {
+            int n = source.Read(head + got, int(sizeof head) - got);
+            if (n <= 0) break;
+            got += n;
+        }
+        int budget;
+        CompressedKind kind = ProbeCompressedBytes(head, got, &budget);
+        if (kind == COMPRESSED_TIFF) return STATUS_NO_STAMP;
+        if (kind == COMPRESSED_NONE) return STATUS_FORMAT_NOT_RECOGNISED;
+        if (kind == COMPRESSED_CMP) {
+            if (got < kCmpHeaderBytes + 3) return STATUS_READ_FAILED;
+            if (head[5] != kCmpBlockStamp) return STATUS_NO_STAMP;
+            int w = head[24], h = head[25], bpp = head[26];
+            if (bpp != 8 && bpp != 24) return STATUS_FORMAT_NOT_RECOGNISED;
+            size_t bytes = (bpp == 8 ? 768 : 0) + size_t(w) * size_t(h) * size_t(bpp / 8);
+            ScratchBuffer data(bytes);
+            if (!data.ok()) return STATUS_OUT_OF_MEMORY;
+            if (!source.Seek(kCmpHeaderBytes + 3) || !ReadAll(source, data.data(), int(bytes)))
+                return STATUS_READ_FAILED;
+            const uint8_t *rows = data.data() + (bpp == 8 ? 768 : 0);
+            return FillStamp(desc, w, h, bpp, data.data(), rows);
+        }
+        // JFIF: an APP0 "JFXX" segment within the first 1000 bytes.
+        int limit = got < 1000 ? got : 1000;
+        for (int i = 0; i + 12 <= limit; ++i) {
+            if (head[i] != 0xFF || head[i + 1] != 0xE0 || std::memcmp(head + i + 4, "JFXX", 4) != 0) continue;
+            int bpp = head[i + 9] == 0x13 ? 24 : 8;
+            int w = head[i + 10], h = head[i + 11];
+            size_t bytes = (bpp == 8 ? 768 : 0) + size_t(w) * size_t(h) * size_t(bpp / 8);
+            ScratchBuffer data(bytes);
+            if (!data.ok()) return STATUS_OUT_OF_MEMORY;
+            if (!source.Seek(i + 12) || !ReadAll(source, data.data(), int(bytes))) return STATUS_READ_FAILED;
+            const uint8_t *rows = data.data() + (bpp == 8 ? 768 : 0);
+            return FillStamp(desc, w, h, bpp, data.data(), rows);
+        }
+        return STATUS_NO_STAMP;
+    } catch (...) {
+        return STATUS_OUT_OF_MEMORY;
+    }
+}
+
+}  // extern "C"
+
+}  // namespace velk
