@@ -315,6 +315,40 @@ typedef struct ImageFileInfo ImageFileInfo;
  * are restored before it returns. */
 VELK_API StatusCode VELK_FileInfoMemory(const void *buffer, ImageFileInfo *info, int bufferSize);
 
+/* Loading from and saving to memory blocks and stretches of open files.
+ * Each works as its file-based counterpart (VELK_LoadFile, VELK_LoadBitmap,
+ * VELK_SaveBitmap, VELK_SaveFile) with hooks that show the block or the
+ * stretch as the whole file, and puts the hooks in force back before it
+ * returns. The callbacks are a LineCallback and a SaveRowCallback (see
+ * "Loading" and "Saving"). */
+VELK_API StatusCode VELK_LoadMemory(const void *buffer, BitmapDesc *desc, int bitsPerPixel,
+                                    int order, int flags,
+                                    int (*callback)(BitmapDesc *desc, uint8_t *rows,
+                                                    int rowCount, void *userData),
+                                    void *userData, int bufferSize);
+VELK_API StatusCode VELK_LoadBitmapMemory(const void *buffer, BitmapDesc *desc, int bitsPerPixel,
+                                          int order, int bufferSize);
+/* On success *block receives a movable block holding the whole file (the
+ * caller frees it with velk_global_free) and *size its length; on failure
+ * NULL and 0. */
+VELK_API StatusCode VELK_SaveBitmapMemory(VELK_HGLOBAL *block, BitmapDesc *desc, int format,
+                                          int bitsPerPixel, int quality, int32_t *size);
+/* Reads the image stored in the `length` bytes at `offset` of the open file
+ * descriptor `handle`, which stays open. */
+VELK_API StatusCode VELK_LoadFileOffset(int handle, int offset, int length, BitmapDesc *desc,
+                                        int bitsPerPixel, int order, int flags,
+                                        int (*callback)(BitmapDesc *desc, uint8_t *rows,
+                                                        int rowCount, void *userData),
+                                        void *userData);
+/* Writes the image at `offset` of the open file descriptor `handle` (which
+ * stays open); *size receives the bytes written. */
+VELK_API StatusCode VELK_SaveFileOffset(int handle, int offset, int32_t *size, BitmapDesc *desc,
+                                        int format, int bitsPerPixel, int quality, int flags,
+                                        int (*callback)(BitmapDesc *desc, void *buffer,
+                                                        int rowIndex, int rowCount,
+                                                        void *userData),
+                                        void *userData);
+
 /* ------------------------------------------------------------------------ */
 /* File information and format codes.                                       */
 /* ------------------------------------------------------------------------ */
@@ -445,13 +479,107 @@ VELK_API StatusCode VELK_SetTIFFOption(const TiffOptions *options);
 /* Loading.                                                                 */
 /* ------------------------------------------------------------------------ */
 
+/* Receives rowCount consecutive rows, each desc->BytesPerLine bytes, in the
+ * order the file stores them (the first row delivered is stored row 0).
+ * The buffer belongs to the library and lives only during the call. Answer
+ * 1 to go on; any other answer stops the load and becomes its result. */
+typedef int (*LineCallback)(BitmapDesc *desc, uint8_t *rows, int rowCount, void *userData);
+
+/* The contract of every VELK_Load<Format>File reader: opens the name
+ * through the I/O hooks, describes the image on desc (row order, palette,
+ * resolutions, OriginalFormat, INTERLACED) and hands its rows to the
+ * callback in file order. 1 or a negative status, or the callback's
+ * stopping answer. */
+typedef StatusCode (*FormatReader)(const char *name, BitmapDesc *desc, LineCallback callback,
+                                   int bitsPerPixel, void *userData);
+
+/* Flags of VELK_LoadFile. */
+enum {
+    LOAD_ALLOCATE = 0x1,     /* allocate desc (MEMKIND_ANY) before loading */
+    LOAD_STORE = 0x2,        /* store the rows in desc */
+    LOAD_DITHER_FIXED = 0x4, /* targets of 8 bits or less: always dither to the fixed palette */
+    LOAD_WHOLE_FIRST = 0x8   /* GIF: decode the whole image, then deliver it in stored order */
+};
+
+/* Loads any supported file, converting every row to bitsPerPixel (1, 4, 8,
+ * 16, 24 or 32; anything else keeps the file's depth) and order (ORDER_RGB
+ * or ORDER_BGR; anything else keeps the file's), storing it in desc
+ * (LOAD_STORE) and passing it to the callback (may be NULL). -16 for a
+ * format the library cannot read. Without LOAD_ALLOCATE desc is freed when
+ * the load fails; with it desc keeps the rows stored so far. */
+VELK_API StatusCode VELK_LoadFile(const char *name, BitmapDesc *desc, int bitsPerPixel, int order,
+                                  int flags, LineCallback callback, void *userData);
+/* VELK_LoadFile with LOAD_ALLOCATE | LOAD_STORE and no callback. */
+VELK_API StatusCode VELK_LoadBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel,
+                                    int order);
+/* Sets the number of rows the compressed-format decoder delivers per call
+ * (every VELK_LoadFile also sets it from the image height). Answers it, or
+ * -13 for 0 or less. */
+VELK_API int VELK_SetCallbackLine(int rows);
+
 /* ------------------------------------------------------------------------ */
 /* Saving and conversion.                                                   */
 /* ------------------------------------------------------------------------ */
 
+/* Save flags (only the low byte is taken from the caller). With both
+ * palette flags, or neither, the fixed palette rules. */
+enum {
+    SAVE_FIXED_PALETTE = 0x01,     /* reduce colors to the fixed palette of the depth */
+    SAVE_OPTIMIZED_PALETTE = 0x02, /* reduce to an optimized palette; keep the own one */
+    SAVE_NEW_PAGE = 0x04           /* add the image as a new page (multi-page formats) */
+};
+
+/* Supplies stored row rowIndex (rowCount is 1) in desc's own form when
+ * VELK_SaveFile saves from an application instead of a bitmap. Answer 1
+ * to go on; any other answer stops the save and becomes its result. */
+typedef int (*SaveRowCallback)(BitmapDesc *desc, void *buffer, int rowIndex, int rowCount,
+                               void *userData);
+
+/* Writes desc (or, with a callback, the rows it supplies in desc's form) as
+ * a file of the format code at bitsPerPixel (0: desc's depth), converting
+ * a temporary copy when the depth or palette must change. -16 for a format
+ * the library cannot write, -27 for a depth the format does not take. */
+VELK_API StatusCode VELK_SaveFile(const char *name, BitmapDesc *desc, int format, int bitsPerPixel,
+                                  int quality, int saveFlags, SaveRowCallback callback,
+                                  void *userData);
+/* VELK_SaveFile with SAVE_OPTIMIZED_PALETTE when bitsPerPixel is desc's depth
+ * or above 4, else SAVE_FIXED_PALETTE. MacPaint images are resized to 576 x
+ * 720 on a copy first. */
+VELK_API StatusCode VELK_SaveBitmap(const char *name, BitmapDesc *desc, int format,
+                                    int bitsPerPixel, int quality);
+/* Loads source whole, resizes it to width x height when both are above 0,
+ * and saves it with VELK_SaveBitmap. */
+VELK_API StatusCode VELK_FileConvert(const char *source, const char *target, int format,
+                                     int width, int height, int bitsPerPixel, int quality);
+VELK_API StatusCode VELK_ConvertFile(const char *source, const char *target, int format,
+                                     int bitsPerPixel, int quality, int width, int height);
+/* Loads any file and writes it in the compressed format of `kind` (0 to 6,
+ * as the compressed writers number them) at `quality`. */
+VELK_API StatusCode VELK_CompressALL(const char *source, const char *target, int kind,
+                                     int quality, int reserved);
+/* Loads any file and saves it in the format and depth a conversion kind
+ * names (for example 24: 24-bit BMP, 108: 8-bit OS/2 BMP); -13 for a kind
+ * that names none. */
+VELK_API StatusCode VELK_DecompressALL(const char *source, const char *target, int kind);
+
 /* ------------------------------------------------------------------------ */
 /* BMP.                                                                     */
 /* ------------------------------------------------------------------------ */
+
+/* Reads a BMP file (Windows headers of 12 to 124 bytes, 1 to 32 bits,
+ * RLE8, RLE4 and bit fields) and hands its rows to the callback in file
+ * order (a FormatReader). Called directly it also converts: to a depth of
+ * 8 bits or less by dithering to the fixed palette, 16 and 32 bits to 24,
+ * red and blue to desc's Order, and to desc's width when desc arrives with
+ * a size of its own. */
+VELK_API StatusCode VELK_LoadBMPFile(const char *name, BitmapDesc *desc, LineCallback callback,
+                                     int bitsPerPixel, void *userData);
+/* Loads a BMP file whole into desc, blue-green-red. */
+VELK_API StatusCode VELK_LoadBMPBitmap(const char *name, BitmapDesc *desc);
+/* headerKind 1 writes a Windows BMP (FMT_BMP), 2 an OS/2 one (FMT_OS2_BMP);
+ * another value is taken as the format code. */
+VELK_API StatusCode VELK_SaveBMPBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel,
+                                       int headerKind);
 
 /* ------------------------------------------------------------------------ */
 /* Compressed formats: kinds, quality, tables and writing.                  */

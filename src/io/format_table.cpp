@@ -3,16 +3,17 @@
 
 #include "cmp/cmp_file.h"
 #include "io/bmp.h"
+#include "io/bmp_codec.h"
 
 namespace velk::io {
 namespace {
 
 constexpr FormatEntry kFormats[] = {
     {FMT_CMP, ProbeCmp},
-    {FMT_BMP, ProbeBmp},
+    {FMT_BMP, ProbeBmp, VELK_LoadBMPFile, VELK_LoadBMPBitmap, WriteBmp},
     // Codes that no probe reports: written only, or described by the
     // load-information callback.
-    {FMT_OS2_BMP, nullptr},
+    {FMT_OS2_BMP, nullptr, nullptr, nullptr, WriteBmp},
     {FMT_CMP_WRITE, nullptr},
     {FMT_CMP_1BIT, nullptr},
     {FMT_PCD, nullptr},

@@ -4,6 +4,7 @@
 
 #include <span>
 
+#include "io/codec_contract.h"
 #include "io/probe.h"
 
 namespace velk::io {
@@ -11,7 +12,11 @@ namespace velk::io {
 struct FormatEntry {
     int format;      // FMT_ code
     ProbeFn probe;   // null when another row's probe reports the code, or none can
-    // The reader and writer columns join here with the load and save pipelines.
+    // Null columns answer -16 from the load and save pipelines.
+    FormatReader read = nullptr;            // rows in file order (VELK_Load<Format>File)
+    WholeImageReader read_whole = nullptr;  // the whole image at once, for formats that
+                                            // need it or offer it (GIF, WMF)
+    FormatWriter write = nullptr;           // the FormatWriter contract
 };
 
 // Rows in the order detection tries their probes: strong signatures first,

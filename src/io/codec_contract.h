@@ -1,0 +1,24 @@
+// The entry points a format plugs into the load and save pipelines.
+#pragma once
+
+#include "velk.h"
+
+namespace velk::io {
+
+// Decodes a whole image into desc (VELK_Load<Format>Bitmap): desc is
+// described, allocated and filled; freed again on failure.
+using WholeImageReader = StatusCode (*)(const char *name, BitmapDesc *desc);
+
+// The writer contract. A writer checks the depths its format takes (-27
+// otherwise), opens a SaveRowSource on `source` for bitsPerPixel, creates
+// the file through the I/O hooks (-14 when it cannot), writes its header,
+// fetches the rows in the order its format stores them, writes them (-5 for
+// a short write), closes the file and the row source, and answers 1 or the
+// first failure. With a callback the rows come from it in source's form.
+// `format` is the FMT_ code asked for (one writer may serve several),
+// saveFlags carries the SAVE_ bits and the page flag.
+using FormatWriter = StatusCode (*)(const char *name, BitmapDesc *source, int bitsPerPixel,
+                                    int format, int quality, int saveFlags,
+                                    SaveRowCallback callback, void *userData);
+
+}  // namespace velk::io

@@ -1,0 +1,324 @@
+// VELK_LoadFile: identifies a file, prepares the caller's descriptor and
+// converts every row a format reader delivers into the caller's form.
+#include "io/load_pipeline.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "color/fixed_tables.h"
+#include "core/checked.h"
+#include "core/core.h"
+#include "core/scratch.h"
+#include "io/format_table.h"
+#include "velk_platform.h"
+#include "io/row_store.h"
+
+namespace velk::io {
+namespace {
+
+int g_rows_per_delivery = 16;
+
+// How each delivered row reaches the target (t target depth, f file depth).
+enum class Mode {
+    kPass,         // same form: whole deliveries pass unchanged
+    kSwapOrder,    // t = f > 8, color orders differ
+    kConvert,      // depth change without dithering (Part of the pixel converter)
+    kDither,       // dither in place to the target's fixed palette
+    kDitherCopy,   // t <= 8, f < t: dither from a copy of the source row
+};
+
+Mode ChooseMode(int t, int f, int templateOrder, int targetOrder, bool ditherFixed) {
+    if (t > 8) {
+        if (f != t) return Mode::kConvert;
+        return templateOrder == targetOrder ? Mode::kPass : Mode::kSwapOrder;
+    }
+    if (f > t) return Mode::kDither;
+    if (f == t) return ditherFixed ? Mode::kDither : Mode::kPass;
+    return ditherFixed ? Mode::kDitherCopy : Mode::kConvert;
+}
+
+struct LoadContext {
+    BitmapDesc Template{};
+    BitmapDesc *Target = nullptr;
+    Mode mode = Mode::kPass;
+    ScratchBuffer RowBuffer, SourceCopy;
+    bool Started = false;
+    bool Store = false;
+    bool Dithering = false;
+    LineCallback Callback = nullptr;
+    void *UserData = nullptr;
+    RowStore store{nullptr};
+    VELK_RGBQUAD colors[256] = {};  // the file's palette, for conversions
+    bool has_colors = false;
+};
+
+// The template or target describes a palette in force.
+bool HasPalette(const BitmapDesc *desc) { return desc->BitsPerPixel <= 8 && PaletteInForce(desc); }
+
+StatusCode GiveFixedPalette(BitmapDesc *target) {
+    const VELK_RGBQUAD *fixed = FixedPaletteForDepth(target->BitsPerPixel);
+    VELK_HPALETTE handle = CreatePaletteFromQuads(fixed, target->ColorCount);
+    if (!handle) return STATUS_OUT_OF_MEMORY;
+    if (target->FixedPaletteHandle) velk_palette_delete(target->FixedPaletteHandle);
+    target->FixedPaletteHandle = handle;
+    target->Flags |= FIXED_PALETTE;
+    SetIdentityIndexTable(target);
+    return STATUS_OK;
+}
+
+// First delivery: the target takes what the reader learnt about the file.
+StatusCode StartTarget(LoadContext &ctx, const BitmapDesc *source) {
+    BitmapDesc *target = ctx.Target;
+    target->ViewPerspective = source->ViewPerspective;
+    target->Flags = (target->Flags & ~INTERLACED) | (source->Flags & INTERLACED);
+    target->XResolution = source->XResolution;
+    target->YResolution = source->YResolution;
+    target->Reserved4[2] = source->Reserved4[2];
+    target->Reserved4[3] = source->Reserved4[3];
+    target->OriginalFormat = source->OriginalFormat;
+    if (target->BitsPerPixel == 8 && source->BitsPerPixel == 8)
+        target->Flags = (target->Flags & ~GRAY_PALETTE) | (source->Flags & GRAY_PALETTE);
+
+    if (HasPalette(source)) {
+        ColorsInForce(source, ctx.colors);
+        for (int i = std::max(source->ColorCount, 0); i < 256; ++i) ctx.colors[i] = {};
+        ctx.has_colors = true;
+    }
+    switch (ctx.mode) {
+        case Mode::kPass:
+        case Mode::kConvert: {
+            if (target->BitsPerPixel > 8) return STATUS_OK;
+            if (!ctx.has_colors) return GiveFixedPalette(target);
+            VELK_HPALETTE handle = ctx.mode == Mode::kPass
+                                       ? DuplicatePalette(PaletteInForce(source))
+                                       : CreatePaletteFromQuads(ctx.colors, 256);
+            if (!handle) return STATUS_OUT_OF_MEMORY;
+            if (target->PaletteHandle) velk_palette_delete(target->PaletteHandle);
+            target->PaletteHandle = handle;
+            target->Flags &= ~FIXED_PALETTE;
+            SetIdentityIndexTable(target);
+            return STATUS_OK;
+        }
+        case Mode::kSwapOrder: return STATUS_OK;
+        case Mode::kDither:
+        case Mode::kDitherCopy: {
+            StatusCode status = GiveFixedPalette(target);
+            if (status != STATUS_OK) return status;
+            status = VELK_StartDithering(&ctx.Template, FixedPaletteForDepth(target->BitsPerPixel),
+                                         target->ColorCount);
+            if (status != STATUS_OK) return status;
+            ctx.Dithering = true;
+            return STATUS_OK;
+        }
+    }
+    return STATUS_OK;
+}
+
+int Deliver(LoadContext &ctx, uint8_t *rows, int count) {
+    if (ctx.Store) {
+        StatusCode status = ctx.store.Store(rows, count);
+        if (status != STATUS_OK) return status;
+    }
+    return ctx.Callback ? ctx.Callback(ctx.Target, rows, count, ctx.UserData) : 1;
+}
+
+// The line function every reader delivers to.
+int LineFunction(BitmapDesc *desc, uint8_t *rows, int count, void *userData) {
+    LoadContext &ctx = *static_cast<LoadContext *>(userData);
+    BitmapDesc *target = ctx.Target;
+    // Rows are read with the describing descriptor's layout; one that does
+    // not match the file as probed would be read past its end.
+    if (!desc || !rows || count < 0 || desc->Width != target->Width ||
+        desc->BitsPerPixel != ctx.Template.BitsPerPixel)
+        return STATUS_FORMAT_NOT_RECOGNISED;
+    if (!ctx.Started) {
+        ctx.Started = true;
+        StatusCode status = StartTarget(ctx, desc);
+        if (status != STATUS_OK) return status;
+    }
+    if (ctx.mode == Mode::kPass) return Deliver(ctx, rows, count);
+
+    const int width = target->Width, f = desc->BitsPerPixel, t = target->BitsPerPixel;
+    const size_t source_bytes = static_cast<size_t>(desc->BytesPerLine);
+    const VELK_RGBQUAD *colors = ctx.has_colors ? ctx.colors : nullptr;
+    uint8_t *row = ctx.RowBuffer.data();
+    for (int i = 0; i < count; ++i, rows += source_bytes) {
+        StatusCode status = STATUS_OK;
+        switch (ctx.mode) {
+            case Mode::kSwapOrder:
+                std::memcpy(row, rows, source_bytes);
+                status = VELK_ConvertBuffer(row, width, f, f, desc->Order, target->Order, nullptr,
+                                            nullptr);
+                break;
+            case Mode::kConvert:
+                std::memcpy(row, rows, source_bytes);
+                status = VELK_ConvertBuffer(row, width, f, t, desc->Order, target->Order, colors,
+                                            t <= 8 && ctx.has_colors ? ctx.colors : nullptr);
+                break;
+            case Mode::kDither:
+                std::memcpy(row, rows, source_bytes);
+                status = VELK_DitherLine(&ctx.Template, row, row);
+                break;
+            case Mode::kDitherCopy:
+                std::memcpy(ctx.SourceCopy.data(), rows, source_bytes);
+                status = VELK_DitherLine(&ctx.Template, ctx.SourceCopy.data(), row);
+                break;
+            case Mode::kPass: break;
+        }
+        if (status != STATUS_OK) return status;
+        const int answer = Deliver(ctx, row, 1);
+        if (answer != 1) return answer;
+    }
+    return 1;
+}
+
+// Delivers the rows of an image decoded whole into the template, one at a
+// time in stored order.
+StatusCode DeliverWholeImage(LoadContext &ctx, const WholeImageReader whole, const char *name) {
+    StatusCode status = whole(name, &ctx.Template);
+    if (status != STATUS_OK) return status;
+    ctx.Template.Flags &= ~INTERLACED;
+    ScratchBuffer row(static_cast<size_t>(ctx.Template.BytesPerLine));
+    if (!row.ok()) return STATUS_OUT_OF_MEMORY;
+    ScopedAccess access(&ctx.Template);
+    for (int y = 0; y < ctx.Template.Height; ++y) {
+        const int got = VELK_GetBitmapRow(&ctx.Template, row.data(), y, ctx.Template.BytesPerLine);
+        if (got < 0) return got;
+        if (got != ctx.Template.BytesPerLine) return STATUS_READ_FAILED;
+        const int answer = LineFunction(&ctx.Template, row.data(), 1, &ctx);
+        if (answer != 1) return answer;
+    }
+    return STATUS_OK;
+}
+
+int RowsPerDeliveryFor(int height) {
+    if (height <= 32) return 16;
+    return std::max(32, (height / 64 + 15) / 16 * 16);
+}
+
+StatusCode RunLoad(LoadContext &ctx, FormatReader reader, const char *name, BitmapDesc *desc,
+                   int bitsPerPixel, int order, int flags) {
+    ImageFileInfo info;
+    StatusCode status = VELK_FileInfo(name, &info);
+    if (status != STATUS_OK) return status;
+    // A format that cannot be read is refused before anything is allocated.
+    const FormatEntry *entry = FindFormat(info.Format);
+    if (!reader && (!entry || (!entry->read && !entry->read_whole))) return STATUS_NOT_SUPPORTED;
+    status = VELK_InitBitmap(&ctx.Template, info.Width, info.Height, info.BitsPerPixel);
+    if (status != STATUS_OK) return status;
+    const int file_order = FileOrder(info);
+    ctx.Template.Order = file_order;
+    const int depth = IsValidDepth(bitsPerPixel) ? bitsPerPixel : info.BitsPerPixel;
+    const int chosen_order = order == ORDER_RGB || order == ORDER_BGR ? order : file_order;
+    status = VELK_InitBitmap(desc, info.Width, info.Height, depth);
+    if (status != STATUS_OK) return status;
+    if (depth > 8) desc->Order = chosen_order;
+    ctx.Target = desc;
+    ctx.store = RowStore(desc);
+    if (flags & LOAD_ALLOCATE) {
+        status = VELK_AllocateBitmap(desc, MEMKIND_ANY);
+        if (status != STATUS_OK) return status;
+    }
+    g_rows_per_delivery = RowsPerDeliveryFor(info.Height);
+
+    ctx.mode = ChooseMode(depth, info.BitsPerPixel, file_order, desc->Order,
+                          (flags & LOAD_DITHER_FIXED) != 0);
+    if (ctx.mode == Mode::kDitherCopy) {
+        if (!ctx.RowBuffer.Reset(static_cast<size_t>(desc->BytesPerLine)) ||
+            !ctx.SourceCopy.Reset(static_cast<size_t>(ctx.Template.BytesPerLine)))
+            return STATUS_OUT_OF_MEMORY;
+    } else if (ctx.mode != Mode::kPass) {
+        const int64_t at_file_depth = RowBytes(desc->Width, info.BitsPerPixel);
+        const int64_t largest = std::max<int64_t>(
+            {ctx.Template.BytesPerLine, desc->BytesPerLine, at_file_depth});
+        if (!ctx.RowBuffer.Reset(static_cast<size_t>(largest))) return STATUS_OUT_OF_MEMORY;
+    }
+    ctx.Store = (flags & LOAD_STORE) != 0;
+
+    ScopedAccess access(desc);
+    if (reader) return reader(name, &ctx.Template, LineFunction, info.BitsPerPixel, &ctx);
+    // Readers that can also decode the whole image first (GIF) do so on
+    // request or when every row is to be dithered.
+    const bool whole_first = entry->read_whole && (!entry->read || (flags & LOAD_WHOLE_FIRST) ||
+                                                   ctx.mode == Mode::kDither);
+    if (whole_first) return DeliverWholeImage(ctx, entry->read_whole, name);
+    return entry->read(name, &ctx.Template, LineFunction, info.BitsPerPixel, &ctx);
+}
+
+// Storing callback of the whole-image frame.
+int StoreRow(BitmapDesc *desc, uint8_t *rows, int count, void *userData) {
+    RowStore &store = *static_cast<RowStore *>(userData);
+    if (!desc || !rows || count < 0) return STATUS_FORMAT_NOT_RECOGNISED;
+    return store.Store(rows, count);
+}
+
+}  // namespace
+
+int RowsPerDelivery() { return g_rows_per_delivery; }
+
+// A probe that does not state the color order leaves -1: deep pixels then
+// take the library's usual order rather than one no converter knows.
+int FileOrder(const ImageFileInfo &info) {
+    return info.Order == ORDER_RGB || info.Order == ORDER_BGR ? info.Order : ORDER_BGR;
+}
+
+StatusCode LoadFileWithReader(FormatReader reader, const char *name, BitmapDesc *desc,
+                              int bitsPerPixel, int order, int flags, LineCallback callback,
+                              void *userData) {
+    if (!desc) return STATUS_BAD_PARAMETER;
+    LoadContext ctx;
+    ctx.Callback = callback;
+    ctx.UserData = userData;
+    StatusCode status = RunLoad(ctx, reader, name, desc, bitsPerPixel, order, flags);
+    if (ctx.Dithering) VELK_StopDithering(&ctx.Template);
+    VELK_FreeBitmap(&ctx.Template);
+    if (status != STATUS_OK && !(flags & LOAD_ALLOCATE) && ctx.Target) VELK_FreeBitmap(desc);
+    return status;
+}
+
+StatusCode LoadWholeImage(FormatReader reader, const char *name, BitmapDesc *desc) {
+    if (!desc) return STATUS_BAD_PARAMETER;
+    ImageFileInfo info;
+    StatusCode status = VELK_FileInfo(name, &info);
+    if (status != STATUS_OK) return status;
+    const int order = desc->Order;
+    status = VELK_InitBitmap(desc, info.Width, info.Height, info.BitsPerPixel);
+    if (status == STATUS_OK) {
+        desc->Order = order;
+        status = VELK_AllocateBitmap(desc, MEMKIND_ANY);
+    }
+    if (status != STATUS_OK) return status;
+    RowStore store(desc);
+    {
+        ScopedAccess access(desc);
+        status = reader(name, desc, StoreRow, info.BitsPerPixel, &store);
+    }
+    if (status != STATUS_OK) VELK_FreeBitmap(desc);
+    return status;
+}
+
+}  // namespace velk::io
+
+using namespace velk;
+
+extern "C" {
+
+VELK_API StatusCode VELK_LoadFile(const char *name, BitmapDesc *desc, int bitsPerPixel, int order,
+                                  int flags, LineCallback callback, void *userData) {
+    return io::LoadFileWithReader(nullptr, name, desc, bitsPerPixel, order, flags, callback,
+                                  userData);
+}
+
+VELK_API StatusCode VELK_LoadBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel,
+                                    int order) {
+    return VELK_LoadFile(name, desc, bitsPerPixel, order, LOAD_ALLOCATE | LOAD_STORE, nullptr,
+                         nullptr);
+}
+
+VELK_API int VELK_SetCallbackLine(int rows) {
+    if (rows <= 0) return STATUS_BAD_PARAMETER;
+    io::g_rows_per_delivery = rows;
+    return rows;
+}
+
+}  // extern "C"

@@ -1,0 +1,27 @@
+// The load pipeline's internals shared with the format readers.
+#pragma once
+
+#include "velk.h"
+
+namespace velk::io {
+
+// The color order of a file's deep pixels: the probe's, or ORDER_BGR when
+// the probe does not state one (-1).
+int FileOrder(const ImageFileInfo &info);
+
+// VELK_LoadFile with the given reader in place of the format table's (the
+// file is still identified first).
+StatusCode LoadFileWithReader(FormatReader reader, const char *name, BitmapDesc *desc,
+                              int bitsPerPixel, int order, int flags, LineCallback callback,
+                              void *userData);
+
+// Rows per delivery of the compressed-format decoder (process-wide).
+int RowsPerDelivery();
+
+// The whole-image reader frame (VELK_Load<Format>Bitmap): describes desc
+// from the file's information, allocates and locks it, runs the reader with
+// a callback that stores each row at the next row index (honouring
+// INTERLACED), and frees desc when the reader fails.
+StatusCode LoadWholeImage(FormatReader reader, const char *name, BitmapDesc *desc);
+
+}  // namespace velk::io

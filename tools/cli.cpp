@@ -1,0 +1,188 @@
+// Messages, the progress bar, format names and option parsing of the tool.
+#include "cli.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace cli {
+namespace {
+
+struct Message {
+    int status;
+    const char *text;
+};
+
+constexpr Message kMessages[] = {
+    {STATUS_OK, "done"},
+    {STATUS_OUT_OF_MEMORY, "not enough memory or temporary disk space"},
+    {STATUS_BITMAP_NOT_ALLOCATED, "the image has no pixels"},
+    {STATUS_SEEK_FAILED, "the file points outside its own data"},
+    {STATUS_WRITE_FAILED, "could not write the whole file (disk full?)"},
+    {STATUS_READ_FAILED, "the file is truncated or unreadable"},
+    {STATUS_NO_FILE_NAME, "no file name given"},
+    {STATUS_FORMAT_NOT_RECOGNISED, "not an image file of a known format, or a damaged one"},
+    {STATUS_OPEN_FAILED, "cannot open the file"},
+    {STATUS_EMPTY_SIZE, "the image size is zero or too large"},
+    {STATUS_IMAGE_KIND_NOT_SUPPORTED, "this kind of image is not supported"},
+    {STATUS_BAD_PARAMETER, "an option value is out of range"},
+    {STATUS_CREATE_FAILED, "cannot create the output file"},
+    {STATUS_COMPRESSION_NOT_SUPPORTED, "the file uses a compression this build cannot decode"},
+    {STATUS_NOT_SUPPORTED, "this format cannot be read or written by this build"},
+    {STATUS_BAD_QUALITY, "the quality value is not allowed"},
+    {STATUS_BAD_DEPTH, "the format cannot hold images of this depth"},
+};
+
+constexpr FormatName kFormats[] = {
+    {"bmp", FMT_BMP, ".bmp .dib"},
+    {"os2bmp", FMT_OS2_BMP, ""},
+    {"tiff", FMT_TIF, ".tif .tiff"},
+    {"tiff-lzw", FMT_TIF_LZW, ""},
+    {"gif", FMT_GIF, ".gif"},
+    {"pcx", FMT_PCX, ".pcx"},
+    {"tga", FMT_TGA, ".tga"},
+    {"jpeg", FMT_JFIF, ".jpg .jpeg .jfif"},
+    {"tiff-jpeg", FMT_TIF_JPEG, ""},
+    {"cmp", FMT_CMP_WRITE, ".cmp"},
+    {"pict", FMT_PCT, ".pct .pict"},
+    {"sun", FMT_RAS, ".ras .sun"},
+    {"msp", FMT_MSP, ".msp"},
+    {"gem", FMT_IMG, ".img"},
+    {"macpaint", FMT_MAC, ".mac .pntg"},
+    {"wpg", FMT_WPG, ".wpg"},
+    {"cals", FMT_CALS, ".cal .cals"},
+    {"eps", FMT_EPS, ".eps"},
+    {"wmf", FMT_WMF, ".wmf"},
+};
+
+// Names for codes the table above does not write under their own name.
+constexpr FormatName kReadOnlyLabels[] = {
+    {"lossless stream", FMT_NOLOSS, ""}, {"eps+tiff", FMT_EPS_TIFF, ""},
+    {"cmp", FMT_CMP, ""},                {"photocd", FMT_PCD, ""},
+    {"fax g3", FMT_FAX_G3, ""},          {"fax g4", FMT_FAX_G4, ""},
+    {"ioca g3 1d", FMT_IOCA_G3_1D, ""},  {"ioca g3 2d", FMT_IOCA_G3_2D, ""},
+    {"ioca g4", FMT_IOCA_G4, ""},        {"raw g3 1d", FMT_RAW_G3_1D, ""},
+    {"raw g3 2d", FMT_RAW_G3_2D, ""},    {"raw g4", FMT_RAW_G4, ""},
+};
+
+bool TerminalOutput() { return isatty(STDERR_FILENO) == 1; }
+
+Progress *g_active = nullptr;  // the bar the status callback draws
+
+int StatusHook(int percent) {
+    if (g_active) g_active->Percent(percent);
+    return 1;
+}
+
+std::string Lower(std::string text) {
+    for (char &c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+const char *StatusMessage(int status) {
+    for (const Message &m : kMessages)
+        if (m.status == status) return m.text;
+    if (status <= -30 && status >= -65) return "the compressed data is damaged or unsupported";
+    if (status <= -73 && status >= -77) return "the fax data is damaged";
+    return "unknown status";
+}
+
+int Fail(const char *command, const std::string &what, int status) {
+    std::fprintf(stderr, "velk %s: %s: %s (status %d)\n", command, what.c_str(),
+                 StatusMessage(status), status);
+    return kFailed;
+}
+
+int Usage(const char *command, const std::string &problem) {
+    std::fprintf(stderr, "velk %s: %s (try 'velk %s --help')\n", command, problem.c_str(), command);
+    return kUsage;
+}
+
+void Progress::Begin(const char *label) {
+    label_ = label;
+    last_ = -1;
+    rows_ = 0;
+    shown_ = TerminalOutput();
+    g_active = this;
+    previous_ = VELK_SetStatusCallBack(StatusHook);
+}
+
+void Progress::Percent(int percent) {
+    if (!shown_ || percent == last_) return;
+    last_ = percent;
+    constexpr int kWidth = 30;
+    const int filled = percent * kWidth / 100;
+    std::fprintf(stderr, "\r%-10s [%.*s%*s] %3d%%", label_, filled,
+                 "##############################", kWidth - filled, "", percent);
+    std::fflush(stderr);
+}
+
+void Progress::End() {
+    if (shown_ && last_ >= 0) std::fprintf(stderr, "\r%*s\r", 50, "");
+    VELK_SetStatusCallBack(previous_);
+    g_active = nullptr;
+}
+
+int Progress::Rows(BitmapDesc *desc, uint8_t *, int count, void *self) {
+    auto *progress = static_cast<Progress *>(self);
+    progress->rows_ += count;
+    if (desc->Height > 0) progress->Percent(int(int64_t{progress->rows_} * 100 / desc->Height));
+    return 1;
+}
+
+const FormatName *FormatByName(const std::string &name) {
+    const std::string wanted = Lower(name);
+    for (const FormatName &f : kFormats)
+        if (wanted == f.name) return &f;
+    return nullptr;
+}
+
+const FormatName *FormatByExtension(const std::string &path) {
+    const size_t dot = path.find_last_of('.');
+    const size_t slash = path.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
+    const std::string extension = Lower(path.substr(dot));
+    for (const FormatName &f : kFormats) {
+        const std::string list = std::string(" ") + f.extensions + " ";
+        if (list.find(" " + extension + " ") != std::string::npos) return &f;
+    }
+    return nullptr;
+}
+
+const char *FormatLabel(int code) {
+    for (const FormatName &f : kFormats)
+        if (f.code == code) return f.name;
+    for (const FormatName &f : kReadOnlyLabels)
+        if (f.code == code) return f.name;
+    return "?";
+}
+
+std::string FormatNames() {
+    std::string names;
+    for (const FormatName &f : kFormats) names += std::string(names.empty() ? "" : ", ") + f.name;
+    return names;
+}
+
+bool ParseInt(const std::string &text, int *value) {
+    if (text.empty()) return false;
+    errno = 0;
+    char *end = nullptr;
+    const long parsed = std::strtol(text.c_str(), &end, 10);
+    if (errno || *end || parsed < -2147483647L || parsed > 2147483647L) return false;
+    *value = int(parsed);
+    return true;
+}
+
+bool ParseSize(const std::string &text, int *width, int *height) {
+    const size_t x = Lower(text).find('x');
+    if (x == std::string::npos) return false;
+    return ParseInt(text.substr(0, x), width) && ParseInt(text.substr(x + 1), height) &&
+           *width > 0 && *height > 0;
+}
+
+}  // namespace cli

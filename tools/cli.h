@@ -1,0 +1,59 @@
+// Shared pieces of the velk tool: messages, progress, format names, options.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "velk.h"
+
+namespace cli {
+
+// Exit codes scripts can test.
+enum Exit { kOk = 0, kFailed = 1, kUsage = 2 };
+
+// A sentence for a status code ("unknown status" for codes it does not know).
+const char *StatusMessage(int status);
+// Prints "velk COMMAND: WHAT: MESSAGE (status N)" on stderr; answers kFailed.
+int Fail(const char *command, const std::string &what, int status);
+int Usage(const char *command, const std::string &problem);
+
+// A progress bar on stderr, drawn only when stderr is a terminal. Begin()
+// installs it as the status callback; rows of a load are reported through
+// Rows(); End() clears the line and puts the previous callback back.
+class Progress {
+  public:
+    void Begin(const char *label);
+    void Percent(int percent);
+    void End();
+    // A LineCallback that counts rows of an image of `Total` rows.
+    static int Rows(BitmapDesc *desc, uint8_t *rows, int count, void *self);
+
+  private:
+    const char *label_ = "";
+    bool shown_ = false;
+    int last_ = -1;
+    int rows_ = 0;
+    StatusCallback previous_ = nullptr;
+};
+
+// Format codes by name and file extension.
+struct FormatName {
+    const char *name;
+    int code;
+    const char *extensions;  // space-separated, with the dot
+};
+const FormatName *FormatByName(const std::string &name);
+const FormatName *FormatByExtension(const std::string &path);
+const char *FormatLabel(int code);
+std::string FormatNames();
+
+// "640x480" into width and height (both above 0).
+bool ParseSize(const std::string &text, int *width, int *height);
+bool ParseInt(const std::string &text, int *value);
+
+int RunInfo(int argc, char **argv);
+int RunConvert(int argc, char **argv);
+int RunTestCard(int argc, char **argv);
+int RunDemo(int argc, char **argv);
+
+}  // namespace cli

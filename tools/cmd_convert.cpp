@@ -1,0 +1,147 @@
+// velk convert: load any image, optionally resize and reduce it, save it.
+#include <cstring>
+#include <string>
+
+#include "cli.h"
+
+namespace cli {
+namespace {
+
+constexpr char kHelp[] =
+    "usage: velk convert IN OUT [options]\n"
+    "\n"
+    "Reads IN (any format velk reads) and writes OUT in the format its extension\n"
+    "names, or --format.\n"
+    "\n"
+    "  --format NAME     output format: %s\n"
+    "  --depth N         bits per pixel of OUT: 1, 4, 8, 16, 24 or 32 (default: IN's)\n"
+    "  --dither METHOD   how colors are reduced: none, floyd, stucki, burkes, sierra,\n"
+    "                    stevenson, jarvis, ordered (default: floyd)\n"
+    "  --palette KIND    fixed or optimized palette for depths of 8 or less\n"
+    "                    (default: optimized)\n"
+    "  --resize WxH      resample to W x H pixels (smooth)\n"
+    "  --nearest         with --resize, pick nearest pixels instead of smoothing\n"
+    "  --quality Q       quality of lossy formats\n"
+    "\n"
+    "Exit status: 0 written, 1 a step failed (the reason goes to stderr), 2 bad usage.\n";
+
+constexpr const char *kDitherNames[] = {"none",   "floyd",     "stucki", "burkes",
+                                        "sierra", "stevenson", "jarvis", "ordered"};
+
+struct Options {
+    const char *in = nullptr, *out = nullptr;
+    const FormatName *format = nullptr;
+    int depth = 0;
+    int dither = 1;
+    bool fixed_palette = false;
+    int width = 0, height = 0;
+    bool nearest = false;
+    int quality = 0;
+};
+
+// Answers kOk, or the exit code of a usage error.
+int Parse(int argc, char **argv, Options *o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        auto value = [&]() { return std::string(argv[++i]); };
+        if (arg == "--nearest") {
+            o->nearest = true;
+        } else if (arg == "--format" && has_value) {
+            const std::string name = value();
+            if (!(o->format = FormatByName(name))) return Usage("convert", "unknown format '" + name + "'");
+        } else if (arg == "--depth" && has_value) {
+            if (!ParseInt(value(), &o->depth)) return Usage("convert", "--depth takes a number");
+        } else if (arg == "--dither" && has_value) {
+            const std::string name = value();
+            o->dither = -1;
+            for (int m = 0; m < 8; ++m)
+                if (name == kDitherNames[m]) o->dither = m;
+            if (o->dither < 0) return Usage("convert", "unknown dithering method '" + name + "'");
+        } else if (arg == "--palette" && has_value) {
+            const std::string kind = value();
+            if (kind != "fixed" && kind != "optimized")
+                return Usage("convert", "--palette takes fixed or optimized");
+            o->fixed_palette = kind == "fixed";
+        } else if (arg == "--resize" && has_value) {
+            if (!ParseSize(value(), &o->width, &o->height))
+                return Usage("convert", "--resize takes WIDTHxHEIGHT, e.g. 640x480");
+        } else if (arg == "--quality" && has_value) {
+            if (!ParseInt(value(), &o->quality)) return Usage("convert", "--quality takes a number");
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return Usage("convert", "unknown or incomplete option '" + arg + "'");
+        } else if (!o->in) {
+            o->in = argv[i];
+        } else if (!o->out) {
+            o->out = argv[i];
+        } else {
+            return Usage("convert", "too many file names");
+        }
+    }
+    if (!o->in || !o->out) return Usage("convert", "name an input and an output file");
+    if (!o->format && !(o->format = FormatByExtension(o->out)))
+        return Usage("convert", std::string("cannot tell the format from '") + o->out +
+                                    "'; use --format");
+    return kOk;
+}
+
+}  // namespace
+
+int RunConvert(int argc, char **argv) {
+    if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+        std::printf(kHelp, FormatNames().c_str());
+        return kOk;
+    }
+    Options o;
+    if (int usage = Parse(argc, argv, &o); usage != kOk) return usage;
+
+    BitmapDesc image{};
+    Progress progress;
+    progress.Begin("reading");
+    StatusCode status = VELK_LoadFile(o.in, &image, 0, -1, LOAD_ALLOCATE | LOAD_STORE,
+                                      Progress::Rows, &progress);
+    progress.End();
+    if (status != STATUS_OK) {
+        VELK_FreeBitmap(&image);
+        return Fail("convert", o.in, status);
+    }
+    const int in_width = image.Width, in_height = image.Height, in_depth = image.BitsPerPixel;
+    const int depth = o.depth ? o.depth : in_depth;
+
+    if (o.width > 0 && (o.width != image.Width || o.height != image.Height)) {
+        progress.Begin("resizing");
+        status = o.nearest ? VELK_SizeBitmap(&image, o.width, o.height)
+                           : VELK_ResampleBitmap(&image, o.width, o.height);
+        progress.End();
+        if (status != STATUS_OK) {
+            VELK_FreeBitmap(&image);
+            return Fail("convert", "resizing", status);
+        }
+    }
+    // Palette depths are reduced here, so that the method and palette asked
+    // for apply; deeper targets are converted by the save itself.
+    if (depth <= 8 && (depth != image.BitsPerPixel || o.fixed_palette)) {
+        const uint32_t option = (uint32_t(o.dither) << 16) | (o.fixed_palette ? 1u : 0u);
+        progress.Begin("reducing");
+        status = VELK_ColorResBitmap(&image, &image, depth, option, nullptr, 0, nullptr, nullptr);
+        progress.End();
+        if (status != STATUS_OK) {
+            VELK_FreeBitmap(&image);
+            return Fail("convert", "reducing colors", status);
+        }
+    }
+    progress.Begin("writing");
+    status = VELK_SaveFile(o.out, &image, o.format->code, depth, o.quality,
+                           SAVE_OPTIMIZED_PALETTE, nullptr, nullptr);
+    progress.End();
+    if (status != STATUS_OK) {
+        VELK_FreeBitmap(&image);
+        return Fail("convert", o.out, status);
+    }
+    std::printf("%s (%dx%d, %d-bit) -> %s (%dx%d, %d-bit %s)\n", o.in, in_width, in_height,
+                in_depth, o.out, image.Width, image.Height, depth, o.format->name);
+    VELK_FreeBitmap(&image);
+    return kOk;
+}
+
+}  // namespace cli
