@@ -595,6 +595,15 @@ VELK_API StatusCode VELK_SaveBMPBitmap(const char *name, BitmapDesc *desc, int b
  * table the coder builds is this one. NULL turns it off. */
 VELK_API void VELK_LoadCustomQTable(const int32_t *table);
 
+/* Compresses the whole bitmap into a new file of the kind. 1-bit bitmaps
+ * and 4- or 8-bit bitmaps with GRAY_PALETTE are coded as gray, everything
+ * else as 24-bit color; files always say their first row is the top one.
+ * Results: 1, -9 kind, -21 quality (kinds 1 to 6 need at least 2), -2 no
+ * storage, -14 file not created, -5 write failed, -1 memory, and the
+ * results of VELK_StartCompressBuffer. The reserved argument is unused. */
+VELK_API StatusCode VELK_CompressBitmap(BitmapDesc *bitmap, const char *fileName, int kind,
+                                        int quality, int reserved);
+
 /* ------------------------------------------------------------------------ */
 /* Compressed formats: reading.                                             */
 /* ------------------------------------------------------------------------ */

@@ -1,0 +1,163 @@
+// File-level compression: VELK_CompressBitmap and the file sink under it.
+#include "cmp/compress_file.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "cmp/buffer_compression.h"
+#include "cmp/coder_state.h"
+#include "cmp/jpeg_tables.h"
+#include "color/convert.h"
+#include "core/core.h"
+#include "io/hooks.h"
+
+namespace velk {
+
+StatusCode FileCompression::Start(const char *name, BitmapDesc *shape, int kind, int quality,
+                                  const StampSource *stamp) {
+    Abandon();
+    if (!name) return STATUS_CREATE_FAILED;
+    row_bytes_ = shape->Width * (shape->BitsPerPixel / 8);
+    if (shape->Width <= 0 || !group_.Reset(size_t(row_bytes_) * kFileGroupRows))
+        return shape->Width <= 0 ? STATUS_CODER_CANNOT_OPEN : STATUS_OUT_OF_MEMORY;
+    handle_ = io::g_hooks.Open(name, io::kOpenForWriting, IO_PERMIT_WRITE);
+    if (handle_ < 0) return STATUS_CREATE_FAILED;
+    int32_t size = 16384;
+    while (!(output_ = static_cast<uint8_t *>(std::malloc(size_t(size))))) {
+        if (size < 2000) return STATUS_OUT_OF_MEMORY;
+        size /= 2;
+    }
+    CompressSink sink;
+    sink.append = Append;
+    sink.writeAt = WriteAt;
+    sink.context = this;
+    StatusCode s = StartBufferCompression(shape, sink, row_bytes_ * kFileGroupRows, size, output_,
+                                          kind, quality, stamp);
+    started_ = s == STATUS_OK;
+    return s;
+}
+
+StatusCode FileCompression::Feed() { return VELK_CompressBuffer(group_.data()); }
+
+StatusCode FileCompression::Finish(StatusCode soFar) {
+    StatusCode s = soFar;
+    if (started_) {
+        started_ = false;
+        StatusCode end = VELK_EndCompressBuffer();
+        if (s == STATUS_OK) s = end;
+    }
+    Abandon();
+    return s;
+}
+
+void FileCompression::Abandon() {
+    if (started_) VELK_EndCompressBuffer();
+    started_ = false;
+    if (handle_ >= 0) io::g_hooks.Close(handle_);
+    handle_ = -1;
+    std::free(output_);
+    output_ = nullptr;
+}
+
+StatusCode FileCompression::Append(void *context, const uint8_t *bytes, int32_t count) {
+    auto *f = static_cast<FileCompression *>(context);
+    int written = io::g_hooks.Write(f->handle_, bytes, unsigned(count));
+    return written == count ? STATUS_OK : STATUS_WRITE_FAILED;
+}
+
+StatusCode FileCompression::WriteAt(void *context, int32_t position, const uint8_t *bytes,
+                                    int32_t count) {
+    auto *f = static_cast<FileCompression *>(context);
+    if (io::g_hooks.Seek(f->handle_, position, 0) != position) return STATUS_SEEK_FAILED;
+    int written = io::g_hooks.Write(f->handle_, bytes, unsigned(count));
+    if (io::g_hooks.Seek(f->handle_, 0, 2) < 0) return STATUS_SEEK_FAILED;
+    return written == count ? STATUS_OK : STATUS_WRITE_FAILED;
+}
+
+namespace {
+
+// Rows of a bitmap brought to 8-bit gray or 24-bit blue-green-red.
+class BitmapRows {
+  public:
+    StatusCode Open(BitmapDesc *bitmap, bool gray) {
+        bitmap_ = bitmap;
+        gray_ = gray;
+        ColorsInForce(bitmap, colors_);
+        size_t bytes = size_t(bitmap->BytesPerLine);
+        size_t wide = size_t(bitmap->Width) * 3;
+        return row_.Reset(bytes > wide ? bytes : wide) ? STATUS_OK : STATUS_OUT_OF_MEMORY;
+    }
+    // Picture row y (0 = top) into out.
+    StatusCode Fetch(int y, uint8_t *out) {
+        const BitmapDesc &b = *bitmap_;
+        int stored = b.ViewPerspective == TOP_LEFT ? y : b.Height - 1 - y;
+        int got = VELK_GetBitmapRow(bitmap_, row_.data(), stored, b.BytesPerLine);
+        if (got < 0) return got;
+        if (got < b.BytesPerLine) return STATUS_READ_FAILED;
+        StatusCode s = STATUS_OK;
+        if (gray_) {
+            s = ConvertBuffer(row_.data(), b.Width, b.BitsPerPixel, CONVERT_GRAY, b.Order, b.Order,
+                              colors_, nullptr);
+            std::memcpy(out, row_.data(), size_t(b.Width));
+        } else {
+            if (b.BitsPerPixel != 24 || b.Order != ORDER_BGR)
+                s = ConvertBuffer(row_.data(), b.Width, b.BitsPerPixel, 24,
+                                  b.BitsPerPixel > 8 ? b.Order : ORDER_BGR, ORDER_BGR, colors_,
+                                  nullptr);
+            std::memcpy(out, row_.data(), size_t(b.Width) * 3);
+        }
+        return s == STATUS_OK ? STATUS_OK : s;
+    }
+
+  private:
+    BitmapDesc *bitmap_ = nullptr;
+    bool gray_ = false;
+    VELK_RGBQUAD colors_[256] = {};
+    ScratchBuffer row_;
+};
+
+}  // namespace
+
+StatusCode CompressBitmapToFile(BitmapDesc *bitmap, const char *name, int kind, int quality,
+                                const StampSource *stamp) {
+    QualitySetting q;
+    StatusCode s = MapKindAndQuality(kind, quality, &q);
+    if (s != STATUS_OK) return s;
+    if (kind != 0 && quality < 2) return STATUS_BAD_QUALITY;
+    if (!bitmap || !(bitmap->Flags & ALLOCATED)) return STATUS_BITMAP_NOT_ALLOCATED;
+    if (!IsValidDepth(bitmap->BitsPerPixel)) return STATUS_BAD_DEPTH;
+    const int bpp = bitmap->BitsPerPixel;
+    const bool gray = bpp == 1 || ((bpp == 4 || bpp == 8) && (bitmap->Flags & GRAY_PALETTE));
+
+    // The converted copy the compression is started on: rows arrive top
+    // first, so the file says so.
+    BitmapDesc shape{};
+    shape.Width = bitmap->Width;
+    shape.Height = bitmap->Height;
+    shape.BitsPerPixel = gray ? 8 : 24;
+    shape.Flags = gray ? GRAY_PALETTE : 0;
+    shape.Order = ORDER_BGR;
+    shape.ViewPerspective = TOP_LEFT;
+    shape.XResolution = bitmap->XResolution;
+    shape.YResolution = bitmap->YResolution;
+
+    ScopedAccess access(bitmap);
+    BitmapRows rows;
+    if ((s = rows.Open(bitmap, gray)) != STATUS_OK) return s;
+    FileCompression file;
+    s = file.Start(name, &shape, kind, quality, stamp);
+    for (int y = 0; s == STATUS_OK && y < shape.Height; y += kFileGroupRows) {
+        int n = shape.Height - y < kFileGroupRows ? shape.Height - y : kFileGroupRows;
+        for (int i = 0; i < n && s == STATUS_OK; ++i)
+            s = rows.Fetch(y + i, file.group() + size_t(i) * size_t(file.rowBytes()));
+        if (s == STATUS_OK) s = file.Feed();
+    }
+    return file.Finish(s);
+}
+
+}  // namespace velk
+
+extern "C" VELK_API StatusCode VELK_CompressBitmap(BitmapDesc *bitmap, const char *name, int kind,
+                                                   int quality, int reserved) {
+    return velk::CompressBitmapToFile(bitmap, name, kind, quality, nullptr);
+}
