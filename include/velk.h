@@ -608,9 +608,6 @@ VELK_API StatusCode VELK_CompressBitmap(BitmapDesc *bitmap, const char *fileName
 /* Compressed formats: reading.                                             */
 /* ------------------------------------------------------------------------ */
 
-/* Receives decoded rows exactly as a LineCallback of the load pipeline. */
-typedef int (*DecodedRowsCallback)(BitmapDesc *desc, uint8_t *rows, int rowCount, void *userData);
-
 /* Decodes a CMP, JFIF or TIFF-JPEG file and hands its rows, in file order,
  * to the callback at bitsPerPixel 4, 8, 16, 24 or 32 (else -27): 8 bits of
  * a color file and 4 bits of any file are reduced to the fixed palette with
@@ -621,12 +618,13 @@ typedef int (*DecodedRowsCallback)(BitmapDesc *desc, uint8_t *rows, int rowCount
  * are above 0 the rows are scaled to that size by repeating or dropping
  * pixels, else desc takes the image's size; an allocated desc keeps its
  * size and must have the asked depth (else -13). Rows are padded to a
- * multiple of rowAlignment (0: not padded, below 0: -13). -42 when the file
+ * multiple of rowAlignment (0: not padded, below 0: -13) and come in calls
+ * of the VELK_SetCallbackLine count (the last call holds the rest). -42 when the file
  * cannot be opened, -9 when it is not one of these files, -31 while another
  * compression or decompression runs, -7 when the coded data ends early (the
  * complete rows were delivered), the callback's answer when it stops. */
 VELK_API StatusCode VELK_DecompressFile(const char *name, BitmapDesc *desc,
-                                        DecodedRowsCallback callback, int bitsPerPixel,
+                                        LineCallback callback, int bitsPerPixel,
                                         void *userData, int rowAlignment);
 /* Decodes a whole file into desc (freed first when allocated), allocated
  * at bitsPerPixel 8, 16 or 24 (else -27) in ORDER_BGR. A failed store of a
@@ -635,7 +633,7 @@ VELK_API StatusCode VELK_DecompressBitmap(const char *name, BitmapDesc *desc, in
 /* VELK_DecompressFile over bufferSize bytes in memory; rowAlignment as
  * there. */
 VELK_API StatusCode VELK_DecompressMemory(const void *buffer, BitmapDesc *desc,
-                                          DecodedRowsCallback callback, int bitsPerPixel,
+                                          LineCallback callback, int bitsPerPixel,
                                           void *userData, int rowAlignment, int bufferSize);
 /* Decodes bufferSize bytes in memory into desc: a desc without storage or
  * of another size is set up at the image's size and bitsPerPixel (keeping

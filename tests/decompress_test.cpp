@@ -88,7 +88,7 @@ std::vector<uint8_t> MakeCmp(const Jpeg &j, uint8_t flags, int codedHeight, bool
         f.insert(f.end(), {4, 2, 24});
         f.resize(f.size() + 4 * 2 * 3, 0x55);
     }
-    for (uint8_t b : CodedData(j.file)) f.push_back(uint8_t(b + velk::kCmpDataOffset));
+    for (uint8_t b : CodedData(j.file)) f.push_back(uint8_t(b + velk::kCmpByteOffset));
     f.insert(f.end(), {'V', 'E', 'L', 'K'});
     Le16(f, 96);
     Le16(f, 72);
@@ -581,6 +581,66 @@ TEST_F(DecompressExports, Stamps) {
     EXPECT_EQ(-65, VELK_GetCompressFileStamp(Write("t.tif", MakeTiff(color, 2, 2, false, 3)).c_str(), stamp.get()));
     EXPECT_EQ(-9, VELK_GetCompressFileStamp(Write("x.bin", std::vector<uint8_t>(64, 7)).c_str(), stamp.get()));
     EXPECT_EQ(-42, VELK_GetCompressFileStamp((tmp.path() + "/none").c_str(), stamp.get()));
+}
+
+}  // namespace
+
+namespace {
+
+// The load pipeline reads the compressed formats through the decoder.
+TEST_F(DecompressExports, LoadPipelineReadsCmp) {
+    std::vector<uint8_t> bgr = ReferenceBgr(color.reference);
+    std::string path = Write("l.cmp", MakeCmp(color, velk::kCmpLuma2x2, 21, false, false));
+    velk_test::Bitmap bitmap;
+    ASSERT_EQ(1, VELK_LoadBitmap(path.c_str(), bitmap.get(), 24, ORDER_BGR));
+    EXPECT_EQ(37, bitmap->Width);
+    EXPECT_EQ(21, bitmap->Height);
+    EXPECT_EQ(BOTTOM_LEFT, bitmap->ViewPerspective);
+    EXPECT_EQ(FMT_CMP, bitmap->OriginalFormat);
+    EXPECT_EQ(96, bitmap->XResolution);
+    VELK_AccessBitmap(bitmap.get());
+    std::vector<uint8_t> row(size_t(bitmap->BytesPerLine));
+    for (int y = 0; y < 21; ++y) {
+        ASSERT_EQ(bitmap->BytesPerLine, VELK_GetBitmapRow(bitmap.get(), row.data(), y, bitmap->BytesPerLine));
+        ASSERT_EQ(0, std::memcmp(row.data(), &bgr[size_t(y * 37 * 3)], 37 * 3)) << y;
+    }
+    VELK_ReleaseBitmap(bitmap.get());
+
+    // Gray files come out as gray 8-bit images.
+    std::string grayPath = Write("g.cmp", MakeCmp(gray, velk::kCmpGray | velk::kCmpLuma1x1, 10, true, false));
+    velk_test::Bitmap g;
+    ASSERT_EQ(1, VELK_LoadBitmap(grayPath.c_str(), g.get(), 0, -1));
+    EXPECT_EQ(8, g->BitsPerPixel);
+    EXPECT_TRUE(g->Flags & GRAY_PALETTE);
+    EXPECT_EQ(TOP_LEFT, g->ViewPerspective);
+    EXPECT_EQ(gray.reference.samples[3], VELK_GetPixelColor(g.get(), 0, 3) & 0xFF);
+}
+
+// VELK_SetCallbackLine sets how many rows each call receives.
+TEST_F(DecompressExports, RowsPerCall) {
+    std::string path = Write("a.jpg", color.file);
+    struct Calls {
+        std::vector<int> counts;
+        static int Callback(BitmapDesc *, uint8_t *, int count, void *user) {
+            static_cast<Calls *>(user)->counts.push_back(count);
+            return 1;
+        }
+    };
+    for (int per : {1, 5, 16, 40}) {
+        ASSERT_EQ(per, VELK_SetCallbackLine(per));
+        Calls calls;
+        BitmapDesc desc{};
+        ASSERT_EQ(1, VELK_DecompressFile(path.c_str(), &desc, Calls::Callback, 24, &calls, 4));
+        int total = 0;
+        for (size_t i = 0; i < calls.counts.size(); ++i) {
+            if (i + 1 < calls.counts.size()) {
+                EXPECT_EQ(per, calls.counts[i]);
+            }
+            total += calls.counts[i];
+        }
+        EXPECT_EQ(21, total);
+    }
+    VELK_SetCallbackLine(16);
 }
 
 }  // namespace

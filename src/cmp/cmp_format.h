@@ -1,4 +1,5 @@
-// Layout constants of the CMP container shared by its writer and reader.
+// Layout constants of the CMP container shared by its writer and reader
+// (the byte offset of the stored data is kCmpByteOffset, coder_state.h).
 #pragma once
 
 #include <cstdint>
@@ -7,9 +8,6 @@ namespace velk {
 
 constexpr int kCmpHeaderBytes = 24;
 constexpr int kCmpTrailerBytes = 12;
-// Added (mod 256) to every stored byte after the header block.
-constexpr uint8_t kCmpDataOffset = 0x47;
-
 // Byte 5: what follows the header.
 constexpr uint8_t kCmpBlockStamp = 0x10;
 constexpr uint8_t kCmpBlockPalette = 0x01;  // 768 palette bytes (read only)

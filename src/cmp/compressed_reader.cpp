@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cmp/cmp_format.h"
+#include "cmp/coder_state.h"
 #include "cmp/jpeg_tables.h"
 
 namespace velk {
@@ -137,7 +138,7 @@ int ReadCmp(RandomSource &source, JpegInput &in, CompressedImage *image) {
     frame->sawFrame = frame->sawScan = true;
     int status = ImpliedTables(frame, Le16(h + 22));
     if (status != 1) return status;
-    in.SetByteOffset(kCmpDataOffset);
+    in.SetByteOffset(kCmpByteOffset);
     if (dataEnd >= 0) in.SetLimit(dataEnd > at ? dataEnd - at : 0);
     return 1;
 }

@@ -77,6 +77,7 @@ int DescribeTarget(BitmapDesc *d, const CompressedImage &image, const OutputMode
         return -13;
     }
     d->ColorCount = bpp <= 8 ? 1 << bpp : 0;
+    d->OriginalFormat = image.kind == COMPRESSED_CMP ? FMT_CMP : image.kind == COMPRESSED_JFIF ? FMT_JFIF : FMT_TIF_JPEG;
     d->ViewPerspective = image.topRowFirst ? TOP_LEFT : BOTTOM_LEFT;
     if (image.haveResolution) {
         d->XResolution = image.xResolution;

@@ -9,12 +9,9 @@
 
 namespace velk {
 
-// Same shape as the load pipeline's LineCallback.
-using DecodedRowsCallback = int (*)(BitmapDesc *desc, uint8_t *rows, int rowCount, void *userData);
-
 struct DecompressRequest {
     BitmapDesc *desc = nullptr;
-    DecodedRowsCallback callback = nullptr;
+    LineCallback callback = nullptr;
     void *userData = nullptr;
     int bitsPerPixel = 24;  // 4, 8, 16, 24 or 32
     int rowAlignment = 4;   // delivered rows are padded to a multiple of this (0: none)
@@ -29,6 +26,11 @@ struct DecompressRequest {
 // above 0 (then the rows are scaled to them); an allocated desc keeps its
 // size and must have the asked depth (else -13).
 StatusCode DecompressFromSource(RandomSource &source, const DecompressRequest &request);
+
+// The load pipeline's reader of formats 5, 10 and 11: VELK_DecompressFile
+// with rows aligned to 4 bytes.
+StatusCode ReadCompressedFile(const char *name, BitmapDesc *desc, LineCallback callback, int bitsPerPixel,
+                              void *userData);
 
 // Width, height (the delivered full height) and whether the file is gray,
 // from the headers alone. 1 or a negative status.

@@ -7,6 +7,7 @@
 #include "color/state.h"
 #include "core/core.h"
 #include "io/hooks.h"
+#include "io/load_pipeline.h"
 #include "velk_platform.h"
 
 namespace velk {
@@ -38,10 +39,7 @@ class HookSource : public RandomSource {
     int64_t size_ = -2;
 };
 
-// The rows-per-call count of the load pipeline (0 until one is set).
-int RowsPerCall() { return 0; }
-
-StatusCode Decompress(RandomSource &source, BitmapDesc *desc, DecodedRowsCallback callback, int bpp,
+StatusCode Decompress(RandomSource &source, BitmapDesc *desc, LineCallback callback, int bpp,
                       void *user, int alignment) {
     DecompressRequest request;
     request.desc = desc;
@@ -49,7 +47,7 @@ StatusCode Decompress(RandomSource &source, BitmapDesc *desc, DecodedRowsCallbac
     request.userData = user;
     request.bitsPerPixel = bpp;
     request.rowAlignment = alignment;
-    request.rowsPerCall = RowsPerCall();
+    request.rowsPerCall = io::RowsPerDelivery();
     request.grayAsFixed = g_color.gray_images_get_fixed_palette;
     return DecompressFromSource(source, request);
 }
@@ -139,9 +137,14 @@ bool ReadAll(HookSource &source, uint8_t *out, int n) {
 
 }  // namespace
 
+StatusCode ReadCompressedFile(const char *name, BitmapDesc *desc, LineCallback callback, int bitsPerPixel,
+                              void *userData) {
+    return VELK_DecompressFile(name, desc, callback, bitsPerPixel, userData, 4);
+}
+
 extern "C" {
 
-VELK_API StatusCode VELK_DecompressFile(const char *name, BitmapDesc *desc, DecodedRowsCallback callback,
+VELK_API StatusCode VELK_DecompressFile(const char *name, BitmapDesc *desc, LineCallback callback,
                                         int bitsPerPixel, void *userData, int rowAlignment) {
     try {
         if (!name) return STATUS_NO_FILE_NAME;
@@ -166,7 +169,7 @@ VELK_API StatusCode VELK_DecompressBitmap(const char *name, BitmapDesc *desc, in
     }
 }
 
-VELK_API StatusCode VELK_DecompressMemory(const void *buffer, BitmapDesc *desc, DecodedRowsCallback callback,
+VELK_API StatusCode VELK_DecompressMemory(const void *buffer, BitmapDesc *desc, LineCallback callback,
                                           int bitsPerPixel, void *userData, int rowAlignment, int bufferSize) {
     try {
         if (!buffer || bufferSize < 0) return STATUS_BAD_PARAMETER;

@@ -2,6 +2,7 @@
 #include "io/format_table.h"
 
 #include "cmp/cmp_file.h"
+#include "cmp/decompress.h"
 #include "io/bmp.h"
 #include "io/bmp_codec.h"
 
@@ -9,7 +10,10 @@ namespace velk::io {
 namespace {
 
 constexpr FormatEntry kFormats[] = {
-    {FMT_CMP, ProbeCmp},
+    {FMT_CMP, ProbeCmp, ReadCompressedFile},
+    // Read by the compressed-format decoder; their probes report them.
+    {FMT_JFIF, nullptr, ReadCompressedFile},
+    {FMT_TIF_JPEG, nullptr, ReadCompressedFile},
     {FMT_BMP, ProbeBmp, VELK_LoadBMPFile, VELK_LoadBMPBitmap, WriteBmp},
     // Codes that no probe reports: written only, or described by the
     // load-information callback.
