@@ -1,0 +1,251 @@
+// The BMP reader and writer against the bmpsuite files and against the BMP
+// readers and writers of ImageMagick, Pillow and netpbm.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pipeline_test_util.h"
+#include "test_util.h"
+#include "velk.h"
+
+using namespace pipeline_test;
+using velk_test::Bitmap;
+using velk_test::PnmImage;
+using velk_test::TempDirectory;
+
+namespace {
+
+const char kPython[] = "/usr/bin/python3";
+const char kMagick[] = "/usr/bin/convert";
+
+bool HavePillow() {
+    return velk_test::HaveProgram(kPython) &&
+           velk_test::RunCommand(std::string(kPython) + " -c 'import PIL' 2>/dev/null") == 0;
+}
+#define REQUIRE_PILLOW() \
+    do { if (!HavePillow()) GTEST_SKIP() << "Pillow is not installed"; } while (0)
+
+// Loads a file at 24 bits and answers its picture top row first as RGB.
+StatusCode LoadRgb(const std::string &path, PnmImage *out) {
+    Bitmap image;
+    StatusCode status = VELK_LoadBitmap(path.c_str(), image.get(), 24, ORDER_RGB);
+    if (status != STATUS_OK) return status;
+    out->width = image->Width, out->height = image->Height, out->channels = 3;
+    out->samples.assign(size_t(out->width) * out->height * 3, 0);
+    std::vector<uint8_t> row(size_t(image->BytesPerLine));
+    VELK_AccessBitmap(image.get());
+    for (int y = 0; y < out->height; ++y) {
+        const int stored = image->ViewPerspective == TOP_LEFT ? y : out->height - 1 - y;
+        VELK_GetBitmapRow(image.get(), row.data(), stored, image->BytesPerLine);
+        std::copy(row.begin(), row.begin() + 3 * out->width,
+                  out->samples.begin() + size_t(y) * out->width * 3);
+    }
+    VELK_ReleaseBitmap(image.get());
+    return STATUS_OK;
+}
+
+// The largest channel difference, or 999 when the sizes differ.
+int Difference(const PnmImage &a, const PnmImage &b) {
+    if (a.width != b.width || a.height != b.height || a.samples.size() != b.samples.size())
+        return 999;
+    int worst = 0;
+    for (size_t i = 0; i < a.samples.size(); ++i)
+        worst = std::max(worst, std::abs(int(a.samples[i]) - int(b.samples[i])));
+    return worst;
+}
+
+PnmImage ToRgb(const PnmImage &image) {
+    if (image.channels == 3) return image;
+    PnmImage rgb = image;
+    rgb.channels = 3;
+    rgb.samples.clear();
+    for (uint8_t v : image.samples) rgb.samples.insert(rgb.samples.end(), {v, v, v});
+    return rgb;
+}
+
+// Source pictures for the independent writers: a gradient (24 bits), the
+// eight primaries (palette depths) and black and white (1 bit), with an
+// odd width so that every row is padded.
+PnmImage Picture(int kind) {
+    PnmImage p{37, 23, 3, {}};
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const VELK_COLORREF c = kind == 24 ? VELK_COLORREF((x * 7) | ((y * 11) << 8) |
+                                                               (((x + y) * 3) << 16))
+                                               : PatternColor(x, y, kind == 1 ? 1 : 8);
+            p.samples.insert(p.samples.end(),
+                             {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
+        }
+    return p;
+}
+
+// A bitmap holding a picture, at 24 bits or as a palette image of the
+// primaries (1 bit: black and white).
+void PictureBitmap(BitmapDesc *desc, const PnmImage &p, int depth) {
+    MakePatternBitmap(desc, p.width, p.height, depth, ORDER_BGR);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const uint8_t *s = &p.samples[(size_t(y) * p.width + x) * 3];
+            VELK_PutPixelColor(desc, p.height - 1 - y, x, s[0] | (s[1] << 8) | (s[2] << 16));
+        }
+}
+
+}  // namespace
+
+// Good files decode to their reference renderings.
+TEST(BmpSuite, GoodFilesMatchTheirReferences) {
+    VELK_REQUIRE_SHARED("corpus/bmp/bmpsuite/g");
+    REQUIRE_PILLOW();
+    TempDirectory tmp;
+    const std::string suite = velk_test::SharedDir() + "/corpus/bmp/bmpsuite";
+    // The reference page names the rendering(s) shown for each file.
+    const std::string manifest = tmp.path() + "/refs.txt";
+    const std::string script =
+        "import re, sys\nfrom PIL import Image\n"
+        "suite, out = sys.argv[1], sys.argv[2]\n"
+        "refs = []\nlines = []\n"
+        "for src in re.findall(r'src=\"([^\"]*)\"', open(suite + '/ref/bmpsuite.html').read()):\n"
+        "    if not src.endswith('.bmp'):\n"
+        "        refs.append(src); continue\n"
+        "    if src.startswith('../g/'):\n"
+        "        names = []\n"
+        "        for r in refs:\n"
+        "            ppm = out + '/' + r + '.ppm'\n"
+        "            Image.open(suite + '/ref/' + r).convert('RGB').save(ppm)\n"
+        "            names.append(ppm)\n"
+        "        lines.append(src[5:] + ' ' + ' '.join(names))\n"
+        "    refs = []\n"
+        "open(out + '/refs.txt', 'w').write('\\n'.join(lines) + '\\n')\n";
+    velk_test::WriteFile(tmp.path() + "/refs.py", std::vector<uint8_t>(script.begin(), script.end()));
+    ASSERT_EQ(velk_test::RunCommand(std::string(kPython) + " " + tmp.path() + "/refs.py '" + suite +
+                                    "' '" + tmp.path() + "'"),
+              0);
+    std::ifstream in(manifest);
+    std::string line;
+    int checked = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name, ref;
+        fields >> name;
+        PnmImage ours;
+        ASSERT_EQ(LoadRgb(suite + "/g/" + name, &ours), STATUS_OK) << name;
+        // 16-bit files hold 5 or 6 bits per channel, which readers widen
+        // differently.
+        const int tolerance = name.rfind("rgb16", 0) == 0 ? 8 : 0;
+        int best = 999;
+        while (fields >> ref) {
+            PnmImage expected;
+            ASSERT_TRUE(velk_test::ReadPnm(ref, &expected)) << ref;
+            best = std::min(best, Difference(ours, expected));
+        }
+        EXPECT_LE(best, tolerance) << name;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 27);
+}
+
+// Questionable files load or are refused; bad files never crash, and those
+// whose headers cannot describe an image are refused.
+TEST(BmpSuite, QuestionableAndBadFilesNeverCrash) {
+    VELK_REQUIRE_SHARED("corpus/bmp/bmpsuite/b");
+    const std::string suite = velk_test::SharedDir() + "/corpus/bmp/bmpsuite";
+    const std::map<std::string, bool> must_refuse = {
+        {"badbitcount.bmp", true}, {"badheadersize.bmp", true}, {"badwidth.bmp", true},
+        {"reallybig.bmp", true},   {"shortfile.bmp", true}};
+    for (const char *folder : {"/q", "/b"}) {
+        for (const std::string &name : velk_test::ListDirectory(suite + folder)) {
+            for (int depth : {0, 8, 24}) {
+                Bitmap image;
+                const StatusCode status =
+                    VELK_LoadBitmap((suite + folder + "/" + name).c_str(), image.get(), depth, -1);
+                if (status == STATUS_OK) {
+                    EXPECT_GT(image->Width, 0);
+                    EXPECT_GT(image->Height, 0);
+                }
+                auto refuse = must_refuse.find(name);
+                if (std::string(folder) == "/b" && refuse != must_refuse.end() && refuse->second) {
+                    EXPECT_LT(status, 0) << name;
+                }
+            }
+        }
+    }
+}
+
+// What the library writes, three independent readers read back the same.
+TEST(BmpCrossCheck, IndependentReadersReadWhatWeWrite) {
+    VELK_REQUIRE_PROGRAM(kMagick);
+    VELK_REQUIRE_PROGRAM("bmptopnm");
+    REQUIRE_PILLOW();
+    TempDirectory tmp;
+    for (int depth : {1, 4, 8, 24}) {
+        for (int header : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << depth << " bits, header kind " << header);
+            const PnmImage picture = Picture(depth == 24 ? 24 : depth == 1 ? 1 : 8);
+            Bitmap image;
+            PictureBitmap(image.get(), picture, depth);
+            const std::string bmp = tmp.path() + "/ours.bmp", ppm = tmp.path() + "/back.ppm";
+            ASSERT_EQ(VELK_SaveBMPBitmap(bmp.c_str(), image.get(), depth, header), STATUS_OK);
+            const std::string readers[] = {
+                std::string(kMagick) + " " + bmp + " -depth 8 " + ppm,
+                std::string(kPython) + " -c \"from PIL import Image; Image.open('" + bmp +
+                    "').convert('RGB').save('" + ppm + "')\"",
+                "bmptopnm " + bmp + " 2>/dev/null | pamtopnm > " + ppm + " 2>/dev/null",
+            };
+            for (const std::string &reader : readers) {
+                std::remove(ppm.c_str());
+                ASSERT_EQ(velk_test::RunCommand(reader), 0) << reader;
+                PnmImage theirs;
+                ASSERT_TRUE(velk_test::ReadPnm(ppm, &theirs)) << reader;
+                EXPECT_EQ(Difference(picture, ToRgb(theirs)), 0) << reader;
+            }
+        }
+    }
+}
+
+// What independent writers write, the library reads back as the picture.
+TEST(BmpCrossCheck, WeReadWhatIndependentWritersWrite) {
+    VELK_REQUIRE_PROGRAM(kMagick);
+    VELK_REQUIRE_PROGRAM("ppmtobmp");
+    REQUIRE_PILLOW();
+    TempDirectory tmp;
+    struct Writer {
+        int picture;
+        std::string command;  // IN and OUT are replaced
+    } writers[] = {
+        {24, "ppmtobmp -windows -bpp 24 IN > OUT"},
+        {8, "ppmtobmp -windows -bpp 8 IN > OUT"},
+        {8, "ppmtobmp -windows -bpp 4 IN > OUT"},
+        {1, "ppmtobmp -windows -bpp 1 IN > OUT"},
+        {8, "ppmtobmp -os2 IN > OUT"},
+        {24, std::string(kMagick) + " IN BMP3:OUT"},
+        {8, std::string(kMagick) + " IN -type Palette BMP3:OUT"},  // RLE8
+        {24, std::string(kMagick) + " IN BMP2:OUT"},
+        {24, std::string(kMagick) + " IN OUT"},                     // 124-byte header
+        {24, std::string(kMagick) + " IN -alpha set BMP:OUT"},      // 32 bits, bit fields
+        {24, std::string(kPython) + " -c \"from PIL import Image; Image.open('IN').save('OUT')\""},
+        {24, std::string(kPython) +
+                 " -c \"from PIL import Image; Image.open('IN').convert('RGBA').save('OUT')\""},
+        {8, std::string(kPython) +
+                " -c \"from PIL import Image; Image.open('IN').quantize(8).save('OUT')\""},
+        {1, std::string(kPython) +
+                " -c \"from PIL import Image; Image.open('IN').convert('1').save('OUT')\""},
+    };
+    for (const Writer &w : writers) {
+        const PnmImage picture = Picture(w.picture);
+        const std::string in = tmp.path() + "/in.ppm", out = tmp.path() + "/theirs.bmp";
+        ASSERT_TRUE(velk_test::WritePnm(in, picture));
+        std::string command = w.command;
+        command.replace(command.find("IN"), 2, in);
+        command.replace(command.find("OUT"), 3, out);
+        std::remove(out.c_str());
+        ASSERT_EQ(velk_test::RunCommand(command + " 2>/dev/null"), 0) << command;
+        PnmImage ours;
+        ASSERT_EQ(LoadRgb(out, &ours), STATUS_OK) << command;
+        EXPECT_EQ(Difference(picture, ours), 0) << command;
+    }
+}
