@@ -63,6 +63,12 @@ StatusCode WriteBmp(const char *name, BitmapDesc *source, int bitsPerPixel, int 
     const bool bottom_first = rows.source().ViewPerspective == BOTTOM_LEFT;
     for (int done = 0; done < out.Height;) {
         const int n = std::min(per_block, out.Height - done);
+        // Rows stored bottom first in memory go out as they lie.
+        const int rest = out.Height - done;
+        if (const uint8_t *stored = bottom_first ? rows.StoredRows(done, rest) : nullptr) {
+            if (!WriteAll(file.handle(), stored, row_bytes * size_t(rest))) return STATUS_WRITE_FAILED;
+            break;
+        }
         for (int i = 0; i < n; ++i) {
             const int row = bottom_first ? done + i : out.Height - 1 - (done + i);
             const int answer = rows.Fetch(row, block.data() + row_bytes * size_t(i));

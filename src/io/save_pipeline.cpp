@@ -83,6 +83,12 @@ StatusCode SaveRowSource::Open(BitmapDesc *source, int bitsPerPixel, int flags,
 }
 
 int SaveRowSource::Fetch(int row, uint8_t *out) {
+    constexpr int kChanging = SAVE_GRAY | SAVE_CONVERTED | SAVE_DITHERED;
+    if (!callback_ && !(flags_ & kChanging)) {  // rows pass as they are stored
+        const int got = VELK_GetBitmapRow(source_, out, row, output_.BytesPerLine);
+        if (got < 0) return got;
+        return got == output_.BytesPerLine ? 1 : STATUS_READ_FAILED;
+    }
     uint8_t *buffer = row_.data();
     if (callback_) {
         const int answer = callback_(source_, buffer, row, 1, user_data_);
@@ -108,6 +114,15 @@ int SaveRowSource::Fetch(int row, uint8_t *out) {
     if (status != STATUS_OK) return status;
     std::memcpy(out, buffer, static_cast<size_t>(output_.BytesPerLine));
     return 1;
+}
+
+const uint8_t *SaveRowSource::StoredRows(int first, int count) const {
+    constexpr int kChanging = SAVE_GRAY | SAVE_CONVERTED | SAVE_DITHERED;
+    if (callback_ || (flags_ & kChanging) || first < 0 || count < 0 ||
+        count > source_->Height - first || source_->BytesPerLine != output_.BytesPerLine ||
+        (source_->Flags & (GLOBAL | LOCKED)) != (GLOBAL | LOCKED) || !source_->Data)
+        return nullptr;
+    return static_cast<const uint8_t *>(source_->Data) + size_t(source_->BytesPerLine) * size_t(first);
 }
 
 void SaveRowSource::Close() {

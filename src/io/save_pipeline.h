@@ -31,6 +31,9 @@ class SaveRowSource {
     // BytesPerLine bytes). 1, -7 for a short read, a row access failure, or
     // the callback's stopping answer.
     int Fetch(int row, uint8_t *out);
+    // Stored rows first..first+count-1 in place, when they need no change
+    // and lie in locked memory one after the other; else null (Fetch them).
+    const uint8_t *StoredRows(int first, int count) const;
     void Close();
 
     // Width, height, depth, order, resolutions and color table of the rows

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "velk_platform.h"
 
 struct velk_global_block {
@@ -24,6 +26,18 @@ bool WithinLimit(size_t grow) {
     return grow <= limit && used <= limit - grow;
 }
 
+// Whole images are blocks of many megabytes: filling a fresh one in 4 KB
+// pages spends most of the time in page faults, so large blocks ask for
+// transparent huge pages over their 2 MB-aligned interior (a hint only).
+void PreferHugePages(void *address, size_t bytes) {
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    if (bytes < 2 * kHuge) return;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(address);
+    const uintptr_t start = (first + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (first + bytes) & ~(kHuge - 1);
+    if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 extern "C" {
@@ -39,6 +53,7 @@ VELK_HGLOBAL velk_global_alloc(unsigned flags, size_t bytes) {
         std::free(block);
         return nullptr;
     }
+    PreferHugePages(address, bytes);
     *block = {address, bytes, 0};
     g_bytes_in_use += bytes;
     return block;
@@ -61,6 +76,7 @@ void *velk_global_realloc(VELK_HGLOBAL block, size_t bytes) {
     if (bytes > block->size && !WithinLimit(bytes - block->size)) return nullptr;
     void *address = std::realloc(block->address, bytes ? bytes : 1);
     if (!address) return nullptr;
+    PreferHugePages(address, bytes);
     g_bytes_in_use -= block->size;
     g_bytes_in_use += bytes;
     block->address = address;
