@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The velk tool from a script's point of view: what it prints, what it
+# writes and the exit status of each outcome.
+set -u
+velk=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# expect STATUS DESCRIPTION COMMAND...: runs the command, checks its status.
+expect() {
+    local want=$1 what=$2
+    shift 2
+    "$@" >"$work/out" 2>"$work/err"
+    local got=$?
+    if [ "$got" -ne "$want" ]; then
+        echo "FAIL: $what: exit $got, expected $want"; cat "$work/out" "$work/err"
+        failures=$((failures + 1))
+    fi
+}
+# contains DESCRIPTION FILE PATTERN
+contains() {
+    if ! grep -Eq "$3" "$2"; then
+        echo "FAIL: $1: no '$3' in:"; cat "$2"
+        failures=$((failures + 1))
+    fi
+}
+
+expect 0 "testcard" "$velk" testcard "$work/card.bmp" --size 200x120
+expect 0 "info" "$velk" info "$work/card.bmp"
+contains "info line" "$work/out" "card\.bmp +bmp +200 +120 +24 +None +BGR +bottom"
+expect 0 "convert to 8 bits" "$velk" convert "$work/card.bmp" "$work/c8.bmp" --depth 8
+expect 0 "convert to 4 bits, fixed palette" \
+    "$velk" convert "$work/card.bmp" "$work/c4.bmp" --depth 4 --palette fixed --dither stucki
+expect 0 "resize" "$velk" convert "$work/card.bmp" "$work/small.bmp" --resize 50x30 --nearest
+expect 0 "OS/2 by name" "$velk" convert "$work/c8.bmp" "$work/os2.out" --format os2bmp
+expect 0 "info of all" "$velk" info "$work/c8.bmp" "$work/c4.bmp" "$work/small.bmp" "$work/os2.out"
+contains "8-bit result" "$work/out" "c8\.bmp +bmp +200 +120 +8 "
+contains "4-bit result" "$work/out" "c4\.bmp +bmp +200 +120 +4 "
+contains "resized result" "$work/out" "small\.bmp +bmp +50 +30 +24 "
+contains "OS/2 result" "$work/out" "os2\.out +bmp +200 +120 +8 "
+if [ -x /usr/bin/identify ]; then
+    expect 0 "ImageMagick reads the result" /usr/bin/identify "$work/c4.bmp"
+    contains "ImageMagick size" "$work/out" "200x120"
+fi
+
+# Failures: a message on stderr and a status scripts can tell apart.
+expect 1 "missing input" "$velk" convert "$work/none.bmp" "$work/x.bmp"
+contains "missing input message" "$work/err" "cannot open the file \(status -10\)"
+printf 'not an image' >"$work/text.bmp"
+expect 1 "unrecognised input" "$velk" info "$work/text.bmp"
+contains "unrecognised message" "$work/err" "status -9"
+expect 1 "format without a writer" "$velk" convert "$work/card.bmp" "$work/x.tif"
+contains "not supported message" "$work/err" "status -16"
+expect 1 "depth the format refuses" "$velk" convert "$work/card.bmp" "$work/x.bmp" --depth 16
+contains "bad depth message" "$work/err" "status -27"
+expect 2 "no arguments" "$velk"
+expect 2 "unknown command" "$velk" paint
+expect 2 "unknown option" "$velk" convert "$work/card.bmp" "$work/x.bmp" --sharpen
+expect 2 "unknown extension" "$velk" convert "$work/card.bmp" "$work/x.qqq"
+expect 2 "bad size" "$velk" convert "$work/card.bmp" "$work/x.bmp" --resize 10by10
+expect 2 "unknown dithering" "$velk" convert "$work/card.bmp" "$work/x.bmp" --dither blur
+for command in info convert testcard; do
+    expect 0 "$command --help" "$velk" "$command" --help
+    contains "$command usage" "$work/out" "usage: velk $command"
+done
+
+[ "$failures" -eq 0 ] && echo "cli: all checks passed"
+exit $((failures > 0))
