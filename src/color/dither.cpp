@@ -15,24 +15,47 @@
 namespace velk {
 namespace {
 
-// ---- Quantizers: one per palette class, each an inline index function.
+// ---- Quantizers: one per palette class. Index() gives the palette index;
+// Pick() gives it with the chosen entry's color, which error diffusion
+// needs: the fixed palettes compute it channel by channel, so the three
+// channels do not wait on one another, and the general classes read it
+// from the candidate, which holds both.
+
+struct Pick {
+    int index, r, g, b;
+};
 
 struct QuantizeFixed2 {
     static int Index(DitherContext &, int r, int g, int b) {
         return 5 * g + 2 * r + b + 4 >= 1024 ? 1 : 0;
     }
+    static Pick Choose(DitherContext &c, int r, int g, int b) {
+        const int i = Index(c, r, g, b), v = i ? 255 : 0;
+        return {i, v, v, v};
+    }
 };
 
+// Only black and the full-intensity colors 9-15 are produced.
 struct QuantizeFixed16 {
     static int Index(DitherContext &, int r, int g, int b) {
         int i = (b >= 128 ? 4 : 0) + (g >= 128 ? 2 : 0) + (r >= 128 ? 1 : 0);
         return i ? i + 8 : 0;
     }
+    static Pick Choose(DitherContext &c, int r, int g, int b) {
+        return {Index(c, r, g, b), r >= 128 ? 255 : 0, g >= 128 ? 255 : 0, b >= 128 ? 255 : 0};
+    }
 };
+
+// The levels of the fixed 256-color palette, by the bits that select them.
+constexpr uint8_t kEightLevels[8] = {0, 36, 73, 109, 146, 182, 219, 255};
+constexpr uint8_t kFourLevels[4] = {0, 85, 170, 255};
 
 struct QuantizeFixed256 {
     static int Index(DitherContext &, int r, int g, int b) {
         return (r & 0xE0) | ((g >> 5) << 2) | (b >> 6);
+    }
+    static Pick Choose(DitherContext &c, int r, int g, int b) {
+        return {Index(c, r, g, b), kEightLevels[r >> 5], kEightLevels[g >> 5], kFourLevels[b >> 6]};
     }
 };
 
@@ -50,11 +73,18 @@ int ResolveCell(DitherContext &c, int cell) {
 }
 
 struct QuantizeGeneral {
-    static int Index(DitherContext &c, int r, int g, int b) {
+    static const VELK_RGBQUAD &Candidate(DitherContext &c, int r, int g, int b) {
         int cell = CellOf(r, g, b);
         uint32_t entry = c.matchTable->Cells[cell];
         if (entry == 0 || entry > uint32_t(c.candidateCount)) entry = uint32_t(ResolveCell(c, cell));
-        return c.candidates[entry - 1].rgbReserved;
+        return c.candidates[entry - 1];
+    }
+    static int Index(DitherContext &c, int r, int g, int b) {
+        return Candidate(c, r, g, b).rgbReserved;
+    }
+    static Pick Choose(DitherContext &c, int r, int g, int b) {
+        const VELK_RGBQUAD &e = Candidate(c, r, g, b);
+        return {e.rgbReserved, e.rgbRed, e.rgbGreen, e.rgbBlue};
     }
 };
 
@@ -125,32 +155,56 @@ constexpr bool KernelIsWhole() {
 static_assert(KernelIsWhole<1>() && KernelIsWhole<2>() && KernelIsWhole<3>() &&
               KernelIsWhole<4>() && KernelIsWhole<5>() && KernelIsWhole<6>());
 
+// Weight of the current-row tap dx columns on (0 when there is none).
+// Current-row taps reach one or two columns on in every kernel.
+constexpr bool CurrentRowTapsAreNear(const Tap *taps, int n) {
+    for (int i = 0; i < n; ++i)
+        if (taps[i].dy == 0 && taps[i].dx != 1 && taps[i].dx != 2) return false;
+    return true;
+}
+constexpr int CurrentRowWeight(const Tap *taps, int n, int dx) {
+    for (int i = 0; i < n; ++i)
+        if (taps[i].dy == 0 && taps[i].dx == dx) return taps[i].weight;
+    return 0;
+}
+
 // Each pixel's error is its whole numerator divided once by the divisor,
-// truncating toward zero. Taps past either end of the row land in the
-// margins, which are never read; the current row's numerators are cleared
-// and moved to the bottom when the row is done.
+// truncating toward zero. What the current row passes on to the next one
+// or two pixels is carried in registers; what it passes to the rows below
+// is added to their numerators, which are not read before the next row.
+// Taps past either end of the row land in the margins, which are never
+// read; the current row's numerators are cleared and moved to the bottom
+// when the row is done.
 template <class Q, int Method>
 void ConvertDiffused(DitherContext &c, uint8_t *indices) {
     using K = Kernel<Method>;
+    constexpr int kCount = int(std::size(K::kTaps));
+    constexpr int kNext = CurrentRowWeight(K::kTaps, kCount, 1);
+    constexpr int kAfter = CurrentRowWeight(K::kTaps, kCount, 2);
+    static_assert(CurrentRowTapsAreNear(K::kTaps, kCount));
     int32_t *rows[K::kRows + 1];
     for (int i = 0; i <= K::kRows; ++i) rows[i] = c.errorRows[i] + K::kMargin * 3;
     const uint8_t *p = c.pixels;
-    const VELK_RGBQUAD *palette = c.palette;
-    for (int x = 0; x < c.width; ++x, p += 3) {
+    const int width = c.width;
+    int32_t next[3] = {0, 0, 0}, after[3] = {0, 0, 0};
+    for (int x = 0; x < width; ++x, p += 3) {
         const int32_t *own = rows[0] + 3 * x;
-        int r = Clamp255(p[0] + own[0] / K::kDivisor);
-        int g = Clamp255(p[1] + own[1] / K::kDivisor);
-        int b = Clamp255(p[2] + own[2] / K::kDivisor);
-        int index = Q::Index(c, r, g, b);
-        indices[x] = uint8_t(index);
-        int er = r - palette[index].rgbRed;
-        int eg = g - palette[index].rgbGreen;
-        int eb = b - palette[index].rgbBlue;
+        int r = Clamp255(p[0] + (own[0] + next[0]) / K::kDivisor);
+        int g = Clamp255(p[1] + (own[1] + next[1]) / K::kDivisor);
+        int b = Clamp255(p[2] + (own[2] + next[2]) / K::kDivisor);
+        const Pick pick = Q::Choose(c, r, g, b);
+        indices[x] = uint8_t(pick.index);
+        const int e[3] = {r - pick.r, g - pick.g, b - pick.b};
+        for (int k = 0; k < 3; ++k) {
+            next[k] = after[k] + kNext * e[k];
+            after[k] = kAfter * e[k];
+        }
         for (const Tap &t : K::kTaps) {
+            if (t.dy == 0) continue;
             int32_t *q = rows[t.dy] + 3 * (x + t.dx);
-            q[0] += t.weight * er;
-            q[1] += t.weight * eg;
-            q[2] += t.weight * eb;
+            q[0] += t.weight * e[0];
+            q[1] += t.weight * e[1];
+            q[2] += t.weight * e[2];
         }
     }
     int32_t *done = c.errorRows[0];
