@@ -645,6 +645,13 @@ VELK_API StatusCode VELK_DecompressBitmapMemory(const void *buffer, BitmapDesc *
  * ORDER_BGR. -65 when the file has none (TIFF-JPEG files never have one),
  * -9 for other files, -42 when it cannot be opened, -7 when it is short. */
 VELK_API StatusCode VELK_GetCompressFileStamp(const char *name, BitmapDesc *desc);
+/* Converts a CMP, JFIF or TIFF-JPEG file (else -9) into an uncompressed
+ * Windows BMP, bottom row first whatever the source's row order. kind 24
+ * decodes the whole image first; 124 streams 24-bit rows; 4, 5, 104 and
+ * 108 stream 8-bit rows (gray files with the gray ramp, color files
+ * dithered to the fixed 256-color palette). Another kind gives -13, a
+ * target that cannot be created -14, a short write -5. */
+VELK_API StatusCode VELK_DecompressBMP(const char *source, const char *target, int kind);
 
 /* ------------------------------------------------------------------------ */
 /* Buffer compression.                                                      */

@@ -644,3 +644,67 @@ TEST_F(DecompressExports, RowsPerCall) {
 }
 
 }  // namespace
+
+namespace {
+
+velk_test::PnmImage Flipped(const velk_test::PnmImage &p) {
+    velk_test::PnmImage f = p;
+    size_t row = size_t(p.width * p.channels);
+    for (int y = 0; y < p.height; ++y)
+        std::memcpy(&f.samples[size_t(y) * row], &p.samples[size_t(p.height - 1 - y) * row], row);
+    return f;
+}
+
+// BMP files written from compressed ones read back as the picture, top row
+// at the top, whichever row the source coded first.
+TEST_F(DecompressExports, DecompressBmp) {
+    VELK_REQUIRE_PROGRAM("bmptopnm");
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> file;
+        int kind;
+        velk_test::PnmImage expected;  // picture top row first
+    } cases[] = {
+        {"top.jpg", color.file, 124, color.reference},
+        {"top24.jpg", color.file, 24, color.reference},
+        {"bottom.cmp", MakeCmp(color, velk::kCmpLuma2x2, 21, false, false), 124, Flipped(color.reference)},
+        {"bottom24.cmp", MakeCmp(color, velk::kCmpLuma2x2, 21, false, false), 24, Flipped(color.reference)},
+        {"gray.jpg", gray.file, 104, gray.reference},
+        {"gray.cmp", MakeCmp(gray, velk::kCmpGray | velk::kCmpLuma1x1, 10, false, false), 4, Flipped(gray.reference)},
+    };
+    for (const Case &c : cases) {
+        std::string source = Write(c.name, c.file), bmp = tmp.path() + "/out.bmp", pnm = tmp.path() + "/out.pnm";
+        ASSERT_EQ(1, VELK_DecompressBMP(source.c_str(), bmp.c_str(), c.kind)) << c.name;
+        ASSERT_EQ(0, velk_test::RunCommand("bmptopnm '" + bmp + "' > '" + pnm + "' 2>/dev/null")) << c.name;
+        velk_test::PnmImage got;
+        ASSERT_TRUE(velk_test::ReadPnm(pnm, &got));
+        EXPECT_EQ(c.expected.width, got.width) << c.name;
+        EXPECT_EQ(c.expected.height, got.height) << c.name;
+        // bmptopnm writes a gray-palette BMP as gray or as color.
+        if (got.channels == 3 && c.expected.channels == 1) {
+            std::vector<uint8_t> green;
+            for (size_t i = 1; i < got.samples.size(); i += 3) green.push_back(got.samples[i]);
+            got.samples = green;
+        }
+        EXPECT_EQ(c.expected.samples, got.samples) << c.name;
+    }
+    // A color file at 8 bits: the fixed palette, every pixel near its color.
+    std::string source = Write("c8.jpg", color.file), bmp = tmp.path() + "/c8.bmp", pnm = tmp.path() + "/c8.pnm";
+    ASSERT_EQ(1, VELK_DecompressBMP(source.c_str(), bmp.c_str(), 5));
+    std::vector<uint8_t> bytes = velk_test::ReadFile(bmp);
+    ASSERT_GT(bytes.size(), 54u);
+    EXPECT_EQ(8, bytes[28]);
+    ASSERT_EQ(0, velk_test::RunCommand("bmptopnm '" + bmp + "' > '" + pnm + "' 2>/dev/null"));
+    velk_test::PnmImage got;
+    ASSERT_TRUE(velk_test::ReadPnm(pnm, &got));
+    ASSERT_EQ(color.reference.samples.size(), got.samples.size());
+    long error = 0;
+    for (size_t i = 0; i < got.samples.size(); ++i) error += std::abs(int(got.samples[i]) - int(color.reference.samples[i]));
+    EXPECT_LT(double(error) / double(got.samples.size()), 40.0);
+
+    EXPECT_EQ(-13, VELK_DecompressBMP(source.c_str(), bmp.c_str(), 7));
+    EXPECT_EQ(-9, VELK_DecompressBMP(Write("x.bin", std::vector<uint8_t>(64, 7)).c_str(), bmp.c_str(), 124));
+    EXPECT_EQ(-14, VELK_DecompressBMP(source.c_str(), (tmp.path() + "/no/such/dir.bmp").c_str(), 124));
+}
+
+}  // namespace

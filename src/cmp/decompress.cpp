@@ -171,14 +171,17 @@ StatusCode DecompressFromSource(RandomSource &source, const DecompressRequest &r
     return status;
 }
 
-StatusCode ReadCompressedSize(RandomSource &source, int *width, int *height, bool *gray) {
+StatusCode ReadCompressedSummary(RandomSource &source, CompressedSummary *summary) {
     JpegInput in;
     CompressedImage image;
     int status = OpenHeaders(source, in, &image);
     if (status != 1) return status;
-    *width = image.frame->width;
-    *height = image.outputHeight;
-    *gray = image.frame->components == 1;
+    summary->width = image.frame->width;
+    summary->height = image.outputHeight;
+    summary->gray = image.frame->components == 1;
+    summary->haveResolution = image.haveResolution;
+    summary->xResolution = image.xResolution;
+    summary->yResolution = image.yResolution;
     return 1;
 }
 

@@ -32,8 +32,14 @@ StatusCode DecompressFromSource(RandomSource &source, const DecompressRequest &r
 StatusCode ReadCompressedFile(const char *name, BitmapDesc *desc, LineCallback callback, int bitsPerPixel,
                               void *userData);
 
-// Width, height (the delivered full height) and whether the file is gray,
-// from the headers alone. 1 or a negative status.
-StatusCode ReadCompressedSize(RandomSource &source, int *width, int *height, bool *gray);
+// What the headers alone tell of a file.
+struct CompressedSummary {
+    int width = 0, height = 0;  // height: the delivered full height
+    bool gray = false;
+    bool haveResolution = false;
+    int xResolution = 0, yResolution = 0;
+};
+// 1 or a negative status (-9 for a file that is none of the three kinds).
+StatusCode ReadCompressedSummary(RandomSource &source, CompressedSummary *summary);
 
 }  // namespace velk

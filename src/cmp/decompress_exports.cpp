@@ -6,38 +6,12 @@
 #include "cmp/decompress.h"
 #include "color/state.h"
 #include "core/core.h"
-#include "io/hooks.h"
+#include "cmp/hook_source.h"
 #include "io/load_pipeline.h"
 #include "velk_platform.h"
 
 namespace velk {
 namespace {
-
-// A file opened through the I/O hooks, closed with the object.
-class HookSource : public RandomSource {
-  public:
-    explicit HookSource(const char *name) : file_(name, io::kOpenForReading, 0) {}
-    bool ok() const { return file_.ok(); }
-    int Read(uint8_t *buffer, int capacity) override {
-        int n = io::g_hooks.Read(file_.handle(), buffer, unsigned(capacity));
-        return n < 0 ? STATUS_READ_FAILED : n > capacity ? capacity : n;
-    }
-    int64_t Size() override {
-        if (size_ == -2) {
-            int here = io::g_hooks.Seek(file_.handle(), 0, 1);
-            int end = io::g_hooks.Seek(file_.handle(), 0, 2);
-            size_ = here < 0 || end < 0 || io::g_hooks.Seek(file_.handle(), here, 0) != here ? -1 : end;
-        }
-        return size_;
-    }
-    bool Seek(int64_t offset) override {
-        return offset >= 0 && offset <= 0x7FFFFFFF && io::g_hooks.Seek(file_.handle(), int(offset), 0) == offset;
-    }
-
-  private:
-    io::HookFile file_;
-    int64_t size_ = -2;
-};
 
 StatusCode Decompress(RandomSource &source, BitmapDesc *desc, LineCallback callback, int bpp,
                       void *user, int alignment) {
@@ -68,10 +42,10 @@ struct StoreRows {
 
 // Decodes a whole image from `source` into desc, allocated at bpp.
 StatusCode DecompressWhole(RandomSource &source, BitmapDesc *desc, int bpp, bool keepIfSameSize) {
-    int width = 0, height = 0;
-    bool gray = false;
-    StatusCode status = ReadCompressedSize(source, &width, &height, &gray);
+    CompressedSummary summary;
+    StatusCode status = ReadCompressedSummary(source, &summary);
     if (status != 1) return status;
+    const int width = summary.width, height = summary.height;
     bool reuse = keepIfSameSize && (desc->Flags & ALLOCATED) && desc->Width == width &&
                  desc->Height == height && desc->BitsPerPixel == bpp;
     if (!reuse) {
