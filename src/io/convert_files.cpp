@@ -30,11 +30,6 @@ constexpr ConversionKind kConversionKinds[] = {
     {12, FMT_EPS, 8},
 };
 
-// The compressed writers' kinds 0 to 6 by format code.
-constexpr int kCompressedFormatOfKind[] = {FMT_CMP_WRITE, FMT_JFIF,         FMT_TIF_JPEG,
-                                           FMT_JFIF_411,  FMT_TIF_JPEG_411, FMT_JFIF_422,
-                                           FMT_TIF_JPEG_422};
-
 // Loads whole (file depth), resizes when both sizes are given and differ,
 // saves with VELK_SaveBitmap; the bitmap is freed on every path.
 StatusCode LoadResizeSave(const char *source, const char *target, int format, int width,
@@ -65,30 +60,6 @@ VELK_API StatusCode VELK_ConvertFile(const char *source, const char *target, int
                                      int bitsPerPixel, int quality, int width, int height) {
     return LoadResizeSave(source, target, format, width, height, bitsPerPixel, quality,
                           ORDER_RGB, true);
-}
-
-VELK_API StatusCode VELK_CompressALL(const char *source, const char *target, int kind,
-                                     int quality, int reserved) {
-    if (kind < 0 || kind > 6) return STATUS_BAD_PARAMETER;
-    BitmapDesc image{};
-    StatusCode status = VELK_LoadBitmap(source, &image, 0, ORDER_BGR);
-    if (status != STATUS_OK) return status;
-    int format = kCompressedFormatOfKind[kind];
-    int depth = image.BitsPerPixel;
-    if (depth == 1 && kind == 0) {
-        format = FMT_CMP_1BIT;
-    } else if (depth == 1) {
-        status = VELK_GrayScaleBitmap(&image);
-        depth = 8;
-    } else if (depth != 24 && !(image.Flags & GRAY_PALETTE)) {
-        status = VELK_ColorResolution(&image, 24, 4, nullptr, nullptr);
-        depth = 24;
-    }
-    if (status == STATUS_OK)
-        status = VELK_SaveFile(target, &image, format, depth, quality, SAVE_OPTIMIZED_PALETTE,
-                               nullptr, nullptr);
-    VELK_FreeBitmap(&image);
-    return status;
 }
 
 VELK_API StatusCode VELK_DecompressALL(const char *source, const char *target, int kind) {
