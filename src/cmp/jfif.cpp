@@ -1,0 +1,60 @@
+// JPEG interchange files: the probe (ITU-T T.81 B.1 marker segments).
+#include "cmp/jfif.h"
+
+#include <cstring>
+
+namespace velk {
+namespace {
+
+constexpr uint8_t kSof0 = 0xC0, kSos = 0xDA, kEoi = 0xD9;
+constexpr int kMaxSegments = 100;
+
+// The first FF D8 FF in the valid bytes of the probe buffer, or -1.
+int64_t FindStart(const io::ProbeInput &in) {
+    for (size_t i = 0; i + 2 < in.head_length; ++i)
+        if (in.head[i] == 0xFF && in.head[i + 1] == 0xD8 && in.head[i + 2] == 0xFF)
+            return static_cast<int64_t>(i);
+    return -1;
+}
+
+}  // namespace
+
+StatusCode ProbeJfif(const io::ProbeInput &in, ImageFileInfo *info) {
+    int64_t start = FindStart(in);
+    if (start < 0) return 0;
+    io::ByteReader file = in.Reader();
+    // The library writes its comment "VELK Technologies Inc. V1.0x" at
+    // offset 24; version 1.00 marks rows coded bottom first.
+    uint8_t stamp[28];
+    bool bottomFirst = file.window(24, 28).read_exact(stamp, sizeof stamp) &&
+                       std::memcmp(stamp, "VELK", 4) == 0 && stamp[27] != '1';
+    if (!file.seek(start + 2)) return STATUS_READ_FAILED;
+    int64_t width = 0, height = 0;
+    int components = 1;
+    for (int n = 0; n < kMaxSegments; ++n) {
+        uint8_t marker = file.u8();
+        if (marker != 0xFF) break;  // not a marker: the walk has lost its way
+        do marker = file.u8();
+        while (marker == 0xFF && file.ok());  // fill bytes before a marker
+        if (!file.ok()) return STATUS_READ_FAILED;
+        if (marker == kSos || marker == kEoi) break;
+        uint16_t length = file.u16be();
+        if (!file.ok()) return STATUS_READ_FAILED;
+        if (length < 2 || length - 2 > file.remaining()) return STATUS_SEEK_FAILED;
+        io::ByteReader segment = file.sub(length - 2);
+        if (marker == kSof0) {
+            uint8_t frame[6];
+            if (!segment.read_exact(frame, sizeof frame)) return STATUS_SEEK_FAILED;
+            height = io::LoadU16BE(frame + 1);
+            width = io::LoadU16BE(frame + 3);
+            components = frame[5];
+            break;
+        }
+    }
+    if (!io::SetImage(info, FMT_JFIF, width, height, components == 1 ? 8 : 24)) return 0;
+    io::SetCompression(info, VELK_COMPRESSION_JPEG);
+    info->ViewPerspective = bottomFirst ? BOTTOM_LEFT : TOP_LEFT;
+    return STATUS_OK;
+}
+
+}  // namespace velk

@@ -1,0 +1,275 @@
+// Encapsulated PostScript: a small tokenizer that resolves the operands of
+// the first image operator, and the probe.
+#include "formats/eps.h"
+
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/scratch.h"
+#include "formats/tiff.h"
+
+namespace velk {
+namespace {
+
+constexpr uint32_t kDosEpsMagic = 0xC6D3D0C5;
+constexpr size_t kScanBytes = 65536;
+constexpr size_t kMaxTokens = 20000;
+constexpr int kMaxNesting = 8;  // procedure calls followed, names resolved
+
+struct Token {
+    std::string_view text;  // "{", "}", "[", "]", a literal "/name", or a word
+    size_t offset;          // in the text
+    int depth;              // procedure nesting it stands in
+    size_t match = 0;       // for "{": the index of its "}" (0: none)
+};
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0'; }
+bool IsDelimiter(char c) { return std::strchr("()<>[]{}/%", c) != nullptr && c != '\0'; }
+
+// Splits PostScript text into tokens, leaving out comments and strings.
+std::vector<Token> Tokenize(std::string_view s) {
+    std::vector<Token> tokens;
+    std::vector<size_t> open;  // unclosed "{" tokens
+    int depth = 0;
+    size_t i = 0;
+    while (i < s.size() && tokens.size() < kMaxTokens) {
+        char c = s[i];
+        if (IsSpace(c)) {
+            ++i;
+        } else if (c == '%') {
+            while (i < s.size() && s[i] != '\n' && s[i] != '\r') ++i;
+        } else if (c == '(') {
+            int nest = 0;
+            for (; i < s.size(); ++i) {
+                if (s[i] == '\\') ++i;
+                else if (s[i] == '(') ++nest;
+                else if (s[i] == ')' && --nest == 0) break;
+            }
+            ++i;
+        } else if (c == '<' && i + 1 < s.size() && s[i + 1] != '<') {
+            while (i < s.size() && s[i] != '>') ++i;
+            ++i;
+        } else if (c == '{' || c == '}' || c == '[' || c == ']') {
+            if (c == '}' && depth > 0) --depth;
+            if (c == '}' && !open.empty()) {
+                tokens[open.back()].match = tokens.size();
+                open.pop_back();
+            }
+            if (c == '{') open.push_back(tokens.size());
+            tokens.push_back({s.substr(i, 1), i, depth});
+            if (c == '{') ++depth;
+            ++i;
+        } else {
+            size_t begin = i++;
+            if (c == '<' || c == '>') ++i;  // << and >>
+            else
+                while (i < s.size() && !IsSpace(s[i]) && !IsDelimiter(s[i])) ++i;
+            tokens.push_back({s.substr(begin, i - begin), begin, depth});
+        }
+    }
+    return tokens;
+}
+
+enum CallsImage { kUnknown, kNo, kYes };
+
+struct Definition {
+    std::string_view name;
+    size_t begin, end;            // its value: tokens [begin, end)
+    mutable CallsImage calls;     // whether running it runs an image operator
+};
+
+// The PostScript program being resolved: its tokens and the definitions
+// "/name value def" (also "bind def" and "load def") they make.
+class Program {
+  public:
+    explicit Program(std::string_view text)
+        : text_(text), tokens_(Tokenize(text)), in_top_definition_(tokens_.size(), false) {
+        Define();
+    }
+
+    // Resolves the first image call run from the top level.
+    bool FindImage(EpsImage *image) const {
+        for (size_t i = 0; i < tokens_.size(); ++i) {
+            if (tokens_[i].depth != 0 || in_top_definition_[i]) continue;
+            std::string_view word = tokens_[i].text;
+            if (word == "image" || word == "colorimage")
+                return Resolve(0, i, image) && SetDataOffset(i, image);
+            const Definition *d = Find(word);
+            if (d && Calls(*d, 0)) return ResolveCall(*d, 0, image) && SetDataOffset(i, image);
+        }
+        return false;
+    }
+
+  private:
+    void Define() {
+        for (size_t i = 0; i + 2 < tokens_.size(); ++i) {
+            std::string_view t = tokens_[i].text;
+            if (t.size() < 2 || t[0] != '/') continue;
+            size_t begin = i + 1, end, j;
+            if (tokens_[begin].text == "{") {
+                end = tokens_[begin].match;
+                if (end == 0) continue;
+                ++begin;
+                j = end + 1;
+            } else {
+                // A plain value: a few tokens up to def at the same depth.
+                for (end = begin; end < tokens_.size() && end < begin + 8; ++end)
+                    if (tokens_[end].text == "def" || tokens_[end].text == "{" ||
+                        tokens_[end].text == "}")
+                        break;
+                j = end;
+            }
+            while (j < tokens_.size() && (tokens_[j].text == "bind" || tokens_[j].text == "load")) ++j;
+            if (j >= tokens_.size() || tokens_[j].text != "def" || end == begin) continue;
+            // A later definition of the same name replaces the earlier one.
+            auto [it, added] = by_name_.try_emplace(t.substr(1), definitions_.size());
+            if (!added) it->second = definitions_.size();
+            definitions_.push_back({t.substr(1), begin, end, kUnknown});
+            if (tokens_[i].depth == 0)
+                for (size_t k = i; k <= j; ++k) in_top_definition_[k] = true;
+        }
+    }
+
+    const Definition *Find(std::string_view name) const {
+        auto it = by_name_.find(name);
+        return it == by_name_.end() ? nullptr : &definitions_[it->second];
+    }
+
+    // Whether running the definition runs an image operator; worked out
+    // once per definition (a definition that calls itself does not count).
+    bool Calls(const Definition &d, int nesting) const {
+        if (d.calls != kUnknown) return d.calls == kYes;
+        if (nesting > kMaxNesting) return false;
+        d.calls = kNo;
+        for (size_t k = d.begin; k < d.end; ++k) {
+            std::string_view w = tokens_[k].text;
+            const Definition *inner = Find(w);
+            if (w == "image" || w == "colorimage" || (inner && Calls(*inner, nesting + 1))) {
+                d.calls = kYes;
+                break;
+            }
+        }
+        return d.calls == kYes;
+    }
+
+    bool ResolveCall(const Definition &d, int nesting, EpsImage *image) const {
+        if (nesting > kMaxNesting) return false;
+        for (size_t k = d.begin; k < d.end; ++k) {
+            std::string_view w = tokens_[k].text;
+            if (w == "image" || w == "colorimage") return Resolve(d.begin, k, image);
+            const Definition *inner = Find(w);
+            if (inner && inner != &d && Calls(*inner, nesting + 1))
+                return ResolveCall(*inner, nesting + 1, image);
+        }
+        return false;
+    }
+
+    // A number, or a name defined as one (brackets around it ignored).
+    bool Number(size_t k, int nesting, int *value) const {
+        std::string_view w = tokens_[k].text;
+        if (w.empty()) return false;
+        if (w[0] >= '0' && w[0] <= '9') {
+            int64_t v = 0;
+            for (char c : w) {
+                if (c < '0' || c > '9' || (v = v * 10 + (c - '0')) > 0x7FFFFFFF) return false;
+            }
+            *value = static_cast<int>(v);
+            return true;
+        }
+        const Definition *d = Find(w);
+        if (!d || nesting > kMaxNesting) return false;
+        size_t v = d->begin;
+        while (v < d->end && (tokens_[v].text == "[" || tokens_[v].text == "]")) ++v;
+        return v < d->end && Number(v, nesting + 1, value);
+    }
+
+    // Steps back over one operand ending before `k` (a procedure, an
+    // array or a single token) within [floor, k); false when there is none.
+    bool Back(size_t floor, size_t *k) const {
+        if (*k <= floor) return false;
+        std::string_view close = tokens_[*k - 1].text;
+        if (close != "}" && close != "]") return --*k, true;
+        std::string_view open = close == "}" ? "{" : "[";
+        int depth = tokens_[*k - 1].depth;
+        for (size_t j = *k - 1; j-- > floor;) {
+            if (tokens_[j].text == open && (open == "[" || tokens_[j].depth == depth))
+                return *k = j, true;
+        }
+        return false;
+    }
+
+    // The operands of the image operator at `op`, among tokens [floor, op):
+    // width height bits matrix procedure image, or for colorimage
+    // width height bits matrix procedure(s) multi ncomp colorimage.
+    bool Resolve(size_t floor, size_t op, EpsImage *image) const {
+        size_t k = op;
+        int procedures = 1;
+        image->components = 1;
+        if (tokens_[op].text == "colorimage") {
+            int components;
+            if (!Back(floor, &k) || !Number(k, 0, &components) || (components != 3 && components != 4))
+                return false;
+            image->components = components;
+            if (!Back(floor, &k)) return false;
+            if (tokens_[k].text == "true") procedures = components;
+        }
+        for (int n = 0; n < procedures + 1; ++n)  // the procedures and the matrix
+            if (!Back(floor, &k)) return false;
+        size_t bits = k, height, width;
+        if (!Back(floor, &bits) || (height = bits, !Back(floor, &height)) ||
+            (width = height, !Back(floor, &width)))
+            return false;
+        return Number(width, 0, &image->width) && Number(height, 0, &image->height) &&
+               Number(bits, 0, &image->bitsPerSample) && image->width > 0 && image->height > 0 &&
+               image->bitsPerSample > 0;
+    }
+
+    // The image data follows the line holding token i.
+    bool SetDataOffset(size_t i, EpsImage *image) const {
+        size_t p = tokens_[i].offset;
+        while (p < text_.size() && text_[p] != '\n' && text_[p] != '\r') ++p;
+        if (p < text_.size() && text_[p] == '\r') ++p;
+        if (p < text_.size() && text_[p] == '\n') ++p;
+        image->dataOffset = static_cast<int64_t>(p);
+        return true;
+    }
+
+    std::string_view text_;
+    std::vector<Token> tokens_;
+    std::vector<bool> in_top_definition_;  // tokens of top-level "/name ... def" statements
+    std::vector<Definition> definitions_;
+    std::unordered_map<std::string_view, size_t> by_name_;
+};
+
+}  // namespace
+
+bool FindEpsImage(io::ByteReader file, EpsImage *image) {
+    ScratchBuffer text(kScanBytes);
+    if (!text.ok()) return false;
+    size_t length = file.read_some(text.data(), text.size());
+    Program program(std::string_view(reinterpret_cast<const char *>(text.data()), length));
+    return program.FindImage(image);
+}
+
+StatusCode ProbeEps(const io::ProbeInput &in, ImageFileInfo *info) {
+    constexpr size_t kDosHeaderBytes = 30;
+    if (in.head_length >= kDosHeaderBytes && io::LoadU32LE(in.head) == kDosEpsMagic) {
+        uint32_t offset = io::LoadU32LE(in.head + 20), length = io::LoadU32LE(in.head + 24);
+        if (offset == 0) return 0;
+        io::ByteReader preview = in.Reader().window(offset, length);
+        if (!preview.ok() || ProbeTiffReader(preview, info) != STATUS_OK) return 0;
+        info->Format = FMT_EPS_TIFF;
+        return STATUS_OK;
+    }
+    if (!in.HeadStartsWith("%!PS", 4)) return 0;
+    EpsImage image;
+    if (!FindEpsImage(in.Reader(), &image)) return 0;
+    int depth = image.bitsPerSample == 8 && image.components > 1 ? 8 * image.components
+                                                                 : image.bitsPerSample;
+    if (!io::SetImage(info, FMT_EPS, image.width, image.height, depth)) return 0;
+    return STATUS_OK;
+}
+
+}  // namespace velk

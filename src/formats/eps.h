@@ -1,0 +1,30 @@
+// Encapsulated PostScript: the probe, which finds the image a program
+// draws, or the TIFF preview behind a DOS EPS header.
+#pragma once
+
+#include "io/probe.h"
+
+namespace velk {
+
+// The image operator a PostScript program runs first, resolved.
+struct EpsImage {
+    int width = 0, height = 0;
+    int bitsPerSample = 0;
+    int components = 1;       // 3 or 4 for colorimage
+    int64_t dataOffset = 0;   // the line after the one that runs the operator
+};
+
+// Reads the program's text (its first 64 KB) for the first line that runs
+// image or colorimage, directly or through a procedure defined earlier,
+// and resolves the width, height and bits per sample given to it, looking
+// names up among the program's definitions. False when there is none or an
+// operand cannot be resolved to a number.
+bool FindEpsImage(io::ByteReader file, EpsImage *image);
+
+// A DOS EPS header (C5 D0 D3 C6) with a TIFF preview whose TIFF probe
+// succeeds: FMT_EPS_TIFF with the preview's information. Text beginning
+// "%!PS" with an image FindEpsImage resolves: FMT_EPS, the size, the
+// depth (bits x components for 8-bit colorimage, else the bits), "None".
+StatusCode ProbeEps(const io::ProbeInput &in, ImageFileInfo *info);
+
+}  // namespace velk
