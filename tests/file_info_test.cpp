@@ -26,6 +26,7 @@ struct Expected {
     int format, width, height, bits;
     const char *compression;
     int view, order, page = 1, headerSize = -2;
+    int sizeMem = -2;  // -2: width * height * bits / 8
 };
 
 void ExpectInfo(const ImageFileInfo &info, const Expected &e, const std::string &what) {
@@ -40,7 +41,7 @@ void ExpectInfo(const ImageFileInfo &info, const Expected &e, const std::string 
     if (e.headerSize != -2) {
         EXPECT_EQ(info.HeaderSize, e.headerSize) << what;
     }
-    int64_t bytes = int64_t(e.width) * e.height * e.bits / 8;
+    int64_t bytes = e.sizeMem != -2 ? e.sizeMem : int64_t(e.width) * e.height * e.bits / 8;
     EXPECT_EQ(info.SizeMem, bytes) << what;
 }
 
@@ -50,7 +51,8 @@ void WriteSources(const std::string &dir) {
     for (int y = 0; y < 23; ++y)
         for (int x = 0; x < 37; ++x) {
             gray.samples.push_back(uint8_t(x * 7 + y * 3));
-            for (int c = 0; c < 3; ++c) rgb.samples.push_back(uint8_t(x * 5 + y * 11 + c * 60));
+            // More than 256 colors, so that writers keep 24 bits.
+            for (int v : {x * 7, y * 11, x * y * 3}) rgb.samples.push_back(uint8_t(v));
         }
     velk_test::WritePnm(dir + "/src.ppm", rgb);
     velk_test::WritePnm(dir + "/src.pgm", gray);
@@ -62,7 +64,7 @@ void WriteSources(const std::string &dir) {
 
 struct ToolCase {
     const char *tool;     // the program that must be installed
-    const char *command;  // run in the temporary directory, writes "out"
+    std::string command;  // run in the temporary directory, writes "out"
     Expected expected;
 };
 
@@ -76,27 +78,105 @@ class FileInfo : public ::testing::Test {
 }  // namespace
 
 TEST_F(FileInfo, FilesWrittenByIndependentTools) {
+    const char *kPil = "/usr/bin/python3 -c \"from PIL import Image; ";
+    const std::string pil(kPil);
+    const std::string toTiff = "pnmtotiff src.ppm > rgb.tif && pnmtotiff src.pbm > bw.tif && ";
     const ToolCase cases[] = {
+        // BMP
         {"ppmtobmp", "ppmtobmp -windows -bpp 24 src.ppm > out",
          {FMT_BMP, 37, 23, 24, "None", BOTTOM_LEFT, ORDER_BGR, 1, 54}},
         {"ppmtobmp", "ppmtobmp -os2 -bpp 24 src.ppm > out",
          {FMT_BMP, 37, 23, 24, "None", BOTTOM_LEFT, ORDER_BGR, 1, 26}},
         {"ppmtobmp", "ppmtobmp -windows -bpp 8 src.pgm > out",
-         {FMT_BMP, 37, 23, 8, "None", BOTTOM_LEFT, ORDER_RGB}},
+         {FMT_BMP, 37, 23, 8, "None", BOTTOM_LEFT, ORDER_RGB, 1, 54 + 1024}},
         {"ppmtobmp", "ppmtobmp -windows -bpp 1 src.pbm > out",
          {FMT_BMP, 37, 23, 1, "None", BOTTOM_LEFT, ORDER_RGB}},
         {"ppmtobmp", "ppmtobmp -windows -bpp 4 src.pbm > out",
          {FMT_BMP, 37, 23, 4, "None", BOTTOM_LEFT, ORDER_RGB}},
         {"/usr/bin/convert", "/usr/bin/convert src.pgm -colors 16 -compress RLE BMP3:out",
          {FMT_BMP, 37, 23, 8, "Run Length", BOTTOM_LEFT, ORDER_RGB}},
-        {"/usr/bin/python3",
-         "/usr/bin/python3 -c \"from PIL import Image; "
-         "Image.open('src.ppm').convert('RGBA').save('out', 'BMP')\"",
+        {"/usr/bin/convert", "/usr/bin/convert src.ppm BMP2:out",
+         {FMT_BMP, 37, 23, 24, "None", BOTTOM_LEFT, ORDER_BGR}},
+        {"/usr/bin/python3", pil + "Image.open('src.ppm').convert('RGBA').save('out', 'BMP')\"",
          {FMT_BMP, 37, 23, 32, "None", BOTTOM_LEFT, ORDER_BGR}},
+        // TIFF: compressions, byte orders, resolution and orientation
+        {"tiffcp", toTiff + "tiffcp -c none rgb.tif out",
+         {FMT_TIF, 37, 23, 24, "None", TOP_LEFT, ORDER_RGB}},
+        {"tiffcp", toTiff + "tiffcp -B -c lzw:2 rgb.tif out",
+         {FMT_TIF, 37, 23, 24, "LZW", TOP_LEFT, ORDER_RGB}},
+        {"tiffcp", "pnmtotiff src.pgm > g.tif && tiffcp -c packbits g.tif out",
+         {FMT_TIF, 37, 23, 8, "Run Length", TOP_LEFT, ORDER_BGR}},
+        {"tiffcp", toTiff + "tiffcp -c g3:2d bw.tif out",
+         {FMT_TIF, 37, 23, 1, "CCITT Group 3 Fax", TOP_LEFT, ORDER_BGR, 1, -2, 107}},
+        {"tiffcp", toTiff + "tiffcp -L -c g4 bw.tif out",
+         {FMT_TIF, 37, 23, 1, "CCITT Group 4 Fax", TOP_LEFT, ORDER_BGR, 1, -2, 107}},
+        {"/usr/bin/python3", pil + "Image.open('src.pbm').save('out', 'TIFF', compression='tiff_ccitt')\"",
+         {FMT_TIF, 37, 23, 1, "CCITT", TOP_LEFT, ORDER_BGR, 1, -2, 107}},
+        {"/usr/bin/python3", pil + "Image.open('src.ppm').save('out', 'TIFF', tiffinfo={274: 4})\"",
+         {FMT_TIF, 37, 23, 24, "None", BOTTOM_LEFT, ORDER_RGB}},
+        // Targa
+        {"ppmtotga", "ppmtotga -rgb src.ppm > out",
+         {FMT_TGA, 37, 23, 24, "Run Length", BOTTOM_LEFT, ORDER_BGR, 1, 18}},
+        {"ppmtotga", "ppmtotga -norle -rgb src.ppm > out",
+         {FMT_TGA, 37, 23, 24, "None", BOTTOM_LEFT, ORDER_BGR, 1, 18}},
+        {"ppmtotga", "ppmtotga -cmap src.pgm > out",
+         {FMT_TGA, 37, 23, 8, "Run Length", BOTTOM_LEFT, ORDER_RGB, 1, 786}},
+        {"ppmtotga", "ppmtotga -norle -mono src.pgm > out",
+         {FMT_TGA, 37, 23, 8, "None", BOTTOM_LEFT, ORDER_BGR, 1, 18}},
+        {"/usr/bin/python3", pil + "Image.open('src.ppm').save('out', 'TGA', compression='tga_rle')\"",
+         {FMT_TGA, 37, 23, 24, "Run Length", BOTTOM_LEFT, ORDER_BGR, 1, 18}},
+        // PCX
+        {"ppmtopcx", "ppmtopcx -24bit src.ppm > out",
+         {FMT_PCX, 37, 23, 24, "Run Length", TOP_LEFT, ORDER_RGB}},
+        {"ppmtopcx", "ppmtopcx src.pgm > out", {FMT_PCX, 37, 23, 8, "Run Length", TOP_LEFT, ORDER_RGB}},
+        {"ppmtopcx", "ppmtopcx -packed src.pbm > out",
+         {FMT_PCX, 37, 23, 1, "Run Length", TOP_LEFT, ORDER_RGB}},
+        {"ppmtopcx", "ppmtopcx -planes 4 src.pbm > out",
+         {FMT_PCX, 37, 23, 4, "Run Length", TOP_LEFT, ORDER_RGB}},
+        {"/usr/bin/python3", pil + "Image.open('src.ppm').save('out', 'PCX')\"",
+         {FMT_PCX, 37, 23, 24, "Run Length", TOP_LEFT, ORDER_RGB}},
+        // CALS
+        {"/usr/bin/convert", "/usr/bin/convert src.pbm CALS:out",
+         {FMT_CALS, 37, 23, 1, "CALS Raster", TOP_LEFT, -1}},
+        // GIF
+        {"pamtogif", "pnmquant 256 src.ppm | pamtogif > out", {FMT_GIF, 37, 23, 8, "LZW", TOP_LEFT, ORDER_RGB}},
+        {"pamtogif", "pamtogif -interlace src.pbm > out", {FMT_GIF, 37, 23, 1, "LZW", TOP_LEFT, ORDER_RGB}},
+        {"/usr/bin/convert", "/usr/bin/convert src.pgm -colors 8 out.gif && mv out.gif out",
+         {FMT_GIF, 37, 23, 4, "LZW", TOP_LEFT, ORDER_RGB}},
+        {"/usr/bin/python3", pil + "Image.open('src.ppm').save('out', 'GIF')\"",
+         {FMT_GIF, 37, 23, 8, "LZW", TOP_LEFT, ORDER_RGB}},
+        // EPS: a program the probe resolves, and a DOS EPS with a TIFF preview
+        {"pnmtops", "pnmtops -noturn src.pgm > out", {FMT_EPS, 37, 23, 8, "None", TOP_LEFT, -1}},
+        {"pnmtops", "pnmtops -noturn src.ppm > out", {FMT_EPS, 37, 23, 24, "None", TOP_LEFT, -1}},
+        {"gm", "gm convert src.ppm EPT:out", {FMT_EPS_TIFF, 37, 23, 24, "Run Length", TOP_LEFT, ORDER_RGB}},
+        // JFIF
+        {"cjpeg", "cjpeg src.ppm > out", {FMT_JFIF, 37, 23, 24, "JPEG", TOP_LEFT, -1}},
+        {"cjpeg", "cjpeg -grayscale -restart 1 src.pgm > out", {FMT_JFIF, 37, 23, 8, "JPEG", TOP_LEFT, -1}},
+        {"cjpeg", "(head -c 128 /dev/zero; cjpeg src.ppm) > out", {FMT_JFIF, 37, 23, 24, "JPEG", TOP_LEFT, -1}},
+        {"cjpeg", "cjpeg -progressive src.ppm > out", {FMT_JFIF, 0, 0, 24, "JPEG", TOP_LEFT, -1}},
+        // MacPaint: pbmtomacp writes a version 0 header; the reader knows
+        // version 2 and the MacBinary wrapper.
+        {"pbmtomacp", "pbmtomacp src.pbm | (printf '\\0\\0\\0\\2'; tail -c +5) > out",
+         {FMT_MAC, 576, 720, 1, "Run Length", TOP_LEFT, -1}},
+        {"pbmtomacp",
+         "(head -c 65 /dev/zero; printf PNTGMPNT; head -c 55 /dev/zero; pbmtomacp src.pbm) > out",
+         {FMT_MAC, 576, 720, 1, "Run Length", TOP_LEFT, -1}},
+        // GEM IMG, MSP, Sun raster, PICT
+        {"pbmtogem", "pbmtogem src.pbm > out", {FMT_IMG, 37, 23, 1, "Run Length", TOP_LEFT, -1}},
+        {"/usr/bin/python3", pil + "Image.open('src.pbm').save('out', 'MSP')\"",
+         {FMT_MSP, 37, 23, 1, "Run Length", TOP_LEFT, -1}},
+        {"pnmtorast", "pnmtorast -standard src.ppm > out", {FMT_RAS, 37, 23, 24, "None", TOP_LEFT, -1}},
+        {"pnmtorast", "pnmtorast -rle src.pgm > out", {FMT_RAS, 37, 23, 8, "Run Length", TOP_LEFT, -1}},
+        {"pnmtorast", "pnmtorast -standard src.pbm > out", {FMT_RAS, 37, 23, 1, "None", TOP_LEFT, -1}},
+        {"ppmtopict", "ppmtopict src.pgm > out", {FMT_PCT, 37, 23, 8, "Run Length", TOP_LEFT, -1}},
+        {"/usr/bin/convert", "/usr/bin/convert src.ppm PICT:out",
+         {FMT_PCT, 37, 23, 24, "Run Length", TOP_LEFT, -1}},
+        {"/usr/bin/convert", "/usr/bin/convert src.ppm -colors 16 PICT:out",
+         {FMT_PCT, 37, 23, 8, "Run Length", TOP_LEFT, -1}},
     };
     for (const ToolCase &c : cases) {
         SCOPED_TRACE(c.command);
-        if (!HaveProgram(c.tool)) continue;
+        if (!HaveProgram(c.tool)) continue;  // a missing tool leaves its variants out
         ASSERT_EQ(RunCommand("cd '" + tmp.path() + "' && rm -f out && " + c.command), 0);
         ImageFileInfo info;
         ASSERT_EQ(VELK_FileInfo(Path("out").c_str(), &info), STATUS_OK);

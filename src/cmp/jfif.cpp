@@ -30,7 +30,7 @@ StatusCode ProbeJfif(const io::ProbeInput &in, ImageFileInfo *info) {
                        std::memcmp(stamp, "VELK", 4) == 0 && stamp[27] != '1';
     if (!file.seek(start + 2)) return STATUS_READ_FAILED;
     int64_t width = 0, height = 0;
-    int components = 1;
+    int components = 3;  // color unless a baseline frame says otherwise
     for (int n = 0; n < kMaxSegments; ++n) {
         uint8_t marker = file.u8();
         if (marker != 0xFF) break;  // not a marker: the walk has lost its way
