@@ -88,6 +88,7 @@ StatusCode FindIocaPage(io::ByteReader file, int wanted, IocaPage *page) {
         if (h[5] & 1) field.skip(field.u8());  // an extension follows the introducer
         bool picture = h[3] == 0xEE && h[4] == 0xFB;
         if (picture && !inPage) {
+            if (pages >= wanted) break;  // the wanted page has ended
             current = Parameters();
             current.page.number = ++pages;
         }
@@ -104,7 +105,7 @@ StatusCode FindIocaPage(io::ByteReader file, int wanted, IocaPage *page) {
     }
     // A page the data ended in counts; damage after a whole page does not
     // take it back.
-    if (inPage && current.sized && current.encoded && found.page.number < wanted) found = current;
+    if (inPage && current.sized && current.encoded) found = current;
     if (found.page.number == 0) return status == STATUS_OK ? STATUS_FORMAT_NOT_RECOGNISED : status;
     *page = found.page;
     return STATUS_OK;

@@ -41,16 +41,18 @@ StatusCode ProbePict(const io::ProbeInput &in, ImageFileInfo *info) {
     // Row bytes without the top bit name a plain 1-bit bitmap.
     if (op == kDirectBitsRect) file.skip(4);  // base address
     uint16_t rowBytes = file.u16be();
-    int depth = 1;
+    int64_t depth = 1;
     if (!version1 && (rowBytes & 0x8000)) {
         uint8_t map[28];
         if (!file.skip(8) || !file.read_exact(map, sizeof map)) return STATUS_READ_FAILED;
         int pixelSize = io::LoadU16BE(map + 18), count = io::LoadU16BE(map + 20),
             componentSize = io::LoadU16BE(map + 22);
-        depth = op == kDirectBitsRect ? count * componentSize : pixelSize * count;
+        depth = op == kDirectBitsRect ? int64_t{count} * componentSize : int64_t{pixelSize} * count;
     }
-    if (!file.ok() || right <= left || bottom <= top || depth == 0) return STATUS_READ_FAILED;
-    io::SetImage(info, FMT_PCT, right - left, bottom - top, depth);
+    constexpr int64_t kMaxBits = 64;
+    if (!file.ok() || right <= left || bottom <= top || depth < 1 || depth > kMaxBits)
+        return STATUS_READ_FAILED;
+    io::SetImage(info, FMT_PCT, right - left, bottom - top, static_cast<int>(depth));
     io::SetCompression(info, VELK_COMPRESSION_RLE);
     return STATUS_OK;
 }
