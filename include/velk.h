@@ -691,6 +691,61 @@ VELK_API StatusCode VELK_EndCompressBuffer(void);
 /* Lossless data compression.                                               */
 /* ------------------------------------------------------------------------ */
 
+/* A lossless coder for 8-bit gray and 24-bit color rows. Its stream starts
+ * with a 28-byte little-endian header ("VKNO", width, height, bits per
+ * pixel, extra data length, 0, Order), then the caller's extra data, then
+ * the coded pixels. Rows go in top to bottom as the caller stores them; the
+ * pixel bytes are kept in memory order (Order only travels in the header).
+ * One data compression or decompression may be open at a time. */
+
+/* Receives byteCount bytes of the caller's output buffer each time it is
+ * full, and once more with the used part (possibly 0 bytes) when the last
+ * row has been coded. Its answer is ignored. */
+typedef int (*DataOutputCallback)(uint8_t *buffer, int32_t byteCount, intptr_t userValue);
+/* Fills all bufferSize bytes of the caller's input buffer with the next
+ * bytes of the stream; bytes past the stream's end may hold anything. It is
+ * first called by VELK_StartDecompressData and then whenever every byte of
+ * the buffer has been used. Its answer is ignored. */
+typedef int (*DataInputCallback)(uint8_t *buffer, int32_t bufferSize, intptr_t userValue);
+
+/* Starts compressing the rows of `source` (24 bits, or 8 bits with
+ * GRAY_PALETTE; else -27): writes the header and extraLength bytes of
+ * extraData through the output buffer. inputBytesPerCall must be a positive
+ * multiple of Width * bytes per pixel (else -13). -31 while a data
+ * compression or decompression is open, -11 for an empty or oversized
+ * image, -13 for an Order other than RGB or BGR or a non-positive size,
+ * -1 for a null buffer or callback, or memory. */
+VELK_API StatusCode VELK_StartCompressData(const BitmapDesc *source, DataOutputCallback output,
+                                           int32_t inputBytesPerCall, int32_t outputBufferSize,
+                                           uint8_t *outputBuffer, int32_t extraLength,
+                                           const void *extraData, intptr_t userValue);
+/* Codes the next rows: inputBytesPerCall / row size rows, fewer on the last
+ * call, packed without padding. The stream is complete when the last row
+ * has been coded. -1 for null rows, -30 when no compression is open, -31
+ * when called from inside its own callback. */
+VELK_API StatusCode VELK_CompressData(const uint8_t *rows);
+/* Frees the compression's working state. */
+VELK_API void VELK_EndCompressData(void);
+
+/* Starts decompressing a stream into rows of `target`, whose Width, Height
+ * and BitsPerPixel (8 or 24) must equal the stream's (else -7, as for a
+ * stream that is not "VKNO" or holds an unknown Order). *extraLength holds
+ * the capacity of extraData in bytes on entry (a null extraLength counts as
+ * 0) and receives the stored extra data length; a stored length above the
+ * capacity gives -13 with the state freed. On success the extra data is in
+ * extraData and target->Order is the stream's. Other results as for
+ * VELK_StartCompressData. */
+VELK_API StatusCode VELK_StartDecompressData(BitmapDesc *target, DataInputCallback input,
+                                             int32_t inputBufferSize, uint8_t *inputBuffer,
+                                             int32_t outputBytesPerCall, int32_t *extraLength,
+                                             void *extraData, intptr_t userValue);
+/* Produces the next rows (outputBytesPerCall / row size, fewer on the last
+ * call), packed. -9 when the coded data is damaged (every later call gives
+ * the same), -1, -30 and -31 as for VELK_CompressData. */
+VELK_API StatusCode VELK_DecompressData(uint8_t *rows);
+/* Frees the decompression's working state. */
+VELK_API void VELK_EndDecompressData(void);
+
 /* ------------------------------------------------------------------------ */
 /* Dithering.                                                               */
 /* ------------------------------------------------------------------------ */
