@@ -865,8 +865,9 @@ enum { CONVERT_GRAY = 0 };
 
 /* Converts `width` pixels in place between depth codes 0, 1, 4, 8, 16, 24,
  * 32 and color orders (ORDER_RGB, ORDER_BGR). The buffer holds the larger
- * of both rows. NULL palettes: gray levels for the source, the fixed
- * palette of the target depth for the target. */
+ * of both rows. Palettes hold 2, 16 or 256 entries by depth; NULL means
+ * gray levels (index i is (i, i, i)) for the source and the fixed palette
+ * of the target depth for the target. */
 VELK_API StatusCode VELK_ConvertBuffer(void *buffer, int width, int srcDepth, int dstDepth,
                                        int srcOrder, int dstOrder,
                                        const VELK_RGBQUAD *srcPalette,
