@@ -62,14 +62,16 @@ extern "C" VELK_API StatusCode VELK_DitherBitmap(BitmapDesc *desc, int method, i
         return STATUS_OUT_OF_MEMORY;
     }
 
-    const int saved_method = desc->DitheringMethod;
-    desc->DitheringMethod = method;
-    status = StartDitheringContext(desc, result.Palette, result.ColorCount, bitsPerPixel, nullptr);
+    // The context lives on a copy, so that the caller's descriptor, with
+    // its method and any context of its own, stays as it is.
+    BitmapDesc work = *desc;
+    work.DitheringMethod = method;
+    work.DitherContext = nullptr;
+    status = StartDitheringContext(&work, result.Palette, result.ColorCount, bitsPerPixel, nullptr);
     if (status == STATUS_OK) {
-        status = DitherRows(desc, &result, row.data());
-        VELK_StopDithering(desc);
+        status = DitherRows(&work, &result, row.data());
+        VELK_StopDithering(&work);
     }
-    desc->DitheringMethod = saved_method;
     if (status != STATUS_OK) {
         VELK_FreeBitmap(&result);
         return status;
