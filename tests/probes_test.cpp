@@ -386,6 +386,8 @@ TEST(Probes, LibraryStyleEpsProgramsAndPreviews) {
          STATUS_OK, 4, 3, 1},
         {"%!PS\n5 6 8 [5 0 0 -6 0 6] {currentfile s readhexstring pop} false 3 colorimage\n",
          STATUS_OK, 5, 6, 24},
+        {"%!PS\n7 2 8\n[7 0 0 -2 0 2]\n{ currentfile buf readhexstring pop } bind\nfalse 4 colorimage\n",
+         STATUS_OK, 7, 2, 32},
         {"%!PS\n/p { q } def /q { p } def\np\n", STATUS_FORMAT_NOT_RECOGNISED, 0, 0, 0},
         {"%!PS\ncolumns rows 8 [1 0 0 1 0 0] {x} image\n", STATUS_FORMAT_NOT_RECOGNISED, 0, 0, 0},
         {"%!PS\n(image) show 10 10 moveto\n", STATUS_FORMAT_NOT_RECOGNISED, 0, 0, 0},

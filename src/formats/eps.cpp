@@ -215,8 +215,11 @@ class Program {
             if (!Back(floor, &k)) return false;
             if (tokens_[k].text == "true") procedures = components;
         }
-        for (int n = 0; n < procedures + 1; ++n)  // the procedures and the matrix
+        for (int n = 0; n < procedures; ++n) {
+            if (k > floor && tokens_[k - 1].text == "bind") --k;  // "{ ... } bind"
             if (!Back(floor, &k)) return false;
+        }
+        if (!Back(floor, &k)) return false;  // the matrix
         size_t bits = k, height, width;
         if (!Back(floor, &bits) || (height = bits, !Back(floor, &height)) ||
             (width = height, !Back(floor, &width)))
