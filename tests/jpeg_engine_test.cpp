@@ -379,13 +379,8 @@ const std::pair<const char *, int> kRefusedBaseline[] = {
     {"32x32x8_cmyk.jpg", -9},                          // four components
     {"32x32x8_cmyk_interleaved.jpg", -9},              // four components
     {"32x32x8_ycbcr_2x2_2x1_1x2_interleaved.jpg", -48}, // chrominance subsampled
+    {"32x32x8_ycbcr_2x2_2x1_1x2.jpg", -48},             // the same in one scan per component
     {"32x32x8_dnl.jpg", -9},                           // height only in a DNL after the scan
-    // One scan per component.
-    {"32x32x8_rgb.jpg", -9},
-    {"32x32x8_ycbcr.jpg", -9},
-    {"32x32x8_ycbcr_quantization.jpg", -9},
-    {"32x32x8_ycbcr_2x2_1x1_1x1.jpg", -9},
-    {"32x32x8_ycbcr_2x2_2x1_1x2.jpg", -9},
 };
 
 // Third-party baseline files decode exactly as djpeg decodes them.
@@ -427,6 +422,38 @@ TEST(JpegCorpus, OtherProcessesAreRefused) {
         ++seen;
     }
     EXPECT_GT(seen, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A frame in one scan per component: scans that name no component of the
+// frame, or that end before every component came, deliver nothing.
+TEST(JpegCorpus, SeparateScansChecked) {
+    VELK_REQUIRE_SHARED("corpus/jpeg/jpegsuite/baseline/32x32x8_ycbcr.jpg");
+    std::vector<uint8_t> file =
+        velk_test::ReadFile(velk_test::SharedDir() + "/corpus/jpeg/jpegsuite/baseline/32x32x8_ycbcr.jpg");
+    std::vector<size_t> scans;
+    for (size_t i = 0; i + 1 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xDA) scans.push_back(i);
+    ASSERT_EQ(3u, scans.size());
+    ASSERT_EQ(1, DecodeJfif(file).status);
+
+    std::vector<uint8_t> unknown = file;
+    unknown[scans[1] + 5] = 9;  // the second scan names component 9
+    EXPECT_EQ(-9, DecodeJfif(unknown).status);
+    // The first component again: the second never comes.
+    std::vector<uint8_t> twice = file;
+    twice[scans[1] + 5] = file[scans[0] + 5];
+    Decoded d = DecodeJfif(twice);
+    EXPECT_EQ(-7, d.status);
+    EXPECT_EQ(0, d.rows);
+    for (size_t cut : {scans[1] + 20, scans[2] - 1, scans[2] + 30}) {
+        Decoded d = DecodeJfif(std::vector<uint8_t>(file.begin(), file.begin() + long(cut)));
+        EXPECT_LT(d.status, 0) << cut;
+        EXPECT_EQ(0, d.rows) << cut;
+    }
 }
 
 }  // namespace

@@ -133,9 +133,12 @@ int ReadCmp(RandomSource &source, JpegInput &in, CompressedImage *image) {
         frame->components = 3;
         frame->comp[0].h = flags & kCmpLuma1x1 ? 1 : 2;
         frame->comp[0].v = flags & kCmpLuma1x1 ? 1 : flags & kCmpLuma2x2 ? 2 : 1;
-        for (int c = 1; c < 3; ++c) frame->comp[c] = {1, 1, 1, 1, 1};
+        for (int c = 1; c < 3; ++c) {
+            frame->comp[c].quant = frame->comp[c].dc = frame->comp[c].ac = 1;
+        }
     }
     frame->sawFrame = frame->sawScan = true;
+    frame->scanCount = frame->components;
     int status = ImpliedTables(frame, Le16(h + 22));
     if (status != 1) return status;
     in.SetByteOffset(kCmpByteOffset);
@@ -324,6 +327,7 @@ int ReadTiff(RandomSource &source, JpegInput &in, CompressedImage *image) {
         }
     }
     frame->sawFrame = frame->sawScan = true;
+    frame->scanCount = frame->components;
     image->outputHeight = frame->height;
     image->haveResolution = true;
     image->xResolution = ClampResolution(frame->xDensity);

@@ -139,7 +139,7 @@ StatusCode DecompressFromSource(RandomSource &source, const DecompressRequest &r
     CompressedImage image;
     int status = OpenHeaders(source, in, &image);
     if (status != 1) return status;
-    const JpegFrame &frame = *image.frame;
+    JpegFrame &frame = *image.frame;
     OutputMode mode = ChooseMode(frame.components == 1, request);
     BitmapDesc *d = request.desc;
     status = DescribeTarget(d, image, mode, bpp);

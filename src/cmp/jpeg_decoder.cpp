@@ -188,87 +188,198 @@ struct Plane {
 // Plane rows are padded so that row functions may read a little past the
 // samples they use.
 constexpr int kPlanePad = 64;
+// A frame coded in several scans is held whole; beyond this it is refused.
+constexpr int64_t kMostWholeBytes = int64_t(1) << 30;
+
+class ScanDecoder {
+  public:
+    ScanDecoder(JpegFrame &frame, JpegInput &in) : frame_(frame), in_(in), br_(in) {
+        gray_ = frame.components == 1;
+        hmax_ = gray_ ? 1 : frame.comp[0].h;
+        vmax_ = gray_ ? 1 : frame.comp[0].v;
+        mcuHeight_ = 8 * vmax_;
+        mcusX_ = (frame.width + 8 * hmax_ - 1) / (8 * hmax_);
+        mcusY_ = (frame.height + mcuHeight_ - 1) / mcuHeight_;
+        idct_ = ChooseIdct();
+    }
+
+    int Run(JpegLayout layout, JpegRowSink &sink) {
+        convert_ = frame_.rgb && !gray_ ? ChooseRgbRow(hmax_, layout) : ChooseColorRow(gray_, hmax_, layout);
+        if (!convert_) return -41;
+        const int64_t rowBytes = CheckedMul32(frame_.width, LayoutBytes(layout));
+        if (rowBytes < 0) return -1;
+        outStride_ = int((rowBytes + 3) & ~int64_t{3});
+        if (!band_.Reset(size_t(outStride_) * size_t(mcuHeight_))) return -1;
+        for (int c = 0; c < frame_.components; ++c) LoadQuant(c);
+        return frame_.scanCount == frame_.components ? RunStreaming(sink) : RunWhole(sink);
+    }
+
+  private:
+    int BlocksH(int c) const { return gray_ ? 1 : frame_.comp[c].h; }
+    int BlocksV(int c) const { return gray_ ? 1 : frame_.comp[c].v; }
+
+    void LoadQuant(int c) {
+        for (int k = 0; k < 64; ++k) quant_[c][kZigzagToNatural[k]] = frame_.quant[frame_.comp[c].quant][k];
+    }
+
+    // Planes of `mcuRows` MCU rows for every component.
+    int AllocatePlanes(int mcuRows) {
+        int64_t total = 0;
+        for (int c = 0; c < frame_.components; ++c) {
+            planes_[c].stride = mcusX_ * BlocksH(c) * 8 + kPlanePad;
+            total += int64_t(planes_[c].stride) * mcuRows * BlocksV(c) * 8;
+        }
+        if (total > kMostWholeBytes) return -1;
+        for (int c = 0; c < frame_.components; ++c)
+            if (!planes_[c].samples.Reset(size_t(planes_[c].stride) * size_t(mcuRows * BlocksV(c) * 8)))
+                return -1;
+        return 1;
+    }
+
+    // The restart interval's marker before MCU `mcu` of a scan.
+    void MaybeRestart(int64_t mcu) {
+        if (frame_.restartInterval && mcu && mcu % frame_.restartInterval == 0) {
+            if (br_.RanPastData()) truncated_ = true;
+            br_.Restart();
+            pred_[0] = pred_[1] = pred_[2] = 0;
+        }
+    }
+
+    // Decodes one block of component c into its plane at block (bx, by).
+    inline int Block(int c, int bx, int by) {
+        std::memset(block_, 0, sizeof block_);
+        int kind = DecodeBlock(br_, frame_.dc[frame_.comp[c].dc], frame_.ac[frame_.comp[c].ac], pred_[c], block_);
+        if (kind < 0) return -9;
+        Plane &plane = planes_[c];
+        uint8_t *out = plane.samples.data() + size_t(by * 8) * size_t(plane.stride) + size_t(bx * 8);
+        if (kind == 0) IdctDcOnly(block_[0], quant_[c][0], out, plane.stride);
+        else idct_(block_, quant_[c], out, plane.stride);
+        return 1;
+    }
+
+    // One MCU of an interleaved scan; `planeRow` is the MCU row inside the
+    // planes.
+    inline int Mcu(int mx, int planeRow) {
+        for (int i = 0; i < frame_.scanCount; ++i) {
+            int c = frame_.scanComp[i];
+            for (int by = 0; by < BlocksV(c); ++by)
+                for (int bx = 0; bx < BlocksH(c); ++bx)
+                    if (Block(c, mx * BlocksH(c) + bx, planeRow * BlocksV(c) + by) != 1) return -9;
+        }
+        return 1;
+    }
+
+    // Converts `rows` rows from luminance plane row `first` on and hands
+    // them to the sink.
+    int Emit(int first, int rows, JpegRowSink &sink) {
+        for (int r = 0; r < rows; ++r) {
+            int y = first + r;
+            const uint8_t *luma = planes_[0].samples.data() + size_t(y) * size_t(planes_[0].stride);
+            const uint8_t *cb = luma, *cr = luma;
+            if (!gray_) {
+                int chromaRow = y / vmax_;
+                cb = planes_[1].samples.data() + size_t(chromaRow) * size_t(planes_[1].stride);
+                cr = planes_[2].samples.data() + size_t(chromaRow) * size_t(planes_[2].stride);
+            }
+            convert_(luma, cb, cr, band_.data() + size_t(r) * size_t(outStride_), frame_.width);
+        }
+        return sink.Rows(band_.data(), rows, outStride_);
+    }
+
+    int RowsOfMcuRow(int my) const { return my + 1 < mcusY_ ? mcuHeight_ : frame_.height - my * mcuHeight_; }
+
+    // Every component in one scan: each MCU row goes out as it is decoded.
+    int RunStreaming(JpegRowSink &sink) {
+        if (AllocatePlanes(1) != 1) return -1;
+        int64_t mcu = 0;
+        for (int my = 0; my < mcusY_; ++my) {
+            for (int mx = 0; mx < mcusX_; ++mx) {
+                MaybeRestart(mcu++);
+                if (Mcu(mx, 0) != 1) return -9;
+            }
+            if (truncated_ || br_.RanPastData()) return -7;
+            if (in_.status() < 0) return in_.status();
+            int answer = Emit(0, RowsOfMcuRow(my), sink);
+            if (answer != 1) return answer;
+        }
+        return 1;
+    }
+
+    // One scan of a frame held whole. A scan of one component has MCUs of
+    // one block over that component's own block grid (T.81 A.2.2).
+    int DecodeScanWhole() {
+        br_.Restart();
+        pred_[0] = pred_[1] = pred_[2] = 0;
+        int64_t mcu = 0;
+        if (frame_.scanCount == 1) {
+            int c = frame_.scanComp[0];
+            int width = (frame_.width * BlocksH(c) + hmax_ - 1) / hmax_;
+            int height = (frame_.height * BlocksV(c) + vmax_ - 1) / vmax_;
+            int blocksX = (width + 7) / 8, blocksY = (height + 7) / 8;
+            for (int by = 0; by < blocksY; ++by)
+                for (int bx = 0; bx < blocksX; ++bx) {
+                    MaybeRestart(mcu++);
+                    if (Block(c, bx, by) != 1) return -9;
+                }
+        } else {
+            for (int my = 0; my < mcusY_; ++my)
+                for (int mx = 0; mx < mcusX_; ++mx) {
+                    MaybeRestart(mcu++);
+                    if (Mcu(mx, my) != 1) return -9;
+                }
+        }
+        if (truncated_ || br_.RanPastData()) return -7;
+        return in_.status() < 0 ? in_.status() : 1;
+    }
+
+    // Components in separate scans: decode every scan into whole planes,
+    // reading the table and restart segments between them, then deliver.
+    int RunWhole(JpegRowSink &sink) {
+        int status = AllocatePlanes(mcusY_);
+        if (status != 1) return status;
+        int done = 0;
+        const int all = (1 << frame_.components) - 1;
+        for (;;) {
+            for (int i = 0; i < frame_.scanCount; ++i) LoadQuant(frame_.scanComp[i]);
+            status = DecodeScanWhole();
+            if (status != 1) return status;
+            for (int i = 0; i < frame_.scanCount; ++i) done |= 1 << frame_.scanComp[i];
+            if (done == all) break;
+            frame_.sawScan = false;
+            status = ReadJpegMarkers(in_, &frame_, 100);
+            if (status != 1) return status;
+            if (!frame_.sawScan) return -7;  // the image ended before every component
+            status = CheckJpegScan(frame_);
+            if (status != 1) return status;
+        }
+        for (int my = 0; my < mcusY_; ++my) {
+            int answer = Emit(my * mcuHeight_, RowsOfMcuRow(my), sink);
+            if (answer != 1) return answer;
+        }
+        return 1;
+    }
+
+    JpegFrame &frame_;
+    JpegInput &in_;
+    BitReader br_;
+    bool gray_ = false;
+    int hmax_ = 1, vmax_ = 1, mcuHeight_ = 8, mcusX_ = 0, mcusY_ = 0;
+    IdctFunction idct_ = nullptr;
+    ColorRowFunction convert_ = nullptr;
+    Plane planes_[3];
+    uint16_t quant_[3][64];
+    alignas(16) int16_t block_[64];
+    int pred_[3] = {0, 0, 0};
+    bool truncated_ = false;
+    ScratchBuffer band_;
+    int outStride_ = 0;
+};
 
 }  // namespace
 
-int DecodeJpegScan(const JpegFrame &frame, JpegInput &in, JpegLayout layout, JpegRowSink &sink) {
-    const bool gray = frame.components == 1;
-    const int hmax = gray ? 1 : frame.comp[0].h, vmax = gray ? 1 : frame.comp[0].v;
-    const int mcuWidth = 8 * hmax, mcuHeight = 8 * vmax;
-    const int mcusX = (frame.width + mcuWidth - 1) / mcuWidth;
-    const int mcusY = (frame.height + mcuHeight - 1) / mcuHeight;
-
-    ColorRowFunction convert =
-        frame.rgb && !gray ? ChooseRgbRow(hmax, layout) : ChooseColorRow(gray, hmax, layout);
-    if (!convert) return -41;
-    const IdctFunction idct = ChooseIdct();
-
-    Plane planes[3];
-    int blocksH[3], blocksV[3];
-    uint16_t quant[3][64];
-    for (int c = 0; c < frame.components; ++c) {
-        blocksH[c] = gray ? 1 : frame.comp[c].h;
-        blocksV[c] = gray ? 1 : frame.comp[c].v;
-        planes[c].stride = mcusX * blocksH[c] * 8 + kPlanePad;
-        if (!planes[c].samples.Reset(size_t(planes[c].stride) * size_t(blocksV[c] * 8))) return -1;
-        for (int k = 0; k < 64; ++k)
-            quant[c][kZigzagToNatural[k]] = frame.quant[frame.comp[c].quant][k];
-    }
-    const int64_t rowBytes = CheckedMul32(frame.width, LayoutBytes(layout));
-    if (rowBytes < 0) return -1;
-    const int outStride = int((rowBytes + 3) & ~int64_t{3});
-    ScratchBuffer band(size_t(outStride) * size_t(mcuHeight));
-    if (!band.ok()) return -1;
-
-    BitReader br(in);
-    int pred[3] = {0, 0, 0};
-    alignas(16) int16_t block[64];
-    int64_t mcuCount = 0;
-    bool truncated = false;
-
-    for (int my = 0; my < mcusY; ++my) {
-        for (int mx = 0; mx < mcusX; ++mx) {
-            if (frame.restartInterval && mcuCount && mcuCount % frame.restartInterval == 0) {
-                if (br.RanPastData()) truncated = true;
-                br.Restart();
-                pred[0] = pred[1] = pred[2] = 0;
-            }
-            ++mcuCount;
-            for (int c = 0; c < frame.components; ++c) {
-                const HuffmanTable &dc = frame.dc[frame.comp[c].dc];
-                const HuffmanTable &ac = frame.ac[frame.comp[c].ac];
-                Plane &plane = planes[c];
-                for (int by = 0; by < blocksV[c]; ++by) {
-                    for (int bx = 0; bx < blocksH[c]; ++bx) {
-                        std::memset(block, 0, sizeof block);
-                        int kind = DecodeBlock(br, dc, ac, pred[c], block);
-                        if (kind < 0) return -9;
-                        uint8_t *out = plane.samples.data() + size_t(by * 8) * size_t(plane.stride) +
-                                       size_t((mx * blocksH[c] + bx) * 8);
-                        if (kind == 0) IdctDcOnly(block[0], quant[c][0], out, plane.stride);
-                        else idct(block, quant[c], out, plane.stride);
-                    }
-                }
-            }
-        }
-        if (truncated || br.RanPastData()) return -7;
-        if (in.status() < 0) return in.status();
-
-        const int rows = my + 1 < mcusY ? mcuHeight : frame.height - my * mcuHeight;
-        for (int r = 0; r < rows; ++r) {
-            const uint8_t *y = planes[0].samples.data() + size_t(r) * size_t(planes[0].stride);
-            const uint8_t *cb = y, *cr = y;
-            if (!gray) {
-                int cr_row = r / vmax;
-                cb = planes[1].samples.data() + size_t(cr_row) * size_t(planes[1].stride);
-                cr = planes[2].samples.data() + size_t(cr_row) * size_t(planes[2].stride);
-            }
-            convert(y, cb, cr, band.data() + size_t(r) * size_t(outStride), frame.width);
-        }
-        int answer = sink.Rows(band.data(), rows, outStride);
-        if (answer != 1) return answer;
-    }
-    return 1;
+int DecodeJpegScan(JpegFrame &frame, JpegInput &in, JpegLayout layout, JpegRowSink &sink) {
+    ScanDecoder decoder(frame, in);
+    return decoder.Run(layout, sink);
 }
 
 }  // namespace velk

@@ -13,6 +13,7 @@
 namespace velk {
 
 struct JpegComponent {
+    int id = 0;                        // identifier in the frame header
     int h = 1, v = 1;                  // sampling factors
     int quant = 0, dc = 0, ac = 0;     // table numbers 0..3
 };
@@ -30,6 +31,10 @@ struct JpegFrame {
     HuffmanTable dc[4], ac[4];
     bool haveDc[4] = {}, haveAc[4] = {};
     bool sawFrame = false, sawScan = false;
+    // The scan whose header was read last: its components as indexes into
+    // comp, in scan order. Usually all of them in frame order.
+    int scanCount = 0;
+    int scanComp[3] = {0, 1, 2};
     // From the JFIF APP0 segment or the TIFF directory.
     int densityUnits = 0;
     double xDensity = 0, yDensity = 0;
@@ -50,10 +55,15 @@ int ReadJpegMarkers(JpegInput &in, JpegFrame *frame, int commentBudget);
 // The checks before decoding: sizes, component count, tables present and at
 // most two distinct DC and AC tables, a supported sampling layout.
 int CheckJpegFrame(const JpegFrame &frame);
+// The table checks of the scan whose header was read last.
+int CheckJpegScan(const JpegFrame &frame);
 
-// Decodes every MCU row and hands the rows, converted to `layout`, to the
-// sink band by band. Coded data that ends before the last MCU row gives -7
+// Decodes the image and hands its rows, converted to `layout`, to the sink
+// band by band. One scan of every component is decoded MCU row by MCU row
+// as the rows go out; a frame coded in several scans (one per component)
+// is decoded whole first, reading the marker segments between the scans
+// into `frame`. Coded data that ends before the last MCU row gives -7
 // after the complete rows; corrupt codes give -9.
-int DecodeJpegScan(const JpegFrame &frame, JpegInput &in, JpegLayout layout, JpegRowSink &sink);
+int DecodeJpegScan(JpegFrame &frame, JpegInput &in, JpegLayout layout, JpegRowSink &sink);
 
 }  // namespace velk

@@ -76,6 +76,7 @@ int ReadSof(JpegFrame *frame, Segment s) {
     if (count == 3 && s.p[6] == 'R' && s.p[9] == 'G' && s.p[12] == 'B') frame->rgb = true;
     for (int c = 0; c < count; ++c) {
         const uint8_t *p = s.p + 6 + 3 * c;
+        frame->comp[c].id = p[0];
         frame->comp[c].h = p[1] >> 4;
         frame->comp[c].v = p[1] & 15;
         if (p[2] > 3) return kBadFormat;
@@ -88,15 +89,26 @@ int ReadSof(JpegFrame *frame, Segment s) {
 int ReadSos(JpegFrame *frame, Segment s) {
     int count = s.p[0];
     if (s.size != 4 + 2 * count) return kBadFormat;
-    // One interleaved scan of every component; separate scans per
-    // component are not decoded.
-    if (!frame->sawFrame || count != frame->components) return kBadFormat;
-    for (int c = 0; c < count; ++c) {
-        int tables = s.p[2 + 2 * c];
+    if (!frame->sawFrame || count < 1 || count > frame->components) return kBadFormat;
+    int used = 0;
+    for (int i = 0; i < count; ++i) {
+        // A scan of every component takes them in frame order; a scan of
+        // fewer names them by identifier.
+        int c = i;
+        if (count < frame->components) {
+            c = -1;
+            for (int k = 0; k < frame->components; ++k)
+                if (frame->comp[k].id == s.p[1 + 2 * i]) c = k;
+            if (c < 0 || (used & (1 << c))) return kBadFormat;
+        }
+        used |= 1 << c;
+        int tables = s.p[2 + 2 * i];
         if ((tables >> 4) > 3 || (tables & 15) > 3) return kBadFormat;
         frame->comp[c].dc = tables >> 4;
         frame->comp[c].ac = tables & 15;
+        frame->scanComp[i] = c;
     }
+    frame->scanCount = count;
     frame->sawScan = true;
     return 1;
 }
@@ -123,7 +135,7 @@ constexpr MarkerRow kMarkers[] = {
     {0xDB, 65, 260, ReadDqt},           // four tables at most
     {0xC4, 17, 8 * (17 + 256), ReadDht}, // eight tables at most
     {0xC0, 9, 15, ReadSof},             // one or three components
-    {0xDA, 6, 10, ReadSos},
+    {0xDA, 4, 10, ReadSos},
     {0xDD, 2, 2, ReadDri},
     {0xDC, 2, 2, ReadDnl},
 };
@@ -189,15 +201,38 @@ int ReadJpegMarkers(JpegInput &in, JpegFrame *frame, int commentBudget) {
     }
 }
 
+namespace {
+
+// Chrominance 1x1; luminance one of the five layouts.
+bool SamplingSupported(const JpegFrame &frame) {
+    if (frame.components != 3) return true;
+    const JpegComponent &y = frame.comp[0];
+    bool ok = (y.h == 1 && y.v == 1) || (y.h == 2 && y.v == 1) || (y.h == 2 && y.v == 2) ||
+              (y.h == 4 && y.v == 1) || (y.h == 1 && y.v == 2);
+    for (int c = 1; c < 3; ++c)
+        if (frame.comp[c].h != 1 || frame.comp[c].v != 1) ok = false;
+    return ok;
+}
+
+}  // namespace
+
 int CheckJpegFrame(const JpegFrame &frame) {
     if (!frame.sawFrame || frame.width <= 0 || frame.height <= 0 || frame.width > 65535 ||
         frame.height > 65535)
         return kBadFormat;
     if (frame.components != 1 && frame.components != 3) return kBadFormat;
+    for (int c = 0; c < frame.components; ++c)
+        if (frame.comp[c].quant > 3 || !frame.haveQuant[frame.comp[c].quant]) return -49;
+    int status = CheckJpegScan(frame);
+    if (status != 1) return status;
+    return SamplingSupported(frame) ? 1 : -48;
+}
+
+int CheckJpegScan(const JpegFrame &frame) {
+    if (frame.scanCount < 1) return kBadFormat;
     int dcUsed = 0, acUsed = 0;
-    for (int c = 0; c < frame.components; ++c) {
-        const JpegComponent &k = frame.comp[c];
-        if (k.quant > 3 || !frame.haveQuant[k.quant]) return -49;
+    for (int i = 0; i < frame.scanCount; ++i) {
+        const JpegComponent &k = frame.comp[frame.scanComp[i]];
         if (k.dc > 3 || !frame.haveDc[k.dc]) return -50;
         if (k.ac > 3 || !frame.haveAc[k.ac]) return -51;
         dcUsed |= 1 << k.dc;
@@ -205,14 +240,6 @@ int CheckJpegFrame(const JpegFrame &frame) {
     }
     if (__builtin_popcount(dcUsed) > 2) return -54;
     if (__builtin_popcount(acUsed) > 2) return -55;
-    if (frame.components == 3) {
-        const JpegComponent &y = frame.comp[0];
-        bool lumaOk = (y.h == 1 && y.v == 1) || (y.h == 2 && y.v == 1) || (y.h == 2 && y.v == 2) ||
-                      (y.h == 4 && y.v == 1) || (y.h == 1 && y.v == 2);
-        for (int c = 1; c < 3; ++c)
-            if (frame.comp[c].h != 1 || frame.comp[c].v != 1) lumaOk = false;
-        if (!lumaOk) return -48;
-    }
     return 1;
 }
 
