@@ -140,6 +140,21 @@ TEST(Dithering, GeneralPaletteUsesTheCellCornerAndSkipsReservedEntries) {
     EXPECT_EQ(DitherImage(Gray({{133, 254}}), DITHER_NONE, palette, 6), (Indices{{5, 5}}));
 }
 
+TEST(Dithering, OrderedOffsetsOfGeneralPalettesByTargetDepth) {
+    // A 1-bit target adds t - 128 to each channel, an 8-bit one t / 8 - 16,
+    // before the cell lookup.
+    const Image image = {std::vector<Rgb>(8, Rgb{100, 100, 100}),
+                         std::vector<Rgb>(8, Rgb{150, 60, 90})};
+    const VELK_RGBQUAD two[2] = {{0, 0, 0, 0}, {200, 200, 200, 0}};
+    EXPECT_EQ(DitherImage(image, DITHER_ORDERED, two, 2),
+              (Indices{{0, 0, 0, 1, 0, 1, 0, 1}, {1, 0, 1, 0, 1, 0, 1, 0}}));
+    VELK_RGBQUAD twenty[20];
+    for (int i = 0; i < 20; ++i)
+        twenty[i] = {uint8_t(i * 47 % 256), uint8_t(i * 29 % 256), uint8_t(i * 13 % 256), 0};
+    EXPECT_EQ(DitherImage(image, DITHER_ORDERED, twenty, 20),
+              (Indices{{2, 3, 2, 13, 2, 3, 2, 13}, std::vector<int>(8, 12)}));
+}
+
 TEST(Dithering, OrderedFollowsTheMatrixRowByRow) {
     // Luminance 128 on black and white: white exactly where the threshold
     // is below 128, half of the cells; row y of the image uses matrix row
