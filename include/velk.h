@@ -603,6 +603,34 @@ VELK_API void VELK_LoadCustomQTable(const int32_t *table);
  * results of VELK_StartCompressBuffer. The reserved argument is unused. */
 VELK_API StatusCode VELK_CompressBitmap(BitmapDesc *bitmap, const char *fileName, int kind,
                                         int quality, int reserved);
+/* As VELK_CompressBitmap, with a thumbnail of stampWidth (4..255, else
+ * -11) x stampHeight (1..255, else -11) pixels of 8 or 24 bits (else -13)
+ * made by resizing the bitmap; 8-bit stamps are dithered (dither 1) or,
+ * from deeper bitmaps, reduced to an optimized palette. Stored in CMP
+ * files and in JFIF files (a JFXX segment; one that would exceed 65535
+ * bytes gives -11); TIFF files carry none. */
+VELK_API StatusCode VELK_CompressBitmapWithStamp(BitmapDesc *bitmap, const char *fileName,
+                                                 int kind, int quality, int stampWidth,
+                                                 int stampHeight, int stampBitsPerPixel,
+                                                 int dither);
+
+/* Compress a BMP, TIFF, GIF, PCX or Targa file straight into a compressed
+ * file through that format's row reader, without a bitmap. -16 for a
+ * source of fewer than 8 bits or a format whose reader is not built in,
+ * -14 when the target cannot be created. With alpha not 0, the fourth
+ * byte of each pixel of a 32-bit source also goes, row after row, to a
+ * file named like the target with the extension ".ALF" (skipped when that
+ * file cannot be created). The reserved argument is unused. */
+VELK_API StatusCode VELK_CompressBMP(const char *source, const char *target, int kind, int quality,
+                                     int reserved, int alpha);
+VELK_API StatusCode VELK_CompressTIF(const char *source, const char *target, int kind, int quality,
+                                     int reserved, int alpha);
+VELK_API StatusCode VELK_CompressGIF(const char *source, const char *target, int kind, int quality,
+                                     int reserved, int alpha);
+VELK_API StatusCode VELK_CompressPCX(const char *source, const char *target, int kind, int quality,
+                                     int reserved, int alpha);
+VELK_API StatusCode VELK_CompressTGA(const char *source, const char *target, int kind, int quality,
+                                     int reserved, int alpha);
 
 /* ------------------------------------------------------------------------ */
 /* Compressed formats: reading.                                             */

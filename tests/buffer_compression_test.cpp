@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cmp/cmp_format.h"
 #include "cmp/coder_state.h"
 #include "test_util.h"
 
@@ -249,6 +250,19 @@ TEST(BufferCompression, CallbackRefusalIsTheResult) {
     Output trailer;
     trailer.refuseAtCall = int(small.blockSizes.size()) - 5;
     EXPECT_EQ(Compress(Source(8, 8, 24), 0, 40, 8, Pixels(8, 8, 3), &trailer, 4096), -5);
+}
+
+// The tile arrays of a TIFF file are patched in the caller's buffer while
+// the whole file is still in it.
+TEST(BufferCompression, TiffTileArraysPatchedInTheBuffer) {
+    Output out;
+    ASSERT_EQ(Compress(Source(24, 16, 24), 2, 40, 16, Pixels(24, 16, 3), &out, 1 << 16), 1);
+    ASSERT_EQ(out.blockSizes.size(), 1u);
+    const auto &f = out.bytes;
+    auto u32 = [&](size_t at) { return uint32_t(f[at] | f[at + 1] << 8 | f[at + 2] << 16 | uint32_t(f[at + 3]) << 24); };
+    uint32_t offsets = u32(10 + 13 * 12 + 8), counts = u32(10 + 14 * 12 + 8);
+    EXPECT_EQ(u32(offsets), counts + 4);
+    EXPECT_EQ(u32(counts), f.size() - u32(offsets));
 }
 
 TEST(BufferCompression, EndBeforeAllRowsGives57) {

@@ -237,6 +237,23 @@ TEST(JpegEncoder, SixteenBitRowsMatchTheirWidenedColors) {
     EXPECT_EQ(a.bytes, b.bytes);
 }
 
+// Whatever the buffer size, the TIFF tile arrays end up right: patched in
+// the buffer or rewritten after everything before them went out.
+TEST(JpegEncoder, TiffTileArraysAtAnyBufferSize) {
+    PnmImage img = TestPicture(30, 20, 3);
+    EncodeSetup s;
+    s.headerMode = HEADER_TIFF;
+    for (size_t size : {7, 540, 1100, 1199, 1201, 4096, 1 << 16}) {
+        MemorySink sink(size);
+        ASSERT_EQ(Encode(SupplyRows(img, 3, ORDER_BGR), 30, s, &sink), 1);
+        const auto &f = sink.bytes;
+        auto u32 = [&](size_t at) { return uint32_t(f[at] | f[at + 1] << 8 | f[at + 2] << 16 | uint32_t(f[at + 3]) << 24); };
+        ASSERT_EQ(u32(1194), 1202u) << size;
+        EXPECT_EQ(u32(1198), f.size() - 1202) << size;
+        EXPECT_EQ(f[1202 - 1], 0) << size;  // the header is whole
+    }
+}
+
 TEST(JpegEncoder, OutputIsIndependentOfBufferSizeOrderAndRowGrouping) {
     PnmImage img = TestPicture(50, 37, 3);
     EncodeSetup s;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "cmp/cmp_format.h"
 #include "cmp/coder_state.h"
 #include "cmp/jpeg_tables.h"
 #include "core/scratch.h"
@@ -24,6 +25,7 @@ struct BufferCompression {
     Container container = CONTAINER_CMP;
     bool halveRows = false;
     int64_t exemptBytes = 0;  // leading output bytes that keep no CMP offset
+    int xResolution = 0, yResolution = 0;  // for the CMP trailer
     ScratchBuffer rowPointers;
 };
 
@@ -61,17 +63,17 @@ unsigned Clamp16(int v) { return v < 0 ? 0u : v > 65535 ? 65535u : unsigned(v); 
 StatusCode WriteCmpHeader(const BitmapDesc &src, bool gray, const QualitySetting &q, int scale,
                           uint16_t codedHeight, bool topRowFirst, const StampSource *stamp,
                           int64_t *exempt) {
-    uint8_t h[24] = {'V', 'E', 'L', 'K'};
-    h[5] = stamp ? 0x10 : 0;
-    uint8_t flags = q.halveRows ? 0x80 : 0;
-    if (gray) flags |= 0x40 | 0x20;
-    else if (q.h == 1 && q.v == 1) flags |= 0x20;
-    else if (q.h == 2 && q.v == 2) flags |= 0x10;
+    uint8_t h[kCmpHeaderBytes] = {'V', 'E', 'L', 'K'};
+    h[5] = stamp ? kCmpBlockStamp : 0;
+    uint8_t flags = q.halveRows ? kCmpRowsHalved : 0;
+    if (gray) flags |= kCmpGray | kCmpLuma1x1;
+    else if (q.h == 1 && q.v == 1) flags |= kCmpLuma1x1;
+    else if (q.h == 2 && q.v == 2) flags |= kCmpLuma2x2;
     h[6] = flags;
     PutLe16(h + 16, unsigned(src.Width));
     PutLe16(h + 18, codedHeight);
     h[20] = uint8_t(gray ? 8 : src.BitsPerPixel == 8 ? 24 : src.BitsPerPixel);
-    h[21] = topRowFirst ? 0x20 : 0;
+    h[21] = topRowFirst ? kCmpTopRowFirst : 0;
     PutLe16(h + 22, unsigned(scale));
     StatusCode s = EncoderWriteBytes(h, sizeof h);
     *exempt = sizeof h;
@@ -153,6 +155,8 @@ StatusCode StartBufferCompression(BitmapDesc *source, const CompressSink &sink,
     b.container = q.container;
     b.halveRows = q.halveRows;
     b.exemptBytes = 0;
+    b.xResolution = source->XResolution;
+    b.yResolution = source->YResolution;
 
     CodecParams p = kDefaultCodecParams;
     p.width = uint16_t(source->Width);
@@ -236,9 +240,9 @@ extern "C" VELK_API StatusCode VELK_EndCompressBuffer(void) {
     b.rowPointers.Reset(0);
     StatusCode result = b.rowsExpected > 0 ? STATUS_CODER_INCOMPLETE : STATUS_OK;
     if (b.container == CONTAINER_CMP) {
-        uint8_t trailer[12] = {'V', 'E', 'L', 'K'};
-        PutLe16(trailer + 4, Clamp16(b.source->XResolution));
-        PutLe16(trailer + 6, Clamp16(b.source->YResolution));
+        uint8_t trailer[kCmpTrailerBytes] = {'V', 'E', 'L', 'K'};
+        PutLe16(trailer + 4, Clamp16(b.xResolution));
+        PutLe16(trailer + 6, Clamp16(b.yResolution));
         for (uint8_t byte : trailer) {
             b.output[0] = byte;
             if (b.sink.append(b.sink.context, b.output, 1) != STATUS_OK) return STATUS_WRITE_FAILED;

@@ -10,21 +10,27 @@
 #include "color/convert.h"
 #include "core/core.h"
 #include "io/hooks.h"
+#include "io/save_pipeline.h"
 
 namespace velk {
 
-StatusCode FileCompression::Start(const char *name, BitmapDesc *shape, int kind, int quality,
-                                  const StampSource *stamp) {
+StatusCode FileCompression::Create(const char *name) {
     Abandon();
     if (!name) return STATUS_CREATE_FAILED;
-    row_bytes_ = shape->Width * (shape->BitsPerPixel / 8);
-    if (shape->Width <= 0 || !group_.Reset(size_t(row_bytes_) * kFileGroupRows))
-        return shape->Width <= 0 ? STATUS_CODER_CANNOT_OPEN : STATUS_OUT_OF_MEMORY;
     handle_ = io::g_hooks.Open(name, io::kOpenForWriting, IO_PERMIT_WRITE);
-    if (handle_ < 0) return STATUS_CREATE_FAILED;
-    int32_t size = 16384;
+    return handle_ < 0 ? STATUS_CREATE_FAILED : STATUS_OK;
+}
+
+StatusCode FileCompression::Begin(BitmapDesc *shape, int kind, int quality,
+                                  const StampSource *stamp, int bufferSize) {
+    if (handle_ < 0 || started_) return STATUS_CREATE_FAILED;
+    int64_t rowBytes = int64_t(shape->Width) * (shape->BitsPerPixel / 8);
+    if (shape->Width <= 0 || shape->Width > 65535) return STATUS_CODER_CANNOT_OPEN;
+    row_bytes_ = int(rowBytes);
+    if (!group_.Reset(size_t(row_bytes_) * kFileGroupRows)) return STATUS_OUT_OF_MEMORY;
+    int32_t size = bufferSize > 0 ? bufferSize : 16384;
     while (!(output_ = static_cast<uint8_t *>(std::malloc(size_t(size))))) {
-        if (size < 2000) return STATUS_OUT_OF_MEMORY;
+        if (bufferSize > 0 || size < 2000) return STATUS_OUT_OF_MEMORY;
         size /= 2;
     }
     CompressSink sink;
@@ -145,7 +151,8 @@ StatusCode CompressBitmapToFile(BitmapDesc *bitmap, const char *name, int kind, 
     BitmapRows rows;
     if ((s = rows.Open(bitmap, gray)) != STATUS_OK) return s;
     FileCompression file;
-    s = file.Start(name, &shape, kind, quality, stamp);
+    s = file.Create(name);
+    if (s == STATUS_OK) s = file.Begin(&shape, kind, quality, stamp);
     for (int y = 0; s == STATUS_OK && y < shape.Height; y += kFileGroupRows) {
         int n = shape.Height - y < kFileGroupRows ? shape.Height - y : kFileGroupRows;
         for (int i = 0; i < n && s == STATUS_OK; ++i)
@@ -161,3 +168,69 @@ extern "C" VELK_API StatusCode VELK_CompressBitmap(BitmapDesc *bitmap, const cha
                                                    int quality, int reserved) {
     return velk::CompressBitmapToFile(bitmap, name, kind, quality, nullptr);
 }
+
+namespace velk {
+
+int CompressionKindOfFormat(int format) {
+    struct Pair {
+        int format, kind;
+    };
+    static constexpr Pair kPairs[] = {{FMT_JFIF, 1},     {FMT_TIF_JPEG, 2},     {FMT_CMP_WRITE, 0},
+                                      {FMT_JFIF_411, 3}, {FMT_TIF_JPEG_411, 4}, {FMT_JFIF_422, 5},
+                                      {FMT_TIF_JPEG_422, 6}};
+    for (const Pair &p : kPairs)
+        if (p.format == format) return p.kind;
+    return -1;
+}
+
+StatusCode WriteCompressed(const char *name, BitmapDesc *source, int bitsPerPixel, int format,
+                           int quality, int saveFlags, SaveRowCallback callback, void *userData) {
+    int kind = CompressionKindOfFormat(format);
+    if (kind < 0) return STATUS_NOT_SUPPORTED;
+    if (bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32)
+        return STATUS_BAD_DEPTH;
+    QualitySetting q;
+    StatusCode s = MapKindAndQuality(kind, quality, &q);
+    if (s != STATUS_OK) return s;
+    // Deep rows arrive blue-green-red; 8-bit rows are gray levels.
+    const bool gray = bitsPerPixel == 8;
+    io::SaveRowSource rows;
+    s = rows.Open(source, gray ? 8 : 24, saveFlags | (gray ? io::SAVE_GRAY : io::SAVE_BGR), callback,
+                  userData);
+    if (s != STATUS_OK) return s;
+    const BitmapDesc &out = rows.output();
+    BitmapDesc shape{};
+    shape.Width = out.Width;
+    shape.Height = out.Height;
+    shape.BitsPerPixel = gray ? 8 : 24;
+    shape.Flags = gray ? GRAY_PALETTE : 0;
+    shape.Order = ORDER_BGR;
+    shape.ViewPerspective = TOP_LEFT;
+    shape.XResolution = out.XResolution;
+    shape.YResolution = out.YResolution;
+    ScratchBuffer row(size_t(out.BytesPerLine > 0 ? out.BytesPerLine : 1));
+    if (!row.ok()) return STATUS_OUT_OF_MEMORY;
+    FileCompression file;
+    s = file.Create(name);
+    if (s == STATUS_OK) s = file.Begin(&shape, kind, quality, nullptr);
+    const bool topFirst = source->ViewPerspective == TOP_LEFT;
+    for (int y = 0; s == STATUS_OK && y < shape.Height; y += kFileGroupRows) {
+        int n = shape.Height - y < kFileGroupRows ? shape.Height - y : kFileGroupRows;
+        for (int i = 0; i < n && s == STATUS_OK; ++i) {
+            int stored = topFirst ? y + i : shape.Height - 1 - (y + i);
+            s = rows.Fetch(stored, row.data());
+            uint8_t *dst = file.group() + size_t(i) * size_t(file.rowBytes());
+            if (s != STATUS_OK) break;
+            if (gray) {
+                // Gray rows are indices into the output's gray ramp.
+                for (int x = 0; x < shape.Width; ++x) dst[x] = out.Palette[row.data()[x]].rgbRed;
+            } else {
+                std::memcpy(dst, row.data(), size_t(file.rowBytes()));
+            }
+        }
+        if (s == STATUS_OK) s = file.Feed();
+    }
+    return file.Finish(s);
+}
+
+}  // namespace velk

@@ -20,13 +20,16 @@ class FileCompression {
     FileCompression(const FileCompression &) = delete;
     FileCompression &operator=(const FileCompression &) = delete;
 
-    // Creates the file (-14), allocates the output buffer (16384 bytes,
+    // Creates the file: -14 when it cannot be.
+    StatusCode Create(const char *name);
+    // Allocates the output buffer (bufferSize bytes, or with 0 16384 bytes
     // halved after each failure down to 1024; -1 below) and a group buffer,
     // and starts a buffer compression of `shape` (8-bit gray with
     // GRAY_PALETTE or 24-bit; size, order, row order and resolutions) for
     // 16-row groups. Its results are returned.
-    StatusCode Start(const char *name, BitmapDesc *shape, int kind, int quality,
-                     const StampSource *stamp);
+    StatusCode Begin(BitmapDesc *shape, int kind, int quality, const StampSource *stamp,
+                     int bufferSize = 0);
+    bool begun() const { return started_; }
     // The group buffer: kFileGroupRows packed rows of the shape.
     uint8_t *group() { return group_.data(); }
     int rowBytes() const { return row_bytes_; }
@@ -51,5 +54,12 @@ class FileCompression {
 // VELK_CompressBitmap with an optional stamp.
 StatusCode CompressBitmapToFile(BitmapDesc *bitmap, const char *name, int kind, int quality,
                                 const StampSource *stamp);
+
+// The kind a save format code writes (10, 11, 20 to 24), or -1.
+int CompressionKindOfFormat(int format);
+
+// The save pipeline's writer of formats 10, 11 and 20 to 24.
+StatusCode WriteCompressed(const char *name, BitmapDesc *source, int bitsPerPixel, int format,
+                           int quality, int saveFlags, SaveRowCallback callback, void *userData);
 
 }  // namespace velk

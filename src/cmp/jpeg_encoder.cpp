@@ -316,12 +316,17 @@ void CopyLine(Encoder &e, int from, int to) {
 StatusCode PatchOrWrite(Encoder &e, int32_t position, uint32_t value) {
     uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
                         uint8_t(value >> 24)};
-    // While nothing has left the buffer the directory is still in it.
-    if (e.flushedBytes == 0 && position + 4 <= e.outPos) {
-        std::memcpy(e.out + position, bytes, 4);
+    // Bytes still in the buffer are patched there; bytes already handed on
+    // are rewritten through the block function once everything before
+    // them has gone out.
+    int64_t inBuffer = int64_t(position) - e.flushedBytes;
+    if (inBuffer >= 0 && inBuffer + 4 <= e.outPos) {
+        std::memcpy(e.out + inBuffer, bytes, 4);
         return STATUS_OK;
     }
-    StatusCode s = e.params.outputBlock(e.params.blockContext, bytes, position, 4, nullptr, nullptr);
+    StatusCode s = FlushOutput(e);
+    if (s == STATUS_OK)
+        s = e.params.outputBlock(e.params.blockContext, bytes, position, 4, nullptr, nullptr);
     if (s != STATUS_OK) e.error = s;
     return s;
 }

@@ -1,6 +1,7 @@
 // File-to-file conversions: load whole, optionally resize, save.
 #include <cstring>
 
+#include "cmp/compress_file.h"
 #include "core/core.h"
 #include "io/save_pipeline.h"
 
@@ -58,6 +59,15 @@ VELK_API StatusCode VELK_FileConvert(const char *source, const char *target, int
 
 VELK_API StatusCode VELK_ConvertFile(const char *source, const char *target, int format,
                                      int bitsPerPixel, int quality, int width, int height) {
+    // 24-bit TIFF, Targa and BMP files compress straight from their rows.
+    int kind = velk::CompressionKindOfFormat(format);
+    ImageFileInfo info{};
+    if (width == 0 && height == 0 && kind >= 0 && VELK_FileInfo(source, &info) == STATUS_OK &&
+        info.BitsPerPixel == 24) {
+        if (info.Format == FMT_TIF) return VELK_CompressTIF(source, target, kind, quality, 0, 0);
+        if (info.Format == FMT_TGA) return VELK_CompressTGA(source, target, kind, quality, 0, 0);
+        if (info.Format == FMT_BMP) return VELK_CompressBMP(source, target, kind, quality, 0, 0);
+    }
     return LoadResizeSave(source, target, format, width, height, bitsPerPixel, quality,
                           ORDER_RGB, true);
 }

@@ -2,6 +2,7 @@
 #include "io/format_table.h"
 
 #include "cmp/cmp_file.h"
+#include "cmp/compress_file.h"
 #include "cmp/decompress.h"
 #include "cmp/jfif.h"
 #include "cmp/noloss_stream.h"
@@ -38,7 +39,7 @@ constexpr FormatEntry kFormats[] = {
     {FMT_NOLOSS, ProbeNoloss},  // "VKNO"
     {FMT_WMF, ProbeWmf},        // placeable key or metafile header
     {FMT_EPS, ProbeEps},        // "%!PS"; also reports FMT_EPS_TIFF
-    {FMT_JFIF, ProbeJfif, ReadCompressedFile},  // FF D8 FF anywhere in the first bytes
+    {FMT_JFIF, ProbeJfif, ReadCompressedFile, nullptr, WriteCompressed},  // FF D8 FF anywhere in the first bytes
     {FMT_MAC, ProbeMacPaint},   // "PNTG" in a MacBinary header, or version 2
     {FMT_IMG, ProbeGem},        // header values only
     {FMT_MSP, ProbeMsp},        // "DanM", "LinS"
@@ -48,7 +49,7 @@ constexpr FormatEntry kFormats[] = {
     {FMT_FAX_G3, ProbeFax},     // 0B "#d"; also reports FMT_FAX_G4
     {FMT_IOCA_G3_1D, ProbeIoca},  // structured fields; also reports 72 and 73
     // Reported by another row's probe.
-    {FMT_TIF_JPEG, nullptr, ReadCompressedFile},
+    {FMT_TIF_JPEG, nullptr, ReadCompressedFile, nullptr, WriteCompressed},
     {FMT_EPS_TIFF, nullptr},
     {FMT_FAX_G4, nullptr},
     {FMT_IOCA_G3_2D, nullptr},
@@ -56,11 +57,11 @@ constexpr FormatEntry kFormats[] = {
     // Written only, or described by the load-information callback.
     {FMT_OS2_BMP, nullptr, nullptr, nullptr, WriteBmp},
     {FMT_TIF_LZW, nullptr},
-    {FMT_CMP_WRITE, nullptr},
-    {FMT_JFIF_411, nullptr},
-    {FMT_TIF_JPEG_411, nullptr},
-    {FMT_JFIF_422, nullptr},
-    {FMT_TIF_JPEG_422, nullptr},
+    {FMT_CMP_WRITE, nullptr, nullptr, nullptr, WriteCompressed},
+    {FMT_JFIF_411, nullptr, nullptr, nullptr, WriteCompressed},
+    {FMT_TIF_JPEG_411, nullptr, nullptr, nullptr, WriteCompressed},
+    {FMT_JFIF_422, nullptr, nullptr, nullptr, WriteCompressed},
+    {FMT_TIF_JPEG_422, nullptr, nullptr, nullptr, WriteCompressed},
     {FMT_TIF_CCITT, nullptr},
     {FMT_CMP_1BIT, nullptr},
     {FMT_TIF_CCITT_G3_1D, nullptr},

@@ -1,0 +1,159 @@
+// VELK_CompressBMP and its siblings: a file of another format compressed
+// row by row through that format's reader, without building a bitmap.
+#include <cstring>
+#include <string>
+
+#include "cmp/compress_file.h"
+#include "color/convert.h"
+#include "core/core.h"
+#include "io/format_table.h"
+#include "io/hooks.h"
+
+namespace velk {
+
+namespace {
+
+// "dir.x/name.bmp" -> "dir.x/name.ALF"; the extension is searched in the
+// last path component only.
+std::string AlphaFileName(const char *target) {
+    std::string name(target);
+    size_t slash = name.find_last_of('/');
+    size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return name + ".ALF";
+    return name.substr(0, dot) + ".ALF";
+}
+
+struct ConvertRun {
+    const char *target = nullptr;
+    int kind = 0, quality = 0;
+    bool alpha = false;
+    FileCompression file;
+    int alphaHandle = -1;
+    BitmapDesc shape{};  // what the compression runs on, alive until it ends
+    bool gray = false;
+    int rowsInGroup = 0;
+    StatusCode status = STATUS_OK;
+    VELK_RGBQUAD colors[256] = {};
+    ScratchBuffer row;
+    ScratchBuffer alphaRow;
+
+    ~ConvertRun() {
+        if (alphaHandle >= 0) io::g_hooks.Close(alphaHandle);
+    }
+
+    // Starts on the first delivery, when the reader has described the image.
+    StatusCode Begin(BitmapDesc *desc) {
+        gray = desc->BitsPerPixel == 8 && (desc->Flags & GRAY_PALETTE);
+        shape.Width = desc->Width;
+        shape.Height = desc->Height;
+        shape.BitsPerPixel = gray ? 8 : 24;
+        shape.Flags = gray ? GRAY_PALETTE : 0;
+        shape.Order = ORDER_BGR;
+        shape.ViewPerspective = desc->ViewPerspective;
+        shape.XResolution = desc->XResolution;
+        shape.YResolution = desc->YResolution;
+        ColorsInForce(desc, colors);
+        size_t bytes = size_t(desc->BytesPerLine) > size_t(desc->Width) * 3 ? size_t(desc->BytesPerLine)
+                                                                            : size_t(desc->Width) * 3;
+        if (!row.Reset(bytes)) return STATUS_OUT_OF_MEMORY;
+        if (alpha && desc->BitsPerPixel == 32) {
+            // Without an alpha file the channel is skipped.
+            alphaHandle = io::g_hooks.Open(AlphaFileName(target).c_str(), io::kOpenForWriting,
+                                           IO_PERMIT_WRITE);
+            if (alphaHandle >= 0 && !alphaRow.Reset(size_t(desc->Width))) return STATUS_OUT_OF_MEMORY;
+        }
+        int64_t bufferSize = int64_t(desc->Width) * 12;
+        return file.Begin(&shape, kind, quality, nullptr,
+                          int(bufferSize > 0 && bufferSize < (1 << 30) ? bufferSize : 1 << 30));
+    }
+
+    StatusCode Take(BitmapDesc *desc, const uint8_t *src) {
+        std::memcpy(row.data(), src, size_t(desc->BytesPerLine));
+        uint8_t *dst = file.group() + size_t(rowsInGroup) * size_t(file.rowBytes());
+        if (gray) {
+            for (int x = 0; x < desc->Width; ++x) dst[x] = colors[row.data()[x]].rgbRed;
+        } else {
+            if (alphaHandle >= 0) {
+                for (int x = 0; x < desc->Width; ++x) alphaRow.data()[x] = src[4 * x + 3];
+                int n = io::g_hooks.Write(alphaHandle, alphaRow.data(), unsigned(desc->Width));
+                if (n != desc->Width) return STATUS_WRITE_FAILED;
+            }
+            StatusCode s = STATUS_OK;
+            if (desc->BitsPerPixel != 24 || desc->Order != ORDER_BGR)
+                s = ConvertBuffer(row.data(), desc->Width, desc->BitsPerPixel, 24,
+                                  desc->BitsPerPixel > 8 ? desc->Order : ORDER_BGR, ORDER_BGR, colors,
+                                  nullptr);
+            if (s != STATUS_OK) return s;
+            std::memcpy(dst, row.data(), size_t(file.rowBytes()));
+        }
+        if (++rowsInGroup == kFileGroupRows) {
+            rowsInGroup = 0;
+            return file.Feed();
+        }
+        return STATUS_OK;
+    }
+
+    static int Deliver(BitmapDesc *desc, uint8_t *rows, int rowCount, void *userData) {
+        auto &r = *static_cast<ConvertRun *>(userData);
+        if (r.status == STATUS_OK && !r.file.begun()) r.status = r.Begin(desc);
+        for (int i = 0; i < rowCount && r.status == STATUS_OK; ++i)
+            r.status = r.Take(desc, rows + size_t(i) * size_t(desc->BytesPerLine));
+        return r.status == STATUS_OK ? 1 : r.status;
+    }
+};
+
+StatusCode CompressFileOfFormat(int format, const char *source, const char *target, int kind,
+                                int quality, bool alpha) {
+    const io::FormatEntry *entry = io::FindFormat(format);
+    if (!entry || !entry->read) return STATUS_NOT_SUPPORTED;
+    ImageFileInfo info{};
+    StatusCode s = VELK_FileInfo(source, &info);
+    if (s != STATUS_OK) return s;
+    if (info.BitsPerPixel < 8) return STATUS_NOT_SUPPORTED;
+    ConvertRun run;
+    run.target = target;
+    run.kind = kind;
+    run.quality = quality;
+    run.alpha = alpha;
+    if ((s = run.file.Create(target)) != STATUS_OK) return s;
+    BitmapDesc desc{};
+    s = entry->read(source, &desc, ConvertRun::Deliver, info.BitsPerPixel, &run);
+    if (s == STATUS_OK && run.status != STATUS_OK) s = run.status;
+    if (s == STATUS_OK && !run.file.begun()) s = STATUS_READ_FAILED;  // no rows came
+    if (s == STATUS_OK && run.rowsInGroup > 0) s = run.file.Feed();
+    s = run.file.Finish(s);
+    VELK_FreeBitmap(&desc);
+    return s;
+}
+
+}  // namespace
+
+}  // namespace velk
+
+using velk::CompressFileOfFormat;
+
+extern "C" {
+
+VELK_API StatusCode VELK_CompressBMP(const char *source, const char *target, int kind, int quality,
+                                     int reserved, int alpha) {
+    return CompressFileOfFormat(FMT_BMP, source, target, kind, quality, alpha != 0);
+}
+VELK_API StatusCode VELK_CompressTIF(const char *source, const char *target, int kind, int quality,
+                                     int reserved, int alpha) {
+    return CompressFileOfFormat(FMT_TIF, source, target, kind, quality, alpha != 0);
+}
+VELK_API StatusCode VELK_CompressGIF(const char *source, const char *target, int kind, int quality,
+                                     int reserved, int alpha) {
+    return CompressFileOfFormat(FMT_GIF, source, target, kind, quality, alpha != 0);
+}
+VELK_API StatusCode VELK_CompressPCX(const char *source, const char *target, int kind, int quality,
+                                     int reserved, int alpha) {
+    return CompressFileOfFormat(FMT_PCX, source, target, kind, quality, alpha != 0);
+}
+VELK_API StatusCode VELK_CompressTGA(const char *source, const char *target, int kind, int quality,
+                                     int reserved, int alpha) {
+    return CompressFileOfFormat(FMT_TGA, source, target, kind, quality, alpha != 0);
+}
+
+}  // extern "C"
