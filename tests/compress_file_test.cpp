@@ -71,6 +71,37 @@ double MeanDifference(const PnmImage &a, const PnmImage &b, int channelOfB = -1)
     return sum / double(n);
 }
 
+// Our decoder and djpeg (with plain upsampling, as ours) read the same
+// file to the same pixels up to IDCT rounding: each sample within 4
+// levels, on average within 1.
+void ExpectOurDecoderAgrees(const std::string &dir, const std::string &file, int w, int h) {
+    ASSERT_EQ(velk_test::RunCommand("djpeg -nosmooth -dct int -ppm -outfile " + dir + "/plain.ppm " + file), 0);
+    PnmImage theirs;
+    ASSERT_TRUE(velk_test::ReadPnm(dir + "/plain.ppm", &theirs));
+    Bitmap ours;
+    ASSERT_EQ(VELK_DecompressBitmap(file.c_str(), ours.get(), 24), 1);
+    ASSERT_EQ(ours->Width, w);
+    ASSERT_EQ(ours->Height, h);
+    VELK_AccessBitmap(ours.get());
+    std::vector<uint8_t> row(size_t(ours->BytesPerLine));
+    double sum = 0;
+    int worst = 0;
+    for (int y = 0; y < h; ++y) {
+        // Both deliver the rows in the order the file codes them.
+        ASSERT_GT(VELK_GetBitmapRow(ours.get(), row.data(), y, int(row.size())), 0);
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                int d = std::abs(int(row[size_t(x) * 3 + size_t(2 - c)]) -
+                                 int(theirs.samples[(size_t(y) * w + x) * 3 + size_t(c)]));
+                sum += d;
+                worst = std::max(worst, d);
+            }
+    }
+    VELK_ReleaseBitmap(ours.get());
+    EXPECT_LT(sum / (3.0 * w * h), 1.0);
+    EXPECT_LE(worst, 4);
+}
+
 // Every JFIF kind at a range of qualities, from bottom-up and top-down
 // bitmaps, decodes with djpeg to the picture, top row first, with an error
 // that grows with the quantization scale (a picture upside down is off by
@@ -101,6 +132,7 @@ TEST(CompressBitmap, JfifFilesDecodeWithDjpeg) {
                 // Subsampled chroma blurs the 8-pixel blue checks.
                 double bound = kind == 1 ? 2.0 + quality / 10.0 : 6.0 + quality / 8.0;
                 EXPECT_LT(MeanDifference(decoded, picture), bound);
+                ExpectOurDecoderAgrees(dir.path(), file, 45, 37);
             }
     }
 }
