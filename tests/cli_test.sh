@@ -34,6 +34,17 @@ expect 0 "convert to 4 bits, fixed palette" \
     "$velk" convert "$work/card.bmp" "$work/c4.bmp" --depth 4 --palette fixed --dither stucki
 expect 0 "resize" "$velk" convert "$work/card.bmp" "$work/small.bmp" --resize 50x30 --nearest
 expect 0 "OS/2 by name" "$velk" convert "$work/c8.bmp" "$work/os2.out" --format os2bmp
+expect 0 "JFIF by extension" "$velk" convert "$work/card.bmp" "$work/card.jpg"
+expect 0 "JFIF 2x2 with a quality" "$velk" convert "$work/card.bmp" "$work/q.out" --format jpeg-420 --quality 10
+expect 0 "TIFF-JPEG" "$velk" convert "$work/card.bmp" "$work/card.tjp" --format tiff-jpeg-422
+expect 0 "compressed file" "$velk" convert "$work/card.bmp" "$work/card.cmp" --quality -3
+expect 0 "compressed back to BMP" "$velk" convert "$work/card.cmp" "$work/back.bmp"
+expect 0 "info of compressed" "$velk" info "$work/card.jpg" "$work/q.out" "$work/card.tjp" "$work/card.cmp"
+contains "JFIF result" "$work/out" "card\.jpg +jpeg +200 +120 +24 "
+contains "compressed result" "$work/out" "card\.cmp +cmp +200 +120 +24 "
+if [ -x /usr/bin/djpeg ]; then
+    expect 0 "djpeg reads the JFIF" /usr/bin/djpeg -outfile /dev/null "$work/q.out"
+fi
 expect 0 "info of all" "$velk" info "$work/c8.bmp" "$work/c4.bmp" "$work/small.bmp" "$work/os2.out"
 contains "8-bit result" "$work/out" "c8\.bmp +bmp +200 +120 +8 "
 contains "4-bit result" "$work/out" "c4\.bmp +bmp +200 +120 +4 "

@@ -45,7 +45,11 @@ constexpr FormatName kFormats[] = {
     {"pcx", FMT_PCX, ".pcx"},
     {"tga", FMT_TGA, ".tga"},
     {"jpeg", FMT_JFIF, ".jpg .jpeg .jfif"},
+    {"jpeg-420", FMT_JFIF_411, ""},  // luminance sampled 2x2
+    {"jpeg-422", FMT_JFIF_422, ""},  // luminance sampled 2x1
     {"tiff-jpeg", FMT_TIF_JPEG, ""},
+    {"tiff-jpeg-420", FMT_TIF_JPEG_411, ""},
+    {"tiff-jpeg-422", FMT_TIF_JPEG_422, ""},
     {"cmp", FMT_CMP_WRITE, ".cmp"},
     {"pict", FMT_PCT, ".pct .pict"},
     {"sun", FMT_RAS, ".ras .sun"},

@@ -21,7 +21,8 @@ constexpr char kHelp[] =
     "                    (default: optimized)\n"
     "  --resize WxH      resample to W x H pixels (smooth)\n"
     "  --nearest         with --resize, pick nearest pixels instead of smoothing\n"
-    "  --quality Q       quality of lossy formats\n"
+    "  --quality Q       quantization of the JPEG-style formats, 2..255 (1..255 and\n"
+    "                    -9..-1 for cmp); larger is coarser (default: 25)\n"
     "\n"
     "Exit status: 0 written, 1 a step failed (the reason goes to stderr), 2 bad usage.\n";
 
@@ -36,7 +37,7 @@ struct Options {
     bool fixed_palette = false;
     int width = 0, height = 0;
     bool nearest = false;
-    int quality = 0;
+    int quality = 25;  // about what quality 75 means to other JPEG encoders
 };
 
 // Answers kOk, or the exit code of a usage error.
