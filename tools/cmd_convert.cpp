@@ -18,7 +18,7 @@ constexpr char kHelp[] =
     "  --dither METHOD   how colors are reduced: none, floyd, stucki, burkes, sierra,\n"
     "                    stevenson, jarvis, ordered (default: floyd)\n"
     "  --palette KIND    fixed or optimized palette for depths of 8 or less\n"
-    "                    (default: optimized)\n"
+    "                    (default: optimized; black and white for 1 bit)\n"
     "  --resize WxH      resample to W x H pixels (smooth)\n"
     "  --nearest         with --resize, pick nearest pixels instead of smoothing\n"
     "  --quality Q       quantization of the JPEG-style formats, 2..255 (1..255 and\n"
@@ -34,7 +34,7 @@ struct Options {
     const FormatName *format = nullptr;
     int depth = 0;
     int dither = 1;
-    bool fixed_palette = false;
+    const char *palette = nullptr;  // "fixed", "optimized" or unset
     int width = 0, height = 0;
     bool nearest = false;
     int quality = 25;  // about what quality 75 means to other JPEG encoders
@@ -63,7 +63,7 @@ int Parse(int argc, char **argv, Options *o) {
             const std::string kind = value();
             if (kind != "fixed" && kind != "optimized")
                 return Usage("convert", "--palette takes fixed or optimized");
-            o->fixed_palette = kind == "fixed";
+            o->palette = kind == "fixed" ? "fixed" : "optimized";
         } else if (arg == "--resize" && has_value) {
             if (!ParseSize(value(), &o->width, &o->height))
                 return Usage("convert", "--resize takes WIDTHxHEIGHT, e.g. 640x480");
@@ -108,6 +108,9 @@ int RunConvert(int argc, char **argv) {
     }
     const int in_width = image.Width, in_height = image.Height, in_depth = image.BitsPerPixel;
     const int depth = o.depth ? o.depth : in_depth;
+    // Two optimized colors are rarely what anyone wants of a 1-bit image.
+    const bool fixed_palette =
+        o.palette ? !std::strcmp(o.palette, "fixed") : depth == 1;
 
     if (o.width > 0 && (o.width != image.Width || o.height != image.Height)) {
         progress.Begin("resizing");
@@ -121,8 +124,8 @@ int RunConvert(int argc, char **argv) {
     }
     // Palette depths are reduced here, so that the method and palette asked
     // for apply; deeper targets are converted by the save itself.
-    if (depth <= 8 && (depth != image.BitsPerPixel || o.fixed_palette)) {
-        const uint32_t option = (uint32_t(o.dither) << 16) | (o.fixed_palette ? 1u : 0u);
+    if (depth <= 8 && (depth != image.BitsPerPixel || fixed_palette)) {
+        const uint32_t option = (uint32_t(o.dither) << 16) | (fixed_palette ? 1u : 0u);
         progress.Begin("reducing");
         status = VELK_ColorResBitmap(&image, &image, depth, option, nullptr, 0, nullptr, nullptr);
         progress.End();
