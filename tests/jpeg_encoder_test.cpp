@@ -275,6 +275,31 @@ TEST(JpegEncoder, OutputIsIndependentOfBufferSizeOrderAndRowGrouping) {
     }
 }
 
+// A custom table of ones on extreme checkerboards drives coefficients to
+// the edge of what baseline codes hold; the file still decodes, closely.
+TEST(JpegEncoder, QuantizerOfOneOnExtremeCheckerboards) {
+    VELK_REQUIRE_PROGRAM("djpeg");
+    velk_test::TempDirectory dir;
+    int32_t ones[64];
+    for (int32_t &v : ones) v = 1;
+    VELK_LoadCustomQTable(ones);
+    for (int period : {1, 2, 4}) {
+        PnmImage img{32, 32, 3, std::vector<uint8_t>(32 * 32 * 3)};
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                for (int c = 0; c < 3; ++c)
+                    img.samples[(size_t(y) * 32 + x) * 3 + c] = ((x / period + y / period) % 2) ? 255 : 0;
+        EncodeSetup s;
+        s.h = s.v = 1;
+        MemorySink sink(4096);
+        ASSERT_EQ(Encode(SupplyRows(img, 3, ORDER_BGR), 32, s, &sink), 1);
+        PnmImage decoded;
+        ASSERT_TRUE(Djpeg(dir.path(), sink.bytes, &decoded)) << period;
+        EXPECT_LT(Compare(decoded, img).mean, 2.0) << period;
+    }
+    VELK_LoadCustomQTable(nullptr);
+}
+
 // The caller's rows are read, never written.
 TEST(JpegEncoder, LeavesTheCallersRowsAlone) {
     PnmImage img = TestPicture(21, 13, 3);

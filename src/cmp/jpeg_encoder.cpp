@@ -223,6 +223,7 @@ __attribute__((always_inline)) inline void CodeBlock(Bits &out, const int16_t *c
     out.put(dc.code[nbits] << nbits | extra, dc.length[nbits] + nbits);
 
     uint64_t zz = 0;
+#pragma GCC unroll 8
     for (int b = 0; b < 8; ++b) zz |= kZigzagMaps.maskBytes[b][(nonzero >> (8 * b)) & 0xFF];
     zz &= ~uint64_t(1);
     int last = 0;
@@ -237,7 +238,7 @@ __attribute__((always_inline)) inline void CodeBlock(Bits &out, const int16_t *c
         }
         int v = coef[kZigzagMaps.transposed[i]];
         int mag = v < 0 ? -v : v;
-        int n = BitLength(uint32_t(mag));
+        int n = 32 - __builtin_clz(uint32_t(mag));  // v is not 0
         uint32_t bits = uint32_t(v + (v >> 31)) & ((1u << n) - 1);
         int symbol = run << 4 | n;
         out.put(ac.code[symbol] << n | bits, ac.length[symbol] + n);
@@ -404,10 +405,16 @@ StatusCode BuildTables(Encoder &e) {
     for (int t = 0; t < quantCount; ++t) {
         uint8_t natural[64];
         for (int i = 0; i < 64; ++i) natural[kZigzagToNatural[i]] = quantUnique[t][i];
+        // For 8-bit samples every coefficient lies within +-1024 (reached
+        // by the extreme checkerboards); with a quantizer of 1 the scale is
+        // trimmed so that results stay within the 10 magnitude bits of the
+        // baseline AC codes (and within a step of the exact value).
         for (int u = 0; u < 8; ++u)
-            for (int v = 0; v < 8; ++v)
-                e.scale[t][u * 8 + v] =
-                    float(1.0 / (double(natural[v * 8 + u]) * kAanScale[u] * kAanScale[v] * 8.0));
+            for (int v = 0; v < 8; ++v) {
+                int q = natural[v * 8 + u];
+                double trim = q == 1 ? 1023.0 / 1024.0 : 1.0;
+                e.scale[t][u * 8 + v] = float(trim / (double(q) * kAanScale[u] * kAanScale[v] * 8.0));
+            }
     }
     for (int t = 0; t < dcCount; ++t)
         if (!BuildHuffmanCodes(*dcUnique[t], &e.dcCodes[t])) return STATUS_FORMAT_NOT_RECOGNISED;

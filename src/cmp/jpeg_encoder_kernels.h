@@ -29,7 +29,8 @@ using DownsampleFn = void (*)(const uint8_t *src, ptrdiff_t stride, int outWidth
 
 // Transforms the 8x8 samples at src (rows `stride` apart), multiplies each
 // coefficient by `scale` (in the transposed order index = u * 8 + v, with u
-// the horizontal and v the vertical frequency) and rounds. The quantized
+// the horizontal and v the vertical frequency) and rounds. The scales keep
+// every result within +-1023 (see the encoder's table setup). The quantized
 // coefficients go to out in that order; the answer has bit u * 8 + v set
 // for every coefficient that is not zero.
 using FdctQuantFn = uint64_t (*)(const uint8_t *src, ptrdiff_t stride, const float *scale,
