@@ -14,7 +14,6 @@
 #include "core/core.h"
 #include "core/progress.h"
 #include "core/scratch.h"
-#include "core/state.h"
 
 namespace velk {
 namespace {
@@ -40,31 +39,6 @@ void TakeDisplayFields(BitmapDesc *dst, const BitmapDesc &src, bool resolutions)
         dst->YResolution = src.YResolution;
     }
 }
-
-// Whole-percent progress over a part of the scale: from `from` to 100 in
-// `steps` steps, spreading the remainder as the progress rule does.
-class PartProgress {
-  public:
-    PartProgress(int from, int steps)
-        : callback_(g_core.status_callback), steps_(steps > 0 ? steps : 1),
-          step_((100 - from) / steps_), rest_((100 - from) % steps_), percent_(from) {}
-    int Report(int percent) const { return callback_ ? callback_(percent) : 1; }
-    int Step() {
-        if (!callback_) return 1;
-        accumulated_ += rest_;
-        percent_ += step_;
-        if (accumulated_ >= steps_) {
-            accumulated_ -= steps_;
-            ++percent_;
-            return callback_(percent_);
-        }
-        return step_ != 0 ? callback_(percent_) : 1;
-    }
-
-  private:
-    StatusCallback callback_;
-    int steps_, step_, rest_, percent_, accumulated_ = 0;
-};
 
 // What the rows go through once the target palette is known.
 struct Conversion {
@@ -301,8 +275,9 @@ VELK_API StatusCode VELK_OptimizeBitmap(BitmapDesc *src, BitmapDesc *dst, int me
     dst->Order = ORDER_BGR;
     std::memset(dst->Palette, 0, sizeof dst->Palette);
 
-    PartProgress progress(30, source.Height);
-    int answer = progress.Report(0);
+    // Building the palette counts as the first 30 percent.
+    Progress progress(source.Height, 30);
+    int answer = progress.Start();
     if (answer != 1) return fail(answer);
     ColorMatchTable *table = nullptr;
     status = OptimizePalette(&source, dst->Palette, colors, &table);

@@ -5,13 +5,12 @@
 
 namespace velk {
 
-Progress::Progress(int steps)
+Progress::Progress(int steps, int from)
     : callback_(g_core.status_callback),
       steps_(steps > 0 ? steps : 1),
-      step_(100 / steps_),
-      rest_(100 % steps_) {}
-
-int Progress::Start() { return callback_ ? callback_(0) : 1; }
+      step_((100 - from) / steps_),
+      rest_((100 - from) % steps_),
+      percent_(from) {}
 
 int Progress::Step() {
     if (!callback_) return 1;

@@ -7,14 +7,16 @@ namespace velk {
 
 // Reports steps of work as a percentage that starts at 0, never decreases
 // and ends at exactly 100. Start() reports 0; each Step() advances by
-// 100 / steps and spreads the remainder evenly, reporting whenever the
-// percentage moves. Both answer 1 to go on, or the callback's other answer,
-// which the operation returns unchanged. Without a callback nothing is
-// reported and both answer 1.
+// (100 - from) / steps from the percentage `from` and spreads the remainder
+// evenly, reporting whenever the percentage moves (`from` lets a first phase
+// of the work own the part of the scale below it and Report() it). All
+// answer 1 to go on, or the callback's other answer, which the operation
+// returns unchanged. Without a callback nothing is reported and all answer 1.
 class Progress {
   public:
-    explicit Progress(int steps);
-    int Start();
+    explicit Progress(int steps, int from = 0);
+    int Start() { return Report(0); }
+    int Report(int percent) { return callback_ ? callback_(percent) : 1; }
     int Step();
 
   private:
@@ -23,7 +25,7 @@ class Progress {
     int step_;
     int rest_;
     int accumulated_ = 0;
-    int percent_ = 0;
+    int percent_;
 };
 
 // Steps for work of `rows` rows on a descriptor that reports per row only
