@@ -3,7 +3,7 @@
 // photograph re-encoded at 4:2:0 and 4:4:4, quality 75 and 90.
 #include <turbojpeg.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -50,16 +50,27 @@ int DecodeOurs(const std::vector<uint8_t> &jpeg, ImageSink &sink) {
     return velk::DecodeJpegScan(*frame, in, velk::JpegLayout::kBgr24, sink);
 }
 
-template <typename F>
-double BestSeconds(int runs, F &&f) {
-    double best = 1e30;
+// CPU time of this thread: on a machine shared with other work, waiting
+// for a core is not counted against either side.
+double ThreadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Best of `runs` timings of each, the two alternating.
+template <typename A, typename B>
+void BestOfAlternating(int runs, A &&a, B &&b, double *bestA, double *bestB) {
+    *bestA = *bestB = 1e30;
     for (int i = 0; i < runs; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (s < best) best = s;
+        double t0 = ThreadSeconds();
+        a();
+        double t1 = ThreadSeconds();
+        b();
+        double t2 = ThreadSeconds();
+        if (t1 - t0 < *bestA) *bestA = t1 - t0;
+        if (t2 - t1 < *bestB) *bestB = t2 - t1;
     }
-    return best;
 }
 
 }  // namespace
@@ -79,8 +90,9 @@ int main(int argc, char **argv) {
     tjDecompress2(tj, original.data(), original.size(), rgb.data(), width, 0, height, TJPF_RGB, 0);
     tjhandle enc = tjInitCompress();
     double mpix = double(width) * height / 1e6;
-    std::printf("photograph %dx%d (%.1f megapixels); best of 5, one thread, BGR output\n", width,
-                height, mpix);
+    std::printf("photograph %dx%d (%.1f megapixels); best of 7 alternating runs, thread CPU time,\n"
+                "one thread, BGR output; TurboJPEG with plain (not smoothed) chrominance upsampling\n",
+                width, height, mpix);
     std::printf("%-14s %10s %10s %8s\n", "file", "ours MP/s", "turbo MP/s", "ratio");
     const struct {
         int sampling;
@@ -96,12 +108,15 @@ int main(int argc, char **argv) {
             tjFree(jpeg);
             ImageSink sink;
             int status = 0;
-            double ours = BestSeconds(5, [&] { status = DecodeOurs(bytes, sink); });
             std::vector<uint8_t> out(size_t(width) * size_t(height) * 3);
-            double turbo = BestSeconds(5, [&] {
-                tjDecompress2(tj, bytes.data(), bytes.size(), out.data(), width, 0, height, TJPF_BGR,
-                              TJFLAG_FASTUPSAMPLE);
-            });
+            double ours = 0, turbo = 0;
+            BestOfAlternating(
+                7, [&] { status = DecodeOurs(bytes, sink); },
+                [&] {
+                    tjDecompress2(tj, bytes.data(), bytes.size(), out.data(), width, 0, height, TJPF_BGR,
+                                  TJFLAG_FASTUPSAMPLE);
+                },
+                &ours, &turbo);
             char name[32];
             std::snprintf(name, sizeof name, "%s q%d", layout.name, quality);
             std::printf("%-14s %10.1f %10.1f %8.2f%s\n", name, mpix / ours, mpix / turbo, turbo / ours,

@@ -140,7 +140,7 @@ inline int DecodeSymbol(BitReader &br, const HuffmanTable &t) {
 // Decodes one block's coefficients (natural order) into a zeroed block.
 // Answers 0 when only the DC term is present, 1 otherwise, -1 for corrupt
 // data (a code not in the tables, or a run past coefficient 63).
-inline int DecodeBlock(BitReader &br, const HuffmanTable &dc, const HuffmanTable &ac, int &pred,
+__attribute__((always_inline)) inline int DecodeBlock(BitReader &br, const HuffmanTable &dc, const HuffmanTable &ac, int &pred,
                        int16_t *block) {
     if (br.bits() < 32) br.Fill();
     int s = DecodeSymbol(br, dc);
@@ -237,18 +237,18 @@ class ScanDecoder {
     }
 
     // The restart interval's marker before MCU `mcu` of a scan.
-    void MaybeRestart(int64_t mcu) {
+    void MaybeRestart(BitReader &br, int64_t mcu) {
         if (frame_.restartInterval && mcu && mcu % frame_.restartInterval == 0) {
-            if (br_.RanPastData()) truncated_ = true;
-            br_.Restart();
+            if (br.RanPastData()) truncated_ = true;
+            br.Restart();
             pred_[0] = pred_[1] = pred_[2] = 0;
         }
     }
 
     // Decodes one block of component c into its plane at block (bx, by).
-    inline int Block(int c, int bx, int by) {
+    inline int Block(BitReader &br, int c, int bx, int by) {
         std::memset(block_, 0, sizeof block_);
-        int kind = DecodeBlock(br_, frame_.dc[frame_.comp[c].dc], frame_.ac[frame_.comp[c].ac], pred_[c], block_);
+        int kind = DecodeBlock(br, frame_.dc[frame_.comp[c].dc], frame_.ac[frame_.comp[c].ac], pred_[c], block_);
         if (kind < 0) return -9;
         Plane &plane = planes_[c];
         uint8_t *out = plane.samples.data() + size_t(by * 8) * size_t(plane.stride) + size_t(bx * 8);
@@ -259,12 +259,12 @@ class ScanDecoder {
 
     // One MCU of an interleaved scan; `planeRow` is the MCU row inside the
     // planes.
-    inline int Mcu(int mx, int planeRow) {
+    inline int Mcu(BitReader &br, int mx, int planeRow) {
         for (int i = 0; i < frame_.scanCount; ++i) {
             int c = frame_.scanComp[i];
             for (int by = 0; by < BlocksV(c); ++by)
                 for (int bx = 0; bx < BlocksH(c); ++bx)
-                    if (Block(c, mx * BlocksH(c) + bx, planeRow * BlocksV(c) + by) != 1) return -9;
+                    if (Block(br, c, mx * BlocksH(c) + bx, planeRow * BlocksV(c) + by) != 1) return -9;
         }
         return 1;
     }
@@ -289,15 +289,51 @@ class ScanDecoder {
     int RowsOfMcuRow(int my) const { return my + 1 < mcusY_ ? mcuHeight_ : frame_.height - my * mcuHeight_; }
 
     // Every component in one scan: each MCU row goes out as it is decoded.
+    // The loop works on local copies of what it needs, which the compiler
+    // keeps in registers.
     int RunStreaming(JpegRowSink &sink) {
         if (AllocatePlanes(1) != 1) return -1;
+        BitReader br = br_;
+        const int components = frame_.components;
+        const HuffmanTable *dc[3], *ac[3];
+        uint8_t *base[3];
+        int stride[3], blocksH[3], blocksV[3];
+        for (int c = 0; c < components; ++c) {
+            dc[c] = &frame_.dc[frame_.comp[c].dc];
+            ac[c] = &frame_.ac[frame_.comp[c].ac];
+            base[c] = planes_[c].samples.data();
+            stride[c] = planes_[c].stride;
+            blocksH[c] = BlocksH(c);
+            blocksV[c] = BlocksV(c);
+        }
+        const IdctFunction idct = idct_;
+        const int restart = frame_.restartInterval;
+        int pred[3] = {0, 0, 0};
+        alignas(16) int16_t block[64];
         int64_t mcu = 0;
         for (int my = 0; my < mcusY_; ++my) {
             for (int mx = 0; mx < mcusX_; ++mx) {
-                MaybeRestart(mcu++);
-                if (Mcu(mx, 0) != 1) return -9;
+                if (restart && mcu && mcu % restart == 0) {
+                    if (br.RanPastData()) truncated_ = true;
+                    br.Restart();
+                    pred[0] = pred[1] = pred[2] = 0;
+                }
+                ++mcu;
+                for (int c = 0; c < components; ++c) {
+                    for (int by = 0; by < blocksV[c]; ++by) {
+                        for (int bx = 0; bx < blocksH[c]; ++bx) {
+                            std::memset(block, 0, sizeof block);
+                            int kind = DecodeBlock(br, *dc[c], *ac[c], pred[c], block);
+                            if (kind < 0) return -9;
+                            uint8_t *out = base[c] + size_t(by * 8) * size_t(stride[c]) +
+                                           size_t((mx * blocksH[c] + bx) * 8);
+                            if (kind == 0) IdctDcOnly(block[0], quant_[c][0], out, stride[c]);
+                            else idct(block, quant_[c], out, stride[c]);
+                        }
+                    }
+                }
             }
-            if (truncated_ || br_.RanPastData()) return -7;
+            if (truncated_ || br.RanPastData()) return -7;
             if (in_.status() < 0) return in_.status();
             int answer = Emit(0, RowsOfMcuRow(my), sink);
             if (answer != 1) return answer;
@@ -308,7 +344,8 @@ class ScanDecoder {
     // One scan of a frame held whole. A scan of one component has MCUs of
     // one block over that component's own block grid (T.81 A.2.2).
     int DecodeScanWhole() {
-        br_.Restart();
+        BitReader br = br_;
+        br.Restart();
         pred_[0] = pred_[1] = pred_[2] = 0;
         int64_t mcu = 0;
         if (frame_.scanCount == 1) {
@@ -318,17 +355,17 @@ class ScanDecoder {
             int blocksX = (width + 7) / 8, blocksY = (height + 7) / 8;
             for (int by = 0; by < blocksY; ++by)
                 for (int bx = 0; bx < blocksX; ++bx) {
-                    MaybeRestart(mcu++);
-                    if (Block(c, bx, by) != 1) return -9;
+                    MaybeRestart(br, mcu++);
+                    if (Block(br, c, bx, by) != 1) return -9;
                 }
         } else {
             for (int my = 0; my < mcusY_; ++my)
                 for (int mx = 0; mx < mcusX_; ++mx) {
-                    MaybeRestart(mcu++);
-                    if (Mcu(mx, my) != 1) return -9;
+                    MaybeRestart(br, mcu++);
+                    if (Mcu(br, mx, my) != 1) return -9;
                 }
         }
-        if (truncated_ || br_.RanPastData()) return -7;
+        if (truncated_ || br.RanPastData()) return -7;
         return in_.status() < 0 ? in_.status() : 1;
     }
 
