@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cmp/jpeg_decoder.h"
+#include "velk.h"
 
 namespace {
 
@@ -59,6 +60,28 @@ double ThreadSeconds() {
 }
 
 // Best of `runs` timings of each, the two alternating.
+// The exported call, rows stored by the callback into one image.
+struct Stored {
+    std::vector<uint8_t> image;
+    size_t at = 0;
+};
+int StoreRows(BitmapDesc *desc, uint8_t *rows, int count, void *user) {
+    auto *s = static_cast<Stored *>(user);
+    size_t bytes = size_t(desc->Width) * 3;
+    for (int r = 0; r < count; ++r, s->at += bytes)
+        std::memcpy(s->image.data() + s->at, rows + size_t(r) * size_t(desc->BytesPerLine), bytes);
+    return 1;
+}
+
+int DecodeExported(const std::vector<uint8_t> &jpeg, Stored &stored, size_t pixels) {
+    BitmapDesc desc;
+    std::memset(&desc, 0, sizeof desc);
+    desc.Order = ORDER_BGR;
+    stored.image.resize(pixels * 3);
+    stored.at = 0;
+    return VELK_DecompressMemory(jpeg.data(), &desc, StoreRows, 24, &stored, 4, int(jpeg.size()));
+}
+
 template <typename A, typename B>
 void BestOfAlternating(int runs, A &&a, B &&b, double *bestA, double *bestB) {
     *bestA = *bestB = 1e30;
@@ -93,7 +116,7 @@ int main(int argc, char **argv) {
     std::printf("photograph %dx%d (%.1f megapixels); best of 7 alternating runs, thread CPU time,\n"
                 "one thread, BGR output; TurboJPEG with plain (not smoothed) chrominance upsampling\n",
                 width, height, mpix);
-    std::printf("%-14s %10s %10s %8s\n", "file", "ours MP/s", "turbo MP/s", "ratio");
+    std::printf("%-22s %10s %10s %8s\n", "file", "ours MP/s", "turbo MP/s", "ratio");
     const struct {
         int sampling;
         const char *name;
@@ -117,9 +140,21 @@ int main(int argc, char **argv) {
                                   TJFLAG_FASTUPSAMPLE);
                 },
                 &ours, &turbo);
-            char name[32];
+            char name[40];
             std::snprintf(name, sizeof name, "%s q%d", layout.name, quality);
-            std::printf("%-14s %10.1f %10.1f %8.2f%s\n", name, mpix / ours, mpix / turbo, turbo / ours,
+            std::printf("%-22s %10.1f %10.1f %8.2f%s\n", name, mpix / ours, mpix / turbo, turbo / ours,
+                        status == 1 ? "" : "  (decode failed)");
+            if (quality != 75) continue;
+            Stored stored;
+            BestOfAlternating(
+                7, [&] { status = DecodeExported(bytes, stored, size_t(width) * size_t(height)); },
+                [&] {
+                    tjDecompress2(tj, bytes.data(), bytes.size(), out.data(), width, 0, height, TJPF_BGR,
+                                  TJFLAG_FASTUPSAMPLE);
+                },
+                &ours, &turbo);
+            std::snprintf(name, sizeof name, "%s q%d exported", layout.name, quality);
+            std::printf("%-22s %10.1f %10.1f %8.2f%s\n", name, mpix / ours, mpix / turbo, turbo / ours,
                         status == 1 ? "" : "  (decode failed)");
         }
     }

@@ -363,6 +363,11 @@ TEST_F(DecompressFiles, CmpFiles) {
     EXPECT_EQ(gray.reference.samples, g.rows);
     velk_palette_delete(g.desc.PaletteHandle);
 
+    // A header and trailer with almost no coded data between them.
+    std::vector<uint8_t> empty = MakeCmp(color, velk::kCmpLuma2x2, 21, true, false);
+    empty.erase(empty.begin() + 27, empty.end() - 12);
+    EXPECT_EQ(-62, Decode(empty, 24).status);
+
     // A scale of 0 builds no tables.
     std::vector<uint8_t> zero = MakeCmp(color, velk::kCmpLuma2x2, 21, true, false);
     zero[22] = zero[23] = 0;

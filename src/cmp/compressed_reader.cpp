@@ -143,6 +143,7 @@ int ReadCmp(RandomSource &source, JpegInput &in, CompressedImage *image) {
     if (status != 1) return status;
     in.SetByteOffset(kCmpByteOffset);
     if (dataEnd >= 0) in.SetLimit(dataEnd > at ? dataEnd - at : 0);
+    if (in.Ensure(4) < 4) return -62;
     return 1;
 }
 
