@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -619,6 +620,31 @@ TEST_F(DecompressExports, LoadPipelineReadsCmp) {
     EXPECT_TRUE(g->Flags & GRAY_PALETTE);
     EXPECT_EQ(TOP_LEFT, g->ViewPerspective);
     EXPECT_EQ(gray.reference.samples[3], VELK_GetPixelColor(g.get(), 0, 3) & 0xFF);
+}
+
+// JFIF and TIFF-JPEG files load through the pipeline as well, at every
+// depth the pipeline offers.
+TEST_F(DecompressExports, LoadPipelineReadsJfifAndTiff) {
+    std::vector<uint8_t> rgb = color.reference.samples;
+    for (const auto &[name, bytes, view] :
+         {std::tuple{"p.jpg", color.file, TOP_LEFT}, std::tuple{"p.tif", MakeTiff(color, 2, 2, false, 1), BOTTOM_LEFT}}) {
+        std::string path = Write(name, bytes);
+        velk_test::Bitmap b;
+        ASSERT_EQ(1, VELK_LoadBitmap(path.c_str(), b.get(), 24, ORDER_RGB)) << name;
+        EXPECT_EQ(view, b->ViewPerspective) << name;
+        EXPECT_EQ(ORDER_RGB, b->Order);
+        VELK_AccessBitmap(b.get());
+        std::vector<uint8_t> row(size_t(b->BytesPerLine));
+        for (int y = 0; y < 21; ++y) {
+            ASSERT_EQ(b->BytesPerLine, VELK_GetBitmapRow(b.get(), row.data(), y, b->BytesPerLine));
+            ASSERT_EQ(0, std::memcmp(row.data(), &rgb[size_t(y * 37 * 3)], 37 * 3)) << name << " row " << y;
+        }
+        VELK_ReleaseBitmap(b.get());
+        velk_test::Bitmap b8;
+        ASSERT_EQ(1, VELK_LoadBitmap(path.c_str(), b8.get(), 8, ORDER_BGR)) << name;
+        EXPECT_EQ(8, b8->BitsPerPixel);
+        EXPECT_TRUE(b8->Flags & FIXED_PALETTE);
+    }
 }
 
 // VELK_SetCallbackLine sets how many rows each call receives.
