@@ -640,10 +640,22 @@ TEST_F(DecompressExports, LoadPipelineReadsJfifAndTiff) {
             ASSERT_EQ(0, std::memcmp(row.data(), &rgb[size_t(y * 37 * 3)], 37 * 3)) << name << " row " << y;
         }
         VELK_ReleaseBitmap(b.get());
+        // At 8 bits the decoder's ordered reduction to the fixed palette.
         velk_test::Bitmap b8;
         ASSERT_EQ(1, VELK_LoadBitmap(path.c_str(), b8.get(), 8, ORDER_BGR)) << name;
         EXPECT_EQ(8, b8->BitsPerPixel);
-        EXPECT_TRUE(b8->Flags & FIXED_PALETTE);
+        ASSERT_NE(nullptr, b8->PaletteHandle);
+        VELK_PALETTEENTRY entries[256];
+        ASSERT_EQ(256, velk_palette_get_entries(b8->PaletteHandle, 0, 256, entries));
+        EXPECT_EQ(velk::FixedPalette256[0x6D].rgbGreen, entries[0x6D].peGreen);
+        VELK_AccessBitmap(b8.get());
+        std::vector<uint8_t> bgr = ReferenceBgr(color.reference), index(40);
+        for (int y = 0; y < 21; ++y) {
+            ASSERT_EQ(b8->BytesPerLine, VELK_GetBitmapRow(b8.get(), row.data(), y, b8->BytesPerLine));
+            velk::ReduceRowToFixed(&bgr[size_t(y * 37 * 3)], index.data(), 37, y);
+            ASSERT_EQ(0, std::memcmp(row.data(), index.data(), 37)) << name << " row " << y;
+        }
+        VELK_ReleaseBitmap(b8.get());
     }
 }
 
