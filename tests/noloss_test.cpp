@@ -2,7 +2,9 @@
 // streams and the rules of the start, row and end calls.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -414,6 +416,57 @@ TEST(NolossStream, DecodesAnotherEncodersStreams) {
         EXPECT_EQ(back.order, c.order);
         EXPECT_EQ(back.extra, c.extra);
         EXPECT_EQ(back.pixels, expected);
+    }
+}
+
+TEST(NolossStream, ArithmeticCoderRoundTrips) {
+    // Symbol streams that drive the models through many halvings, long
+    // runs of one symbol (intervals that stay narrow and pending bits
+    // that pile up) and half-probability bits between them.
+    struct Case {
+        const char *what;
+        int symbols;
+        int (*next)(std::mt19937 &);
+    };
+    const Case cases[] = {
+        {"uniform bytes", 510, [](std::mt19937 &r) { return int(r() % 510); }},
+        {"one symbol almost always", 510, [](std::mt19937 &r) { return r() % 5000 ? 7 : int(r() % 510); }},
+        {"geometric", 14, [](std::mt19937 &r) { return std::min(13, std::countr_zero(uint32_t(r() | 0x2000))); }},
+        {"two symbols", 14, [](std::mt19937 &r) { return int(r() % 2) * 13; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937 rng(99);
+        std::vector<int> symbols, halves;
+        for (int i = 0; i < 120000; ++i) {
+            symbols.push_back(c.next(rng));
+            halves.push_back(int(rng() % 3 == 0));
+        }
+        Stream coded;
+        uint8_t out[100];
+        velk::ByteSink sink{out, sizeof out, 0, Collect, User(&coded)};
+        velk::ArithEncoder encoder(&sink);
+        auto model = std::make_unique<velk::FrequencyModel>();
+        model->Reset(c.symbols);
+        for (size_t i = 0; i < symbols.size(); ++i) {
+            encoder.Encode(model.get(), symbols[i]);
+            if (i % 4 == 0) encoder.EncodeHalf(halves[i]);
+        }
+        encoder.Finish();
+        sink.Flush();
+
+        uint8_t in[33];
+        velk::ByteSource source{in, sizeof in, 0, Feed, User(&coded)};
+        source.Start();
+        velk::ArithDecoder decoder(&source);
+        decoder.Start();
+        model->Reset(c.symbols);
+        size_t wrong = 0;
+        for (size_t i = 0; i < symbols.size(); ++i) {
+            wrong += decoder.Decode(model.get()) != symbols[i];
+            if (i % 4 == 0) wrong += decoder.DecodeHalf() != halves[i];
+        }
+        EXPECT_EQ(wrong, 0u);
     }
 }
 

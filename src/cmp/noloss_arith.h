@@ -40,7 +40,7 @@ class FrequencyModel {
     static constexpr int kSize = 512;  // a power of two above kMaxSymbols
     uint32_t Prefix(int position) const;  // frequencies of positions 1..position
     void Add(int position, uint32_t amount);
-    void Rebuild();
+    void Rebuild();  // the tree, the total and the run starts from freq_
 
     int count_ = 0;
     uint32_t total_ = 0;
@@ -48,6 +48,9 @@ class FrequencyModel {
     uint32_t tree_[kSize + 1] = {};
     uint16_t symbol_at_[kSize + 1] = {};
     uint16_t position_of_[kSize] = {};
+    // The first position of each frequency's run (frequencies never rise
+    // with the position); valid for the frequencies in use.
+    uint16_t run_start_[kMaxTotal + 2] = {};
 };
 
 // The interval coder: [low, high) within 0..0x20000, bits most significant
@@ -65,14 +68,15 @@ class ArithEncoder {
 
   private:
     void Normalize();
-    void PutBit(int bit);
-    void PutBitAndPending(int bit);
+    void PutBits(uint32_t value, int count);  // count <= 32
+    // A bit, then the pending bits as its opposite.
+    void PutBitAndPending(uint32_t bit);
 
     ByteSink *sink_;
     uint32_t low_ = 0, high_ = 0x20000;
     uint32_t pending_ = 0;
-    uint32_t byte_ = 0;
-    int bits_ = 0;
+    uint64_t bits_ = 0;  // the low `count_` bits are not yet in bytes
+    int count_ = 0;
 };
 
 // The mirror of ArithEncoder over a ByteSource. It stays within its
@@ -88,12 +92,14 @@ class ArithDecoder {
   private:
     void Narrow(uint32_t range, uint32_t low, uint32_t high, uint32_t total);
     void Normalize();
-    uint32_t GetBit();
+    // Takes whole bytes only as bits are needed, so that the input is read
+    // no further than the code requires.
+    uint32_t GetBits(int count);  // count <= 17
 
     ByteSource *source_;
     uint32_t low_ = 0, high_ = 0x20000, value_ = 0;
-    uint32_t byte_ = 0;
-    int bits_ = 0;
+    uint64_t bits_ = 0;  // the low `count_` bits are unread
+    int count_ = 0;
 };
 
 }  // namespace velk
