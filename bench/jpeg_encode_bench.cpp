@@ -128,6 +128,15 @@ int main(int argc, char **argv) {
         std::printf("%-8s %-7d %10.1f %12.1f %8.2f %10zu\n", c.subsamp, c.quality, ours, turbo,
                     turbo > 0 ? ours / turbo : 0.0, bytes);
     }
+    // The portable kernels, for processors without AVX2.
+    const velk::EncoderKernels *sets[4];
+    if (velk::AvailableEncoderKernels(sets, 4) > 1) {
+        velk::UseEncoderKernels(sets[0]);
+        size_t bytes = 0;
+        std::printf("%s kernels, 420 quality 75: %.1f MP/s\n", sets[0]->name,
+                    EncodeSpeed(pic, 2, 2, 25, 3, &bytes));
+        velk::UseEncoderKernels(nullptr);
+    }
     std::remove(ppm.c_str());
     rmdir(dir);
     return 0;

@@ -330,6 +330,37 @@ TEST(JpegEncoder, ByteStuffingAfterEveryFF) {
     EXPECT_GT(ffs, 10);
 }
 
+// Every kernel set this processor runs writes files that decode to the
+// same picture (the sets may round a coefficient differently).
+TEST(JpegEncoder, EveryKernelSetEncodesTheSamePicture) {
+    VELK_REQUIRE_PROGRAM("djpeg");
+    velk_test::TempDirectory dir;
+    const EncoderKernels *sets[4];
+    int n = AvailableEncoderKernels(sets, 4);
+    PnmImage img = TestPicture(61, 35, 3);
+    for (int bpp : {1, 2, 3, 4}) {
+        PnmImage source = bpp == 1 ? TestPicture(61, 35, 1) : img;
+        std::vector<PnmImage> decoded(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k) {
+            UseEncoderKernels(sets[k]);
+            EncodeSetup s;
+            s.h = s.v = 2;
+            s.bytesPerPixel = bpp;
+            s.order = bpp == 4 ? ORDER_RGB : ORDER_BGR;
+            if (bpp == 1) s.h = s.v = 1;
+            MemorySink sink(512);
+            ASSERT_EQ(Encode(SupplyRows(source, bpp, s.order), 61, s, &sink), 1) << sets[k]->name;
+            ASSERT_TRUE(Djpeg(dir.path(), sink.bytes, &decoded[size_t(k)])) << sets[k]->name;
+        }
+        UseEncoderKernels(nullptr);
+        for (int k = 1; k < n; ++k) {
+            Difference d = Compare(decoded[size_t(k)], decoded[0]);
+            EXPECT_LT(d.mean, 0.05) << sets[k]->name << " bpp " << bpp;
+            EXPECT_LE(d.max, 8) << sets[k]->name << " bpp " << bpp;
+        }
+    }
+}
+
 TEST(JpegEncoder, KernelSetsAgree) {
     const EncoderKernels *sets[4];
     int n = AvailableEncoderKernels(sets, 4);

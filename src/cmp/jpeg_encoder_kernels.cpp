@@ -1,6 +1,10 @@
 // The portable encoder kernels and the choice of kernel set.
 #include "cmp/jpeg_encoder_kernels.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #define KERNEL_NS portable
 #define KERNEL_AVX2 0
 #define KERNEL_NAME "portable"
@@ -27,13 +31,22 @@ int AvailableEncoderKernels(const EncoderKernels **out, int max) {
     return n;
 }
 
-const EncoderKernels &SelectEncoderKernels() {
-    static const EncoderKernels *chosen = [] {
+namespace {
+const EncoderKernels *Fastest() {
+    static const EncoderKernels *fastest = [] {
         const EncoderKernels *sets[4];
         int n = AvailableEncoderKernels(sets, 4);
         return sets[n - 1];
     }();
-    return *chosen;
+    return fastest;
 }
+const EncoderKernels *g_chosen_kernels = nullptr;
+}  // namespace
+
+const EncoderKernels &SelectEncoderKernels() {
+    return g_chosen_kernels ? *g_chosen_kernels : *Fastest();
+}
+
+void UseEncoderKernels(const EncoderKernels *kernels) { g_chosen_kernels = kernels; }
 
 }  // namespace velk

@@ -43,8 +43,12 @@ struct EncoderKernels {
     const char *name;
 };
 
-// The fastest set this processor runs; chosen on the first call.
+// The set encodings use: the fastest this processor runs, chosen on the
+// first call, unless UseEncoderKernels named another.
 const EncoderKernels &SelectEncoderKernels();
+// Makes later encodings use `kernels` (null: the fastest again); for tests
+// and benchmarks that compare the sets.
+void UseEncoderKernels(const EncoderKernels *kernels);
 // Every set this processor runs (the portable one first), for tests.
 int AvailableEncoderKernels(const EncoderKernels **out, int max);
 
