@@ -123,8 +123,14 @@ TEST_P(CjpegFiles, MatchDjpeg) {
     bool gray = std::strstr(c.options, "-grayscale") != nullptr;
     std::string src = tmp.path() + "/in.pnm", jpg = tmp.path() + "/out.jpg";
     ASSERT_TRUE(velk_test::WritePnm(src, TestPicture(c.width, c.height, 3)));
-    ASSERT_EQ(0, velk_test::RunCommand(std::string("cjpeg ") + c.options + " -outfile '" + jpg +
-                                       "' '" + src + "'"));
+    // "SCANS" names a script of one scan per component.
+    std::string options = c.options;
+    if (size_t at = options.find("SCANS"); at != std::string::npos) {
+        std::string script = tmp.path() + "/scans.txt";
+        velk_test::WriteFile(script, {'0', ';', '\n', '1', ';', '\n', '2', ';', '\n'});
+        options.replace(at, 5, "'" + script + "'");
+    }
+    ASSERT_EQ(0, velk_test::RunCommand("cjpeg " + options + " -outfile '" + jpg + "' '" + src + "'"));
     velk_test::PnmImage reference;
     ASSERT_TRUE(ReferenceDecode(jpg, &reference));
     Decoded d = DecodeJfif(velk_test::ReadFile(jpg));
@@ -149,7 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
                     CjpegCase{"q100", 17, 9, "-quality 100 -sample 1x1"},
                     CjpegCase{"q5", 50, 50, "-quality 5 -baseline -sample 2x2"},
                     CjpegCase{"one", 1, 1, "-quality 75"},
-                    CjpegCase{"optimized", 40, 30, "-quality 75 -optimize"}),
+                    CjpegCase{"optimized", 40, 30, "-quality 75 -optimize"},
+                    CjpegCase{"separate_scans", 45, 27, "-quality 70 -sample 2x2 -scans SCANS"},
+                    CjpegCase{"separate_scans_restart", 30, 20, "-quality 70 -sample 2x1 -restart 1 -scans SCANS"}),
     [](const testing::TestParamInfo<CjpegCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
