@@ -644,7 +644,7 @@ VELK_API StatusCode VELK_CompressTGA(const char *source, const char *target, int
  * and palette; its Order (ORDER_RGB or ORDER_BGR, else -13) sets the byte
  * order of color rows. When desc has no storage and both Width and Height
  * are above 0 the rows are scaled to that size by repeating or dropping
- * pixels, else desc takes the image's size; an allocated desc keeps its
+ * pixels (at most 65535 wide, else -11), else desc takes the image's size; an allocated desc keeps its
  * size and must have the asked depth (else -13). Rows are padded to a
  * multiple of rowAlignment (0: not padded, below 0: -13) and come in calls
  * of the VELK_SetCallbackLine count (the last call holds the rest). -42 when the file

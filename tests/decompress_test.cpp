@@ -454,6 +454,7 @@ TEST_F(DecompressFiles, RequestChecks) {
     EXPECT_EQ(-27, Decode(color.file, 1).status);
     EXPECT_EQ(-13, Decode(color.file, 24, 5).status);
     EXPECT_EQ(-9, Decode(std::vector<uint8_t>(100, 'x'), 24).status);
+    EXPECT_EQ(-11, Decode(color.file, 24, ORDER_BGR, 70000, 10).status);
     ASSERT_EQ(1, velk::AcquireCoder());
     EXPECT_EQ(-31, Decode(color.file, 24).status);
     EXPECT_EQ(1, velk::ReleaseCoder());

@@ -65,6 +65,8 @@ int DescribeTarget(BitmapDesc *d, const CompressedImage &image, const OutputMode
     if (!(d->Flags & ALLOCATED)) {
         int width = d->Width > 0 && d->Height > 0 ? d->Width : image.frame->width;
         int height = d->Width > 0 && d->Height > 0 ? d->Height : image.outputHeight;
+        // Scaling goes no further than the largest image the formats hold.
+        if (width > 65535 || height > 2 * 65535) return -11;
         int64_t rowBytes = RowBytes(width, bpp);
         int64_t size = CheckedMul32(rowBytes, height);
         if (rowBytes < 0 || size < 0) return -11;
