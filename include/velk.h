@@ -708,7 +708,11 @@ VELK_API StatusCode VELK_StartCompressBuffer(BitmapDesc *source, CompressBufferC
                                              void *userData);
 /* Codes the rows of one call, packed without padding, top to bottom in
  * the order they are to be stored (the last call may hold fewer rows).
- * NULL gives -1. A callback's refusal is returned. */
+ * NULL gives -1. A callback's refusal is returned. A TIFF file's tile
+ * arrays are written into the buffer at the end, so the call that codes
+ * the last row of a TIFF file answers -5 when the file's start has
+ * already been handed to the callback (use a buffer larger than the
+ * file). */
 VELK_API StatusCode VELK_CompressBuffer(const void *rows);
 /* Ends the compression: CMP files get their trailer. -57 when fewer rows
  * than the source height were supplied, -5 when the callback refused a

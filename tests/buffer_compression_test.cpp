@@ -263,6 +263,10 @@ TEST(BufferCompression, TiffTileArraysPatchedInTheBuffer) {
     uint32_t offsets = u32(10 + 13 * 12 + 8), counts = u32(10 + 14 * 12 + 8);
     EXPECT_EQ(u32(offsets), counts + 4);
     EXPECT_EQ(u32(counts), f.size() - u32(offsets));
+    // Once the directory has left the buffer the arrays cannot be written:
+    // the run fails instead of delivering a file without them.
+    Output small;
+    EXPECT_EQ(Compress(Source(64, 64, 24), 2, 40, 16, Pixels(64, 64, 3), &small, 512), -5);
 }
 
 TEST(BufferCompression, EndBeforeAllRowsGives57) {

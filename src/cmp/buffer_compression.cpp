@@ -36,8 +36,11 @@ BufferCompression g_buffer;
 StatusCode OutputBlock(void *context, uint8_t *block, int32_t position, int32_t length,
                        uint8_t **next, int32_t *nextSize) {
     auto &b = *static_cast<BufferCompression *>(context);
+    // Bytes that already went to a caller's callback cannot be rewritten:
+    // the file would lack its TIFF tile arrays, so say so.
     if (position >= 0)
-        return b.sink.writeAt ? b.sink.writeAt(b.sink.context, position, block, length) : STATUS_OK;
+        return b.sink.writeAt ? b.sink.writeAt(b.sink.context, position, block, length)
+                              : STATUS_WRITE_FAILED;
     if (length > 0) {
         if (b.container == CONTAINER_CMP) {
             int32_t from = b.exemptBytes >= length ? length : int32_t(b.exemptBytes);
