@@ -752,3 +752,25 @@ TEST_F(DecompressExports, DecompressBmp) {
 }
 
 }  // namespace
+
+namespace {
+
+// A lone quantization table also serves as table 1, so chrominance naming
+// a table the file never defines decodes with it; JFIF densities become
+// the resolution.
+TEST_F(DecompressFiles, LoneQuantTableAndDensity) {
+    Jpeg one = MakeJpeg(tmp.path(), 24, 16, "-quality 60 -sample 2x1 -qslots 0");
+    std::vector<uint8_t> f = one.file;
+    size_t sof = FindMarker(f, 0xC0);
+    ASSERT_GT(sof, 0u);
+    ASSERT_EQ(0, f[sof + 10 + 3 * 1 + 2]);
+    f[sof + 10 + 3 * 1 + 2] = 1;  // Cb and Cr name table 1
+    f[sof + 10 + 3 * 2 + 2] = 1;
+    Result r = Decode(f, 24, ORDER_RGB);
+    ASSERT_EQ(1, r.status);
+    EXPECT_EQ(one.reference.samples, r.rows);
+    EXPECT_EQ(1, r.desc.XResolution);  // cjpeg writes a 1:1 aspect ratio
+    EXPECT_EQ(1, r.desc.YResolution);
+}
+
+}  // namespace
