@@ -96,8 +96,7 @@ StatusCode WriteCmpHeader(const BitmapDesc &src, bool gray, const QualitySetting
     return s;
 }
 
-StatusCode CallerCallback(void *context, const uint8_t *bytes, int32_t count);
-
+// The callback and user data of the public interface's run.
 struct CallerTarget {
     CompressBufferCallback callback = nullptr;
     void *userData = nullptr;

@@ -112,7 +112,7 @@ class BitmapRows {
                                   nullptr);
             std::memcpy(out, row_.data(), size_t(b.Width) * 3);
         }
-        return s == STATUS_OK ? STATUS_OK : s;
+        return s;
     }
 
   private:
