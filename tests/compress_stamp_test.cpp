@@ -91,6 +91,32 @@ TEST(CompressStamp, CmpStampBlock) {
     }
 }
 
+// Halved rows: the file codes every second row and reads back at full
+// height with each row twice.
+TEST(CompressStamp, HalvedRowsReadBackDoubled) {
+    velk_test::TempDirectory dir;
+    Bitmap bitmap;
+    Fill(&bitmap, 40, 34, 24, BOTTOM_LEFT);
+    std::string file = dir.path() + "/h.cmp";
+    ASSERT_EQ(VELK_CompressBitmap(bitmap.get(), file.c_str(), 0, 120, 0), 1);
+    auto f = velk_test::ReadFile(file);
+    ASSERT_GT(f.size(), 24u);
+    EXPECT_EQ(f[6] & 0x80, 0x80);
+    EXPECT_EQ(f[18] | f[19] << 8, 17);
+    EXPECT_EQ(f[22] | f[23] << 8, 60);
+    Bitmap back;
+    ASSERT_EQ(VELK_DecompressBitmap(file.c_str(), back.get(), 24), 1);
+    ASSERT_EQ(back->Height, 34);
+    VELK_AccessBitmap(back.get());
+    std::vector<uint8_t> a(size_t(back->BytesPerLine)), b(a.size());
+    for (int y = 0; y + 1 < 34; y += 2) {
+        ASSERT_GT(VELK_GetBitmapRow(back.get(), a.data(), y, int(a.size())), 0);
+        ASSERT_GT(VELK_GetBitmapRow(back.get(), b.data(), y + 1, int(b.size())), 0);
+        EXPECT_EQ(a, b) << y;
+    }
+    VELK_ReleaseBitmap(back.get());
+}
+
 TEST(CompressStamp, JfifStampSegmentAndLimits) {
     velk_test::TempDirectory dir;
     Bitmap bitmap;
