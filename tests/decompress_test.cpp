@@ -774,3 +774,43 @@ TEST_F(DecompressFiles, LoneQuantTableAndDensity) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CompressedProbe, KindsAndCommentBudget) {
+    struct Case {
+        std::vector<uint8_t> head;
+        velk::CompressedKind kind;
+        int budget;
+    };
+    std::vector<uint8_t> old(80, 0);
+    old[0] = 0x18;
+    old[2] = 0x9C;
+    std::vector<uint8_t> oldTagged = old;
+    std::memcpy(oldTagged.data() + 63, "[JPEG", 5);
+    oldTagged[68] = 'r';
+    std::vector<uint8_t> inside(300, 0);
+    inside[200] = 0xFF;
+    inside[201] = 0xD8;
+    inside[202] = 0xFF;
+    const Case cases[] = {
+        {{'V', 'E', 'L', 'K', 0}, velk::COMPRESSED_CMP, 100},
+        {{'G', 'R', 'I', 'V', 0}, velk::COMPRESSED_CMP, 100},
+        {{'Y', 'U', 'B', ' ', 0}, velk::COMPRESSED_CMP, 100},
+        {{'I', 'I', 42, 0, 8, 0, 0, 0}, velk::COMPRESSED_TIFF, 100},
+        {{'M', 'M', 0, 42, 0, 0, 0, 8}, velk::COMPRESSED_NONE, 100},
+        {{0xFF, 0xD8, 0xFF, 0xE0}, velk::COMPRESSED_JFIF, 100},
+        {inside, velk::COMPRESSED_JFIF, 100},
+        {old, velk::COMPRESSED_JFIF, 100},
+        {oldTagged, velk::COMPRESSED_JFIF, 2},
+        {{'B', 'M', 0, 0}, velk::COMPRESSED_NONE, 100},
+        {{}, velk::COMPRESSED_NONE, 100},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        int budget = 0;
+        EXPECT_EQ(cases[i].kind, velk::ProbeCompressedBytes(cases[i].head.data(), int(cases[i].head.size()), &budget)) << i;
+        EXPECT_EQ(cases[i].budget, budget) << i;
+    }
+}
+
+}  // namespace

@@ -313,6 +313,22 @@ const HostileCase kHostileCases[] = {
     {"NoCodedData", [](TinyStream &s) { s.data = {}; }, -7},
 };
 
+// Some writers leave stray bytes after a comment: up to 40 are passed over.
+TEST(JpegStreams, StrayBytesAfterComment) {
+    for (int stray : {1, 40, 41}) {
+        TinyStream s;
+        std::vector<uint8_t> com = {0xFF, 0xFE, 0x00, 0x04, 'h', 'i'};
+        com.insert(com.end(), size_t(stray), 0x20);
+        s.dqt.insert(s.dqt.begin(), com.begin(), com.end());
+        Decoded d = DecodeJfif(s.Bytes());
+        EXPECT_EQ(stray <= 40 ? 1 : -9, d.status) << stray;
+    }
+    // Anywhere else a byte that is not a marker is refused.
+    TinyStream s;
+    s.dqt.insert(s.dqt.begin(), 0x20);
+    EXPECT_EQ(-9, DecodeJfif(s.Bytes()).status);
+}
+
 class Hostile : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(Hostile, IsRefused) {
