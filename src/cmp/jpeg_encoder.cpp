@@ -246,9 +246,8 @@ __attribute__((always_inline)) inline void CodeBlock(Bits &out, const int16_t *c
     if (last != 63) out.put(ac.code[0], ac.length[0]);
 }
 
-void EncodeBlock(Encoder &e, const uint8_t *src, ptrdiff_t stride, Component &c) {
-    int16_t coef[64];
-    uint64_t nonzero = e.kernels->fdctQuant(src, stride, e.scale[c.quantTable], coef);
+// Huffman-codes one block of quantized coefficients.
+void CodeCoefficients(Encoder &e, const int16_t *coef, uint64_t nonzero, Component &c) {
     const HuffmanCodes &dc = e.dcCodes[c.dcTable];
     const HuffmanCodes &ac = e.acCodes[c.acTable];
     if (e.error == STATUS_OK && e.outSize - e.outPos > kMaxBlockBytes) {
@@ -263,7 +262,17 @@ void EncodeBlock(Encoder &e, const uint8_t *src, ptrdiff_t stride, Component &c)
     }
 }
 
-// Codes the MCU row held in the planes.
+// Where the blocks of the first MCU of a row lie; MCU m adds m * step.
+struct BlockPlan {
+    const uint8_t *base;
+    ptrdiff_t stride;
+    int step;
+    Component *comp;
+};
+
+// Codes the MCU row held in the planes. Each MCU's blocks are transformed
+// together before any is Huffman-coded, so that the transforms overlap
+// instead of waiting behind the coder's branches.
 void EncodeMcuRow(Encoder &e) {
     Component &y = e.comp[0];
     const ptrdiff_t stride = e.paddedWidth;
@@ -274,17 +283,24 @@ void EncodeMcuRow(Encoder &e) {
             e.downsample(e.cr + src, stride, e.chromaWidth, e.crSub + r * e.chromaWidth);
         }
     }
-    const uint8_t *cbPlane = e.downsample ? e.cbSub : e.cb;
-    const uint8_t *crPlane = e.downsample ? e.crSub : e.cr;
-    const ptrdiff_t chromaStride = e.downsample ? e.chromaWidth : stride;
+    BlockPlan plan[6];
+    int blocks = 0;
+    for (int by = 0; by < y.v; ++by)
+        for (int bx = 0; bx < y.h; ++bx)
+            plan[blocks++] = {e.y + ptrdiff_t(by) * 8 * stride + bx * 8, stride, e.mcuWidth, &y};
+    if (e.components == 3) {
+        const bool sub = e.downsample != nullptr;
+        const ptrdiff_t chromaStride = sub ? e.chromaWidth : stride;
+        plan[blocks++] = {sub ? e.cbSub : e.cb, chromaStride, 8, &e.comp[1]};
+        plan[blocks++] = {sub ? e.crSub : e.cr, chromaStride, 8, &e.comp[2]};
+    }
+    alignas(32) int16_t coef[6][64];
+    uint64_t nonzero[6];
     for (int m = 0; m < e.mcuColumns && e.error == STATUS_OK; ++m) {
-        for (int by = 0; by < y.v; ++by)
-            for (int bx = 0; bx < y.h; ++bx)
-                EncodeBlock(e, e.y + ptrdiff_t(by) * 8 * stride + m * e.mcuWidth + bx * 8, stride, y);
-        if (e.components == 3) {
-            EncodeBlock(e, cbPlane + m * 8, chromaStride, e.comp[1]);
-            EncodeBlock(e, crPlane + m * 8, chromaStride, e.comp[2]);
-        }
+        for (int k = 0; k < blocks; ++k)
+            nonzero[k] = e.kernels->fdctQuant(plan[k].base + ptrdiff_t(m) * plan[k].step, plan[k].stride,
+                                              e.scale[plan[k].comp->quantTable], coef[k]);
+        for (int k = 0; k < blocks; ++k) CodeCoefficients(e, coef[k], nonzero[k], *plan[k].comp);
     }
 }
 
