@@ -239,6 +239,14 @@ TEST(JpegKernels, ColorRowsMatchPortable) {
                     fast(y.data(), cb.data(), cr.data(), a.data(), width);
                     slow(y.data(), cb.data(), cr.data(), b.data(), width);
                     ASSERT_EQ(a, b) << width << " h" << h << " gray " << gray;
+                    auto pair = gray ? nullptr : velk::ChooseColorRowPair(h, layout);
+                    if (!pair) continue;
+                    // Two rows sharing the chrominance: each as its own row.
+                    std::vector<uint8_t> c(bytes + 8, 0xAA), d(bytes + 8, 0xAA), e(bytes + 8, 0xAA);
+                    pair(y.data(), cr.data(), cb.data(), cr.data(), c.data(), d.data(), width);
+                    slow(cr.data(), cb.data(), cr.data(), e.data(), width);
+                    ASSERT_EQ(b, c) << width << " h" << h;
+                    ASSERT_EQ(e, d) << width << " h" << h;
                 }
     }
 }

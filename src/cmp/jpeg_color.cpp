@@ -132,14 +132,18 @@ inline __m128i MulRound(__m128i x, __m128i second, int ca, int cb) {
     return _mm_packs_epi32(lo, hi);
 }
 
-// R, G and B of eight pixels as int16 lanes.
-inline void ConvertEight(__m128i y, __m128i cb, __m128i cr, __m128i &r, __m128i &g, __m128i &b) {
+// What the chrominance of eight pixels adds to their luminance for R, G
+// and B, as int16 lanes.
+struct ChromaTerms {
+    __m128i r, g, b;
+};
+inline ChromaTerms Terms(__m128i cb, __m128i cr) {
     const __m128i two = _mm_set1_epi16(2);
+    ChromaTerms t;
     // 1.402 x = x + 0.402 x; the rounding half enters as 2 * 16384.
-    r = _mm_add_epi16(_mm_add_epi16(y, cr), MulRound(cr, two, kCrR - 65536, kHalf / 2));
+    t.r = _mm_add_epi16(cr, MulRound(cr, two, kCrR - 65536, kHalf / 2));
     // 1.772 x = 2 x - 0.228 x.
-    b = _mm_add_epi16(_mm_add_epi16(y, _mm_add_epi16(cb, cb)),
-                      MulRound(cb, two, kCbB - 2 * 65536, kHalf / 2));
+    t.b = _mm_add_epi16(_mm_add_epi16(cb, cb), MulRound(cb, two, kCbB - 2 * 65536, kHalf / 2));
     // -0.71414 x = -x + 0.28586 x; the half is added in 32 bits.
     __m128i k = _mm_set1_epi32(int((uint32_t(uint16_t(65536 - kCrG)) << 16) | uint16_t(-kCbG)));
     __m128i half = _mm_set1_epi32(kHalf);
@@ -147,24 +151,27 @@ inline void ConvertEight(__m128i y, __m128i cb, __m128i cr, __m128i &r, __m128i 
         _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cb, cr), k), half), kScaleBits);
     __m128i hi = _mm_srai_epi32(
         _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(cb, cr), k), half), kScaleBits);
-    g = _mm_sub_epi16(_mm_add_epi16(y, _mm_packs_epi32(lo, hi)), cr);
+    t.g = _mm_sub_epi16(_mm_packs_epi32(lo, hi), cr);
+    return t;
+}
+
+// The terms of 16 pixels, from 16 / H stored chrominance samples.
+template <int H>
+inline void ChromaSixteen(const uint8_t *cb, const uint8_t *cr, int x, ChromaTerms t[2]) {
+    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
+    __m128i cbv = LoadChroma<H>(cb + x / H), crv = LoadChroma<H>(cr + x / H);
+    t[0] = Terms(_mm_sub_epi16(_mm_unpacklo_epi8(cbv, zero), bias), _mm_sub_epi16(_mm_unpacklo_epi8(crv, zero), bias));
+    t[1] = Terms(_mm_sub_epi16(_mm_unpackhi_epi8(cbv, zero), bias), _mm_sub_epi16(_mm_unpackhi_epi8(crv, zero), bias));
 }
 
 // The three channels of 16 pixels, clamped to bytes.
-template <int H>
-inline void ConvertSixteen(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int x,
-                           __m128i &r8, __m128i &g8, __m128i &b8) {
-    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(128);
+inline void ApplySixteen(const uint8_t *y, int x, const ChromaTerms t[2], __m128i &r8, __m128i &g8, __m128i &b8) {
+    const __m128i zero = _mm_setzero_si128();
     __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x));
-    __m128i cbv = LoadChroma<H>(cb + x / H), crv = LoadChroma<H>(cr + x / H);
-    __m128i rl, gl, bl, rh, gh, bh;
-    ConvertEight(_mm_unpacklo_epi8(yv, zero), _mm_sub_epi16(_mm_unpacklo_epi8(cbv, zero), bias),
-                 _mm_sub_epi16(_mm_unpacklo_epi8(crv, zero), bias), rl, gl, bl);
-    ConvertEight(_mm_unpackhi_epi8(yv, zero), _mm_sub_epi16(_mm_unpackhi_epi8(cbv, zero), bias),
-                 _mm_sub_epi16(_mm_unpackhi_epi8(crv, zero), bias), rh, gh, bh);
-    r8 = _mm_packus_epi16(rl, rh);
-    g8 = _mm_packus_epi16(gl, gh);
-    b8 = _mm_packus_epi16(bl, bh);
+    __m128i lo = _mm_unpacklo_epi8(yv, zero), hi = _mm_unpackhi_epi8(yv, zero);
+    r8 = _mm_packus_epi16(_mm_add_epi16(lo, t[0].r), _mm_add_epi16(hi, t[1].r));
+    g8 = _mm_packus_epi16(_mm_add_epi16(lo, t[0].g), _mm_add_epi16(hi, t[1].g));
+    b8 = _mm_packus_epi16(_mm_add_epi16(lo, t[0].b), _mm_add_epi16(hi, t[1].b));
 }
 
 // Four registers of four 4-byte pixels (first, second, third channel, 0).
@@ -178,41 +185,72 @@ inline void Interleave(__m128i c0, __m128i c1, __m128i c2, __m128i p[4]) {
     p[3] = _mm_unpackhi_epi16(ab_hi, cz_hi);
 }
 
+// Stores 16 pixels at pixel x of a 32-bit row.
+template <JpegLayout L>
+inline void Store32(uint8_t *out, int x, __m128i r, __m128i g, __m128i b) {
+    __m128i p[4];
+    if constexpr (L == JpegLayout::kBgrx32) Interleave(b, g, r, p);
+    else Interleave(r, g, b, p);
+    for (int i = 0; i < 4; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * x + 16 * i), p[i]);
+}
+
+// Stores 16 pixels at pixel x of a 24-bit row.
+template <JpegLayout L>
+__attribute__((target("ssse3"))) inline void Store24(uint8_t *out, int x, __m128i r, __m128i g, __m128i b) {
+    // Drops every fourth byte: 16 bytes of four pixels become 12.
+    const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    __m128i p[4];
+    if constexpr (L == JpegLayout::kBgr24) Interleave(b, g, r, p);
+    else Interleave(r, g, b, p);
+    for (int i = 0; i < 4; ++i) p[i] = _mm_shuffle_epi8(p[i], squeeze);
+    __m128i o0 = _mm_or_si128(p[0], _mm_slli_si128(p[1], 12));
+    __m128i o1 = _mm_or_si128(_mm_srli_si128(p[1], 4), _mm_slli_si128(p[2], 8));
+    __m128i o2 = _mm_or_si128(_mm_srli_si128(p[2], 8), _mm_slli_si128(p[3], 4));
+    uint8_t *dst = out + 3 * x;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), o0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 16), o1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 32), o2);
+}
+
 template <int H, JpegLayout L>
-void ColorRow32Sse2(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *out, int width) {
+inline void StoreSixteen(uint8_t *out, int x, __m128i r, __m128i g, __m128i b) {
+    if constexpr (L == JpegLayout::kBgr24 || L == JpegLayout::kRgb24) Store24<L>(out, x, r, g, b);
+    else Store32<L>(out, x, r, g, b);
+}
+
+// One row; 24-bit layouts need SSSE3 for their byte shuffle.
+template <int H, JpegLayout L>
+__attribute__((target("ssse3"))) void ColorRowVector(const uint8_t *y, const uint8_t *cb, const uint8_t *cr,
+                                                    uint8_t *out, int width) {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        __m128i r, g, b, p[4];
-        ConvertSixteen<H>(y, cb, cr, x, r, g, b);
-        if constexpr (L == JpegLayout::kBgrx32) Interleave(b, g, r, p);
-        else Interleave(r, g, b, p);
-        for (int i = 0; i < 4; ++i)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * x + 16 * i), p[i]);
+        ChromaTerms t[2];
+        __m128i r, g, b;
+        ChromaSixteen<H>(cb, cr, x, t);
+        ApplySixteen(y, x, t, r, g, b);
+        StoreSixteen<H, L>(out, x, r, g, b);
     }
     ColorRowScalar<H, L>(y, cb, cr, out, width, x);
 }
 
+// Two rows that share their chrominance row (vertical sampling 2): the
+// chrominance terms are computed once for both.
 template <int H, JpegLayout L>
-__attribute__((target("ssse3"))) void ColorRow24Ssse3(const uint8_t *y, const uint8_t *cb,
-                                                     const uint8_t *cr, uint8_t *out, int width) {
-    // Drops every fourth byte: 16 bytes of four pixels become 12.
-    const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+__attribute__((target("ssse3"))) void ColorRowPairVector(const uint8_t *y0, const uint8_t *y1, const uint8_t *cb,
+                                                        const uint8_t *cr, uint8_t *out0, uint8_t *out1,
+                                                        int width) {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        __m128i r, g, b, p[4];
-        ConvertSixteen<H>(y, cb, cr, x, r, g, b);
-        if constexpr (L == JpegLayout::kBgr24) Interleave(b, g, r, p);
-        else Interleave(r, g, b, p);
-        for (int i = 0; i < 4; ++i) p[i] = _mm_shuffle_epi8(p[i], squeeze);
-        __m128i o0 = _mm_or_si128(p[0], _mm_slli_si128(p[1], 12));
-        __m128i o1 = _mm_or_si128(_mm_srli_si128(p[1], 4), _mm_slli_si128(p[2], 8));
-        __m128i o2 = _mm_or_si128(_mm_srli_si128(p[2], 8), _mm_slli_si128(p[3], 4));
-        uint8_t *dst = out + 3 * x;
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), o0);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 16), o1);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 32), o2);
+        ChromaTerms t[2];
+        __m128i r, g, b;
+        ChromaSixteen<H>(cb, cr, x, t);
+        ApplySixteen(y0, x, t, r, g, b);
+        StoreSixteen<H, L>(out0, x, r, g, b);
+        ApplySixteen(y1, x, t, r, g, b);
+        StoreSixteen<H, L>(out1, x, r, g, b);
     }
-    ColorRowScalar<H, L>(y, cb, cr, out, width, x);
+    ColorRowScalar<H, L>(y0, cb, cr, out0, width, x);
+    ColorRowScalar<H, L>(y1, cb, cr, out1, width, x);
 }
 
 #endif
@@ -233,14 +271,24 @@ ColorRowFunction PortableForH(JpegLayout layout) {
 #if defined(__SSE2__)
 template <int H>
 ColorRowFunction FastForH(JpegLayout layout, bool ssse3) {
+    if (!ssse3) return PortableForH<H>(layout);
     switch (layout) {
-        case JpegLayout::kBgr24:
-            return ssse3 ? ColorRow24Ssse3<H, JpegLayout::kBgr24> : PortableForH<H>(layout);
-        case JpegLayout::kRgb24:
-            return ssse3 ? ColorRow24Ssse3<H, JpegLayout::kRgb24> : PortableForH<H>(layout);
-        case JpegLayout::kBgrx32: return ColorRow32Sse2<H, JpegLayout::kBgrx32>;
-        case JpegLayout::kRgbx32: return ColorRow32Sse2<H, JpegLayout::kRgbx32>;
+        case JpegLayout::kBgr24: return ColorRowVector<H, JpegLayout::kBgr24>;
+        case JpegLayout::kRgb24: return ColorRowVector<H, JpegLayout::kRgb24>;
+        case JpegLayout::kBgrx32: return ColorRowVector<H, JpegLayout::kBgrx32>;
+        case JpegLayout::kRgbx32: return ColorRowVector<H, JpegLayout::kRgbx32>;
         default: return PortableForH<H>(layout);
+    }
+}
+
+template <int H>
+ColorRowPairFunction FastPairForH(JpegLayout layout) {
+    switch (layout) {
+        case JpegLayout::kBgr24: return ColorRowPairVector<H, JpegLayout::kBgr24>;
+        case JpegLayout::kRgb24: return ColorRowPairVector<H, JpegLayout::kRgb24>;
+        case JpegLayout::kBgrx32: return ColorRowPairVector<H, JpegLayout::kBgrx32>;
+        case JpegLayout::kRgbx32: return ColorRowPairVector<H, JpegLayout::kRgbx32>;
+        default: return nullptr;
     }
 }
 #endif
@@ -287,6 +335,20 @@ ColorRowFunction PortableColorRow(bool gray, int h, JpegLayout layout) {
         case 2: return PortableForH<2>(layout);
         case 4: return PortableForH<4>(layout);
     }
+    return nullptr;
+}
+
+ColorRowPairFunction ChooseColorRowPair(int h, JpegLayout layout) {
+#if defined(__SSE2__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (!ssse3) return nullptr;
+    switch (h) {
+        case 1: return FastPairForH<1>(layout);
+        case 2: return FastPairForH<2>(layout);
+    }
+#endif
+    (void)h;
+    (void)layout;
     return nullptr;
 }
 

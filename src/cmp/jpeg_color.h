@@ -28,6 +28,13 @@ using ColorRowFunction = void (*)(const uint8_t *y, const uint8_t *cb, const uin
 // The row function for a gray (one component) or color source, a luminance
 // sampling h of 1, 2 or 4 and a layout; null for an unknown combination.
 ColorRowFunction ChooseColorRow(bool gray, int h, JpegLayout layout);
+// Converts two rows that share one row of chrominance samples.
+using ColorRowPairFunction = void (*)(const uint8_t *y0, const uint8_t *y1, const uint8_t *cb,
+                                      const uint8_t *cr, uint8_t *out0, uint8_t *out1, int width);
+// The pair function of a color source, where a faster one than two row
+// calls exists; null otherwise. Same results as the row function.
+ColorRowPairFunction ChooseColorRowPair(int h, JpegLayout layout);
+
 // The row function for three components that already are red, green and
 // blue (a frame whose component identifiers are 'R', 'G', 'B').
 ColorRowFunction ChooseRgbRow(int h, JpegLayout layout);

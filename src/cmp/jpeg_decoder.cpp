@@ -206,6 +206,7 @@ class ScanDecoder {
     int Run(JpegLayout layout, JpegRowSink &sink) {
         convert_ = frame_.rgb && !gray_ ? ChooseRgbRow(hmax_, layout) : ChooseColorRow(gray_, hmax_, layout);
         if (!convert_) return -41;
+        if (!gray_ && !frame_.rgb && vmax_ == 2) pair_ = ChooseColorRowPair(hmax_, layout);
         const int64_t rowBytes = CheckedMul32(frame_.width, LayoutBytes(layout));
         if (rowBytes < 0) return -1;
         outStride_ = int((rowBytes + 3) & ~int64_t{3});
@@ -272,7 +273,20 @@ class ScanDecoder {
     // Converts `rows` rows from luminance plane row `first` on and hands
     // them to the sink.
     int Emit(int first, int rows, JpegRowSink &sink) {
-        for (int r = 0; r < rows; ++r) {
+        int r = 0;
+        // Rows that share a chrominance row are converted together.
+        if (pair_) {
+            for (; r + 1 < rows; r += 2) {
+                int y = first + r;
+                const uint8_t *luma = planes_[0].samples.data() + size_t(y) * size_t(planes_[0].stride);
+                size_t chroma = size_t(y / 2);
+                pair_(luma, luma + planes_[0].stride, planes_[1].samples.data() + chroma * size_t(planes_[1].stride),
+                      planes_[2].samples.data() + chroma * size_t(planes_[2].stride),
+                      band_.data() + size_t(r) * size_t(outStride_), band_.data() + size_t(r + 1) * size_t(outStride_),
+                      frame_.width);
+            }
+        }
+        for (; r < rows; ++r) {
             int y = first + r;
             const uint8_t *luma = planes_[0].samples.data() + size_t(y) * size_t(planes_[0].stride);
             const uint8_t *cb = luma, *cr = luma;
@@ -403,6 +417,7 @@ class ScanDecoder {
     int hmax_ = 1, vmax_ = 1, mcuHeight_ = 8, mcusX_ = 0, mcusY_ = 0;
     IdctFunction idct_ = nullptr;
     ColorRowFunction convert_ = nullptr;
+    ColorRowPairFunction pair_ = nullptr;
     Plane planes_[3];
     uint16_t quant_[3][64];
     alignas(16) int16_t block_[64];
