@@ -1,5 +1,6 @@
 // Encode speed of the JPEG-style encoder next to libjpeg-turbo (tjbench,
 // in memory, one thread, same picture, sampling and quantization tables).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,11 +51,13 @@ struct Sink {
     }
 };
 
-// Megapixels per second of the best of `runs` encodings, and the size.
+// Megapixels per second of the median of `runs` encodings (tjbench
+// reports a mean over its run time, so the best would flatter us), and
+// the size.
 double EncodeSpeed(const Picture &pic, int h, int v, int scale, int runs, size_t *bytes) {
     std::vector<const uint8_t *> rows(size_t(pic.height));
     for (int y = 0; y < pic.height; ++y) rows[size_t(y)] = &pic.bgr[size_t(y) * pic.width * 3];
-    double best = 1e30;
+    std::vector<double> times;
     for (int r = 0; r < runs; ++r) {
         Sink sink;
         velk::CodecParams p = velk::kDefaultCodecParams;
@@ -72,10 +75,11 @@ double EncodeSpeed(const Picture &pic, int h, int v, int scale, int runs, size_t
             velk::EncodeRows(rows.data() + y, std::min(16, pic.height - y));
         velk::FinishEncoder();
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (seconds < best) best = seconds;
+        times.push_back(seconds);
         *bytes = sink.total;
     }
-    return double(pic.width) * pic.height / best / 1e6;
+    std::sort(times.begin(), times.end());
+    return double(pic.width) * pic.height / times[times.size() / 2] / 1e6;
 }
 
 // tjbench's compression throughput (megapixels per second), or 0.
@@ -123,7 +127,7 @@ int main(int argc, char **argv) {
                           {1, 1, "444", 90, 10}};
     for (const Case &c : cases) {
         size_t bytes = 0;
-        double ours = EncodeSpeed(pic, c.h, c.v, c.scale, 5, &bytes);
+        double ours = EncodeSpeed(pic, c.h, c.v, c.scale, 7, &bytes);
         double turbo = TurboSpeed(ppm, c.quality, c.subsamp);
         std::printf("%-8s %-7d %10.1f %12.1f %8.2f %10zu\n", c.subsamp, c.quality, ours, turbo,
                     turbo > 0 ? ours / turbo : 0.0, bytes);

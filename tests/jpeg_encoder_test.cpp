@@ -210,8 +210,10 @@ TEST(JpegEncoder, MatchesAnIndependentEncoderWithTheSameTables) {
         s.scale = c.scale;
         s.bytesPerPixel = c.bytesPerPixel;
         s.order = c.order;
-        MemorySink sink(97);
+        MemorySink sink(97), wide(1 << 16);
         ASSERT_EQ(Encode(SupplyRows(img, c.bytesPerPixel, c.order), c.w, s, &sink), 1);
+        ASSERT_EQ(Encode(SupplyRows(img, c.bytesPerPixel, c.order), c.w, s, &wide), 1);
+        EXPECT_EQ(sink.bytes, wide.bytes);
         PnmImage ours, theirs;
         ASSERT_TRUE(Djpeg(dir.path(), sink.bytes, &ours));
         ASSERT_TRUE(Cjpeg(dir.path(), img, s, &theirs));
@@ -318,16 +320,22 @@ TEST(JpegEncoder, ByteStuffingAfterEveryFF) {
     EncodeSetup s;
     s.scale = 1;
     s.headerMode = HEADER_NONE;
-    MemorySink sink(333);
-    ASSERT_EQ(Encode(SupplyRows(img, 3, ORDER_BGR), 64, s, &sink), 1);
-    int ffs = 0;
-    for (size_t i = 0; i < sink.bytes.size(); ++i)
-        if (sink.bytes[i] == 0xFF) {
-            ++ffs;
-            ASSERT_LT(i + 1, sink.bytes.size());
-            EXPECT_EQ(sink.bytes[i + 1], 0) << "at " << i;
-        }
-    EXPECT_GT(ffs, 10);
+    // Small buffers take the checked byte path, large ones the word path.
+    std::vector<uint8_t> first;
+    for (size_t size : {333, 1 << 16}) {
+        MemorySink sink(size);
+        ASSERT_EQ(Encode(SupplyRows(img, 3, ORDER_BGR), 64, s, &sink), 1);
+        int ffs = 0;
+        for (size_t i = 0; i < sink.bytes.size(); ++i)
+            if (sink.bytes[i] == 0xFF) {
+                ++ffs;
+                ASSERT_LT(i + 1, sink.bytes.size());
+                EXPECT_EQ(sink.bytes[i + 1], 0) << "at " << i;
+            }
+        EXPECT_GT(ffs, 10);
+        if (first.empty()) first = sink.bytes;
+        EXPECT_EQ(sink.bytes, first);
+    }
 }
 
 // Every kernel set this processor runs writes files that decode to the

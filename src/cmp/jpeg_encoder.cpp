@@ -41,9 +41,11 @@ constexpr ZigzagMaps MakeZigzagMaps() {
 constexpr ZigzagMaps kZigzagMaps = MakeZigzagMaps();
 
 // A Huffman table as codes and lengths per symbol (T.81 C.2).
+// Each entry is code << 8 | length, so one load gives both.
 struct HuffmanCodes {
-    uint32_t code[256];
-    uint8_t length[256];
+    uint32_t entry[256];
+    uint32_t code(int symbol) const { return entry[symbol] >> 8; }
+    int length(int symbol) const { return int(entry[symbol] & 0xFF); }
 };
 
 bool BuildHuffmanCodes(const HuffmanSpec &spec, HuffmanCodes *out) {
@@ -54,8 +56,7 @@ bool BuildHuffmanCodes(const HuffmanSpec &spec, HuffmanCodes *out) {
         for (int i = 0; i < spec.counts[len - 1]; ++i) {
             if (k >= spec.valueCount || k >= 256) return false;
             uint8_t symbol = spec.values[k++];
-            out->code[symbol] = code++;
-            out->length[symbol] = uint8_t(len);
+            out->entry[symbol] = code++ << 8 | uint32_t(len);
         }
         if (code > (1u << len)) return false;
         code <<= 1;
@@ -183,31 +184,48 @@ struct SlowBits {
     void put(uint32_t bits, int length) { PutBits(e, bits, length); }
 };
 struct FastBits {
-    uint64_t buffer;
+    uint64_t buffer;  // `count` pending bits in the low end; above them stale bits
     int count;
     uint8_t *p;
     __attribute__((always_inline)) void put(uint32_t bits, int length) {
-        buffer = (buffer << length) | bits;
-        count += length;
-        if (count < 32) return;
-        count -= 32;
-        uint32_t w = uint32_t(buffer >> count);
-        if (((~w - 0x01010101u) & w & 0x80808080u) == 0) {
-            uint32_t be = __builtin_bswap32(w);
-            std::memcpy(p, &be, 4);
-            p += 4;
+        if (count + length < 64) {
+            buffer = buffer << length | bits;
+            count += length;
             return;
         }
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            uint8_t b = uint8_t(w >> shift);
+        // Complete 64 bits, write them, keep the rest of `bits`.
+        int first = 64 - count;
+        uint64_t word = buffer << first | uint64_t(bits) >> (length - first);
+        count = length - first;
+        buffer = bits;
+        if (((~word - 0x0101010101010101ull) & word & 0x8080808080808080ull) == 0) {
+            uint64_t be = __builtin_bswap64(word);
+            std::memcpy(p, &be, 8);
+            p += 8;
+            return;
+        }
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            uint8_t b = uint8_t(word >> shift);
             *p++ = b;
             if (b == 0xFF) *p++ = 0;
         }
     }
+    // Leaves fewer than 32 bits pending, as the buffered writer keeps them.
+    void settle() {
+        while (count >= 32) {
+            count -= 32;
+            uint32_t w = uint32_t(buffer >> count);
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                uint8_t b = uint8_t(w >> shift);
+                *p++ = b;
+                if (b == 0xFF) *p++ = 0;
+            }
+        }
+    }
 };
 
-// The most a block can take: 64 codes of at most 16 + 11 bits, every
-// byte possibly stuffed, plus the 32 bits a flush may write at once.
+// The most a block can take: fewer than 32 bits left from before, 64
+// codes of at most 16 + 11 bits, every byte possibly stuffed.
 constexpr int32_t kMaxBlockBytes = 64 * 27 / 8 * 2 + 16;
 
 template <typename Bits>
@@ -220,7 +238,7 @@ __attribute__((always_inline)) inline void CodeBlock(Bits &out, const int16_t *c
     int magnitude = diff < 0 ? -diff : diff;
     int nbits = BitLength(uint32_t(magnitude));
     uint32_t extra = uint32_t(diff + (diff >> 31)) & ((1u << nbits) - 1);
-    out.put(dc.code[nbits] << nbits | extra, dc.length[nbits] + nbits);
+    out.put(dc.code(nbits) << nbits | extra, dc.length(nbits) + nbits);
 
     uint64_t zz = 0;
 #pragma GCC unroll 8
@@ -233,7 +251,7 @@ __attribute__((always_inline)) inline void CodeBlock(Bits &out, const int16_t *c
         int run = i - last - 1;
         last = i;
         while (run >= 16) {
-            out.put(ac.code[0xF0], ac.length[0xF0]);
+            out.put(ac.code(0xF0), ac.length(0xF0));
             run -= 16;
         }
         int v = coef[kZigzagMaps.transposed[i]];
@@ -241,9 +259,10 @@ __attribute__((always_inline)) inline void CodeBlock(Bits &out, const int16_t *c
         int n = 32 - __builtin_clz(uint32_t(mag));  // v is not 0
         uint32_t bits = uint32_t(v + (v >> 31)) & ((1u << n) - 1);
         int symbol = run << 4 | n;
-        out.put(ac.code[symbol] << n | bits, ac.length[symbol] + n);
+        uint32_t entry = ac.entry[symbol];
+        out.put((entry >> 8) << n | bits, int(entry & 0xFF) + n);
     }
-    if (last != 63) out.put(ac.code[0], ac.length[0]);
+    if (last != 63) out.put(ac.code(0), ac.length(0));
 }
 
 // Huffman-codes one block of quantized coefficients.
@@ -253,6 +272,7 @@ void CodeCoefficients(Encoder &e, const int16_t *coef, uint64_t nonzero, Compone
     if (e.error == STATUS_OK && e.outSize - e.outPos > kMaxBlockBytes) {
         FastBits bits{e.bitBuffer, e.bitCount, e.out + e.outPos};
         CodeBlock(bits, coef, nonzero, dc, ac, c);
+        bits.settle();
         e.bitBuffer = bits.buffer;
         e.bitCount = bits.count;
         e.outPos = int32_t(bits.p - e.out);
@@ -439,13 +459,13 @@ StatusCode BuildTables(Encoder &e) {
     // Every symbol the coder can emit must have a code.
     for (int t = 0; t < dcCount; ++t)
         for (int n = 0; n <= 11; ++n)
-            if (!e.dcCodes[t].length[n]) return STATUS_FORMAT_NOT_RECOGNISED;
+            if (!e.dcCodes[t].length(n)) return STATUS_FORMAT_NOT_RECOGNISED;
     for (int t = 0; t < acCount; ++t) {
-        const uint8_t *length = e.acCodes[t].length;
-        if (!length[0x00] || !length[0xF0]) return STATUS_FORMAT_NOT_RECOGNISED;
+        const HuffmanCodes &codes = e.acCodes[t];
+        if (!codes.length(0x00) || !codes.length(0xF0)) return STATUS_FORMAT_NOT_RECOGNISED;
         for (int run = 0; run < 16; ++run)
             for (int n = 1; n <= 10; ++n)
-                if (!length[run << 4 | n]) return STATUS_FORMAT_NOT_RECOGNISED;
+                if (!codes.length(run << 4 | n)) return STATUS_FORMAT_NOT_RECOGNISED;
     }
     return STATUS_OK;
 }
