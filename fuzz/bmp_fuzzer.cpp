@@ -6,27 +6,8 @@
 #include <cstring>
 
 #include "io/sources.h"
+#include "fuzz_rows.h"
 #include "velk.h"
-
-namespace {
-
-struct Seen {
-    int rows = 0;
-};
-
-int Check(BitmapDesc *desc, uint8_t *rows, int count, void *user) {
-    auto *seen = static_cast<Seen *>(user);
-    if (count <= 0 || !rows) std::abort();
-    seen->rows += count;
-    if (seen->rows > desc->Height) std::abort();  // more rows than described
-    // Touch the last byte of every row so that a short buffer is noticed.
-    static volatile uint8_t sink;
-    for (int r = 0; r < count; ++r)
-        sink = uint8_t(sink + rows[size_t(r) * size_t(desc->BytesPerLine) + size_t(desc->BytesPerLine) - 1]);
-    return 1;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > (1 << 20)) return 0;
@@ -38,25 +19,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int depth = kDepths[size % 7];
     const int order = int(size % 3) - 1;
 
-    Seen seen;
+    fuzz::RowTally seen;
     BitmapDesc desc;
     std::memset(&desc, 0, sizeof desc);
     StatusCode status = VELK_LoadMemory(data, &desc, depth, order, LOAD_ALLOCATE | LOAD_STORE,
-                                        Check, &seen, int(size));
-    if (status == STATUS_OK && seen.rows != desc.Height) std::abort();
+                                        fuzz::TallyRows, &seen, int(size));
+    fuzz::Require(status != STATUS_OK || seen.rows == desc.Height);
     VELK_FreeBitmap(&desc);
 
     // The reader called directly, resizing and dithering on its own.
     std::memset(&desc, 0, sizeof desc);
     desc.Width = 1 + int(size % 61);
     desc.Height = 1 + int(size % 53);
-    Seen direct;
+    fuzz::RowTally direct;
     {
         velk::io::MemoryReadScope memory(data, int64_t(size));
-        status = VELK_LoadBMPFile(reinterpret_cast<const char *>(data), &desc, Check,
+        status = VELK_LoadBMPFile(reinterpret_cast<const char *>(data), &desc, fuzz::TallyRows,
                                   size % 2 ? 8 : 24, &direct);
     }
-    if (status == STATUS_OK && direct.rows != desc.Height) std::abort();
+    fuzz::Require(status != STATUS_OK || direct.rows == desc.Height);
     VELK_FreeBitmap(&desc);
     return 0;
 }

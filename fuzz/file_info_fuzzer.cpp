@@ -5,13 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_rows.h"
 #include "velk.h"
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
+using fuzz::Require;
 
 void Probe(const std::vector<uint8_t> &bytes, int page) {
     TiffOptions options = {150, 150, 2, 0, page, {}};
@@ -19,20 +18,20 @@ void Probe(const std::vector<uint8_t> &bytes, int page) {
     ImageFileInfo info;
     std::memset(&info, 0xA5, sizeof info);
     StatusCode status = VELK_FileInfoMemory(bytes.data(), &info, int(bytes.size()));
-    Check(status == STATUS_OK || status == STATUS_FORMAT_NOT_RECOGNISED ||
+    Require(status == STATUS_OK || status == STATUS_FORMAT_NOT_RECOGNISED ||
           status == STATUS_READ_FAILED);
     if (status == STATUS_READ_FAILED) return;  // nothing to read: the record is not filled
-    Check(std::memchr(info.Name, 0, sizeof info.Name) != nullptr);
-    Check(std::memchr(info.Compression, 0, sizeof info.Compression) != nullptr);
-    Check(info.SizeDisk == int32_t(bytes.size()));
+    Require(std::memchr(info.Name, 0, sizeof info.Name) != nullptr);
+    Require(std::memchr(info.Compression, 0, sizeof info.Compression) != nullptr);
+    Require(info.SizeDisk == int32_t(bytes.size()));
     if (status != STATUS_OK) return;
-    Check(info.Format != 0);
-    Check(info.Width >= 0 && info.Height >= 0 && info.BitsPerPixel > 0);
-    Check(info.SizeMem >= 0);
-    Check(info.Page >= 1 && (page < 2 || info.Page <= page));
-    Check(info.ViewPerspective == TOP_LEFT || info.ViewPerspective == BOTTOM_LEFT);
-    Check(info.Order >= -1 && info.Order <= 1);
-    Check(info.HeaderSize >= 0);
+    Require(info.Format != 0);
+    Require(info.Width >= 0 && info.Height >= 0 && info.BitsPerPixel > 0);
+    Require(info.SizeMem >= 0);
+    Require(info.Page >= 1 && (page < 2 || info.Page <= page));
+    Require(info.ViewPerspective == TOP_LEFT || info.ViewPerspective == BOTTOM_LEFT);
+    Require(info.Order >= -1 && info.Order <= 1);
+    Require(info.HeaderSize >= 0);
 }
 
 }  // namespace

@@ -5,30 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_rows.h"
 #include "velk.h"
 #include "velk_platform.h"
-
-namespace {
-
-struct Seen {
-    int rows = 0;
-    int calls = 0;
-};
-
-int Check(BitmapDesc *desc, uint8_t *rows, int count, void *user) {
-    auto *seen = static_cast<Seen *>(user);
-    if (count <= 0 || !rows) std::abort();
-    seen->rows += count;
-    seen->calls++;
-    if (seen->rows > desc->Height) std::abort();  // more rows than described
-    // Touch every delivered byte so that a short buffer is noticed.
-    static volatile uint8_t sink;
-    for (int r = 0; r < count; ++r)
-        sink = uint8_t(sink + rows[size_t(r) * size_t(desc->BytesPerLine) + size_t(desc->BytesPerLine) - 1]);
-    return 1;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > (1 << 20)) return 0;
@@ -41,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         desc.Width = 1 + int(size % 97);
         desc.Height = 1 + int(size % 89);
     }
-    Seen seen;
-    StatusCode status = VELK_DecompressMemory(data, &desc, Check, kDepths[size % 5], &seen, 4, int(size));
-    if (status == 1 && seen.rows != desc.Height) std::abort();  // success means every row
+    fuzz::RowTally seen;
+    StatusCode status = VELK_DecompressMemory(data, &desc, fuzz::TallyRows, kDepths[size % 5], &seen, 4, int(size));
+    fuzz::Require(status != STATUS_OK || seen.rows == desc.Height);  // success means every row
     if (desc.PaletteHandle) velk_palette_delete(desc.PaletteHandle);
     if (desc.FixedPaletteHandle) velk_palette_delete(desc.FixedPaletteHandle);
     return 0;
