@@ -387,15 +387,36 @@ TEST(JpegEncoder, KernelSetsAgree) {
         uint64_t mask = sets[k]->fdctQuant(plane.data(), 16, scale, out);
         for (int i = 0; i < 64; ++i) EXPECT_LE(std::abs(out[i] - first[i]), 1) << sets[k]->name;
         (void)mask;
-        uint8_t y0[16], cb0[16], cr0[16], y1[16], cb1[16], cr1[16];
-        for (int f = PIXELS_BGR24; f < PIXELS_FORMAT_COUNT; ++f) {
-            sets[0]->convert[f](rows[0].data(), 12, y0, cb0, cr0);
-            sets[k]->convert[f](rows[0].data(), 12, y1, cb1, cr1);
-            EXPECT_EQ(0, std::memcmp(y0, y1, 12));
-            EXPECT_EQ(0, std::memcmp(cb0, cb1, 12));
-            EXPECT_EQ(0, std::memcmp(cr0, cr1, 12));
-        }
+        // Color conversion is exact fixed-point arithmetic in every set, at
+        // every width (vector loops of 8 and 16 pixels and their tails).
+        std::vector<uint8_t> pixels(64 * 4);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i * 181) ^ (i >> 3));
+        for (int width : {1, 9, 12, 16, 17, 18, 33, 40, 64})
+            for (int f = PIXELS_BGR555; f < PIXELS_FORMAT_COUNT; ++f) {
+                uint8_t y0[64], cb0[64], cr0[64], y1[64], cb1[64], cr1[64];
+                sets[0]->convert[f](pixels.data(), width, y0, cb0, cr0);
+                sets[k]->convert[f](pixels.data(), width, y1, cb1, cr1);
+                EXPECT_EQ(0, std::memcmp(y0, y1, size_t(width))) << f << " " << width;
+                EXPECT_EQ(0, std::memcmp(cb0, cb1, size_t(width))) << f << " " << width;
+                EXPECT_EQ(0, std::memcmp(cr0, cr1, size_t(width))) << f << " " << width;
+            }
     }
+    // Downsampling is exact integer arithmetic: every set gives the same bytes.
+    std::vector<uint8_t> plane2(2 * 4 * 128);
+    for (size_t i = 0; i < plane2.size(); ++i) plane2[i] = uint8_t((i * 97) ^ (i >> 2));
+    for (int k = 1; k < n; ++k)
+        for (int width : {1, 31, 32, 33, 64, 100}) {
+            auto same = [&](DownsampleFn a, DownsampleFn b, const char *what) {
+                std::vector<uint8_t> x(128), y(128);
+                a(plane2.data(), 4 * 128, width, x.data());
+                b(plane2.data(), 4 * 128, width, y.data());
+                EXPECT_EQ(x, y) << what << " width " << width << " " << sets[k]->name;
+            };
+            same(sets[0]->downsample2x1, sets[k]->downsample2x1, "2x1");
+            same(sets[0]->downsample2x2, sets[k]->downsample2x2, "2x2");
+            same(sets[0]->downsample4x1, sets[k]->downsample4x1, "4x1");
+            same(sets[0]->downsample1x2, sets[k]->downsample1x2, "1x2");
+        }
     // The mask marks exactly the coefficients that are not zero.
     for (int i = 0; i < 64; ++i) EXPECT_EQ((firstMask >> i & 1) != 0, first[i] != 0) << i;
 }
