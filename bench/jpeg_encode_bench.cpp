@@ -85,7 +85,7 @@ double EncodeSpeed(const Picture &pic, int h, int v, int scale, int runs, size_t
 // tjbench's compression throughput (megapixels per second), or 0.
 double TurboSpeed(const std::string &ppm, int quality, const char *subsamp) {
     std::string cmd = "tjbench " + ppm + " " + std::to_string(quality) + " -subsamp " + subsamp +
-                      " -benchtime 2 -warmup 0.5 -nowrite -quiet 2>/dev/null";
+                      " -benchtime 1 -warmup 0.3 -nowrite -quiet 2>/dev/null";
     FILE *p = popen(cmd.c_str(), "r");
     if (!p) return 0;
     char line[512];
@@ -125,12 +125,23 @@ int main(int argc, char **argv) {
     };
     const Case cases[] = {{2, 2, "420", 75, 25}, {2, 2, "420", 90, 10}, {1, 1, "444", 75, 25},
                           {1, 1, "444", 90, 10}};
+    // Rounds alternate between the two so that a busy machine slows both;
+    // the medians of the rounds are printed.
+    constexpr int kRounds = 3;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
     for (const Case &c : cases) {
         size_t bytes = 0;
-        double ours = EncodeSpeed(pic, c.h, c.v, c.scale, 7, &bytes);
-        double turbo = TurboSpeed(ppm, c.quality, c.subsamp);
-        std::printf("%-8s %-7d %10.1f %12.1f %8.2f %10zu\n", c.subsamp, c.quality, ours, turbo,
-                    turbo > 0 ? ours / turbo : 0.0, bytes);
+        std::vector<double> ours, turbo, ratio;
+        for (int r = 0; r < kRounds; ++r) {
+            ours.push_back(EncodeSpeed(pic, c.h, c.v, c.scale, 3, &bytes));
+            turbo.push_back(TurboSpeed(ppm, c.quality, c.subsamp));
+            ratio.push_back(turbo.back() > 0 ? ours.back() / turbo.back() : 0.0);
+        }
+        std::printf("%-8s %-7d %10.1f %12.1f %8.2f %10zu\n", c.subsamp, c.quality, median(ours),
+                    median(turbo), median(ratio), bytes);
     }
     // The portable kernels, for processors without AVX2.
     const velk::EncoderKernels *sets[4];
