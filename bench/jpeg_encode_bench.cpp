@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include "cmp/coder_state.h"
@@ -104,6 +105,12 @@ double TurboSpeed(const std::string &ppm, int quality, const char *subsamp) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // One core for both sides (tjbench inherits it): moving between cores
+    // costs the measurements more than any difference in code.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
     std::string photo = argc > 1 ? argv[1] : VELK_SHARED_DIR "/photos/slrindoor.jpg";
     char dir[] = "/tmp/velk-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
