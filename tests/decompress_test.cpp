@@ -13,8 +13,10 @@
 #include "cmp/cmp_format.h"
 #include "cmp/coder_state.h"
 #include "cmp/decompress.h"
+#include "cmp/hook_source.h"
 #include "cmp/jpeg_delivery.h"
 #include "color/fixed_tables.h"
+#include "io/sources.h"
 #include "test_util.h"
 #include "velk_platform.h"
 
@@ -226,7 +228,8 @@ Result Decode(const std::vector<uint8_t> &file, int bpp, int order = ORDER_BGR, 
     r.desc.Width = width;
     r.desc.Height = height;
     Collector c{&r, stopAtCall, stopAnswer};
-    velk::MemoryRandomSource source(file.data(), file.size());
+    velk::io::MemoryReadScope memory(file.data(), int64_t(file.size()));
+    velk::HookSource source(reinterpret_cast<const char *>(file.data()));
     velk::DecompressRequest request;
     request.desc = &r.desc;
     request.callback = Collector::Callback;

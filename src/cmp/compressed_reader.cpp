@@ -11,21 +11,6 @@
 
 namespace velk {
 
-int MemoryRandomSource::Read(uint8_t *buffer, int capacity) {
-    size_t left = size_ - at_;
-    size_t n = left < size_t(capacity) ? left : size_t(capacity);
-    if (n == 0) return 0;
-    std::memcpy(buffer, data_ + at_, n);
-    at_ += n;
-    return int(n);
-}
-
-bool MemoryRandomSource::Seek(int64_t offset) {
-    if (offset < 0 || uint64_t(offset) > size_) return false;
-    at_ = size_t(offset);
-    return true;
-}
-
 namespace {
 
 constexpr int kBadFormat = -9;

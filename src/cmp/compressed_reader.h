@@ -18,19 +18,6 @@ class RandomSource : public JpegSource {
     virtual bool Seek(int64_t offset) = 0;
 };
 
-class MemoryRandomSource : public RandomSource {
-  public:
-    MemoryRandomSource(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-    int Read(uint8_t *buffer, int capacity) override;
-    int64_t Size() override { return int64_t(size_); }
-    bool Seek(int64_t offset) override;
-
-  private:
-    const uint8_t *data_;
-    size_t size_;
-    size_t at_ = 0;
-};
-
 enum CompressedKind : int { COMPRESSED_NONE = 0, COMPRESSED_CMP, COMPRESSED_JFIF, COMPRESSED_TIFF };
 
 // The decoder's probe over the first bytes of a file (up to 2000). Also

@@ -4,10 +4,11 @@
 
 #include "cmp/cmp_format.h"
 #include "cmp/decompress.h"
+#include "cmp/hook_source.h"
 #include "color/state.h"
 #include "core/core.h"
-#include "cmp/hook_source.h"
 #include "io/load_pipeline.h"
+#include "io/sources.h"
 #include "velk_platform.h"
 
 namespace velk {
@@ -147,7 +148,9 @@ VELK_API StatusCode VELK_DecompressMemory(const void *buffer, BitmapDesc *desc, 
                                           int bitsPerPixel, void *userData, int rowAlignment, int bufferSize) {
     try {
         if (!buffer || bufferSize < 0) return STATUS_BAD_PARAMETER;
-        MemoryRandomSource source(static_cast<const uint8_t *>(buffer), size_t(bufferSize));
+        io::MemoryReadScope memory(buffer, bufferSize);
+        HookSource source(static_cast<const char *>(buffer));
+        if (!source.ok()) return STATUS_CODER_CANNOT_OPEN;
         return Decompress(source, desc, callback, bitsPerPixel, userData, rowAlignment);
     } catch (...) {
         return STATUS_OUT_OF_MEMORY;
@@ -158,7 +161,9 @@ VELK_API StatusCode VELK_DecompressBitmapMemory(const void *buffer, BitmapDesc *
                                                 int bufferSize) {
     try {
         if (!buffer || !desc || bufferSize < 0) return STATUS_BAD_PARAMETER;
-        MemoryRandomSource source(static_cast<const uint8_t *>(buffer), size_t(bufferSize));
+        io::MemoryReadScope memory(buffer, bufferSize);
+        HookSource source(static_cast<const char *>(buffer));
+        if (!source.ok()) return STATUS_CODER_CANNOT_OPEN;
         return DecompressWhole(source, desc, bitsPerPixel, true);
     } catch (...) {
         return STATUS_OUT_OF_MEMORY;

@@ -2,34 +2,35 @@
 #pragma once
 
 #include "cmp/compressed_reader.h"
-#include "io/hooks.h"
+#include "io/byte_reader.h"
 
 namespace velk {
 
-// A file opened through the I/O hooks, closed with the object.
+// The decoder's view of a name opened through the I/O hooks (files,
+// memory blocks, windows, an application's own hooks alike), closed with
+// the object.
 class HookSource : public RandomSource {
   public:
-    explicit HookSource(const char *name) : file_(name, io::kOpenForReading, 0) {}
-    bool ok() const { return file_.ok(); }
+    explicit HookSource(const char *name) {
+        ok_ = file_.Open(name) == STATUS_OK;
+        reader_ = file_.Reader();
+    }
+    bool ok() const { return ok_; }
     int Read(uint8_t *buffer, int capacity) override {
-        int n = io::g_hooks.Read(file_.handle(), buffer, unsigned(capacity));
-        return n < 0 ? STATUS_READ_FAILED : n > capacity ? capacity : n;
+        size_t n = reader_.read_some(buffer, size_t(capacity));
+        return reader_.ok() ? int(n) : STATUS_READ_FAILED;
     }
-    int64_t Size() override {
-        if (size_ == -2) {
-            int here = io::g_hooks.Seek(file_.handle(), 0, 1);
-            int end = io::g_hooks.Seek(file_.handle(), 0, 2);
-            size_ = here < 0 || end < 0 || io::g_hooks.Seek(file_.handle(), here, 0) != here ? -1 : end;
-        }
-        return size_;
-    }
+    int64_t Size() override { return ok_ ? file_.source()->size() : -1; }
+    // A fresh view, so that a failed read does not outlive a repositioning.
     bool Seek(int64_t offset) override {
-        return offset >= 0 && offset <= 0x7FFFFFFF && io::g_hooks.Seek(file_.handle(), int(offset), 0) == offset;
+        reader_ = file_.Reader();
+        return reader_.seek(offset);
     }
 
   private:
-    io::HookFile file_;
-    int64_t size_ = -2;
+    io::InputFile file_;
+    io::ByteReader reader_;
+    bool ok_ = false;
 };
 
 }  // namespace velk
