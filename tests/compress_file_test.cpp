@@ -82,24 +82,10 @@ void ExpectOurDecoderAgrees(const std::string &dir, const std::string &file, int
     ASSERT_EQ(VELK_DecompressBitmap(file.c_str(), ours.get(), 24), 1);
     ASSERT_EQ(ours->Width, w);
     ASSERT_EQ(ours->Height, h);
-    VELK_AccessBitmap(ours.get());
-    std::vector<uint8_t> row(size_t(ours->BytesPerLine));
-    double sum = 0;
-    int worst = 0;
-    for (int y = 0; y < h; ++y) {
-        // Both deliver the rows in the order the file codes them.
-        ASSERT_GT(VELK_GetBitmapRow(ours.get(), row.data(), y, int(row.size())), 0);
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) {
-                int d = std::abs(int(row[size_t(x) * 3 + size_t(2 - c)]) -
-                                 int(theirs.samples[(size_t(y) * w + x) * 3 + size_t(c)]));
-                sum += d;
-                worst = std::max(worst, d);
-            }
-    }
-    VELK_ReleaseBitmap(ours.get());
-    EXPECT_LT(sum / (3.0 * w * h), 1.0);
-    EXPECT_LE(worst, 4);
+    // Both deliver the rows in the order the file codes them.
+    velk_test::PixelDifference difference = velk_test::DifferenceFromPnm(ours.get(), theirs);
+    EXPECT_LT(difference.mean, 1.0);
+    EXPECT_LE(difference.worst, 4);
 }
 
 // Every JFIF kind at a range of qualities, from bottom-up and top-down

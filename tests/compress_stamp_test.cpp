@@ -37,25 +37,11 @@ void ExpectDecodersAgree(const std::string &dir, const std::string &file, int w,
     ASSERT_EQ(velk_test::RunCommand("djpeg -ppm -outfile " + dir + "/check.ppm " + file), 0);
     PnmImage theirs;
     ASSERT_TRUE(velk_test::ReadPnm(dir + "/check.ppm", &theirs));
-    VELK_AccessBitmap(ours.get());
-    std::vector<uint8_t> row(size_t(ours->BytesPerLine));
-    double sum = 0;
-    int worst = 0;
-    for (int y = 0; y < h; ++y) {
-        // Both decoders deliver the rows in the order the file codes them.
-        ASSERT_GT(VELK_GetBitmapRow(ours.get(), row.data(), y, int(row.size())), 0);
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) {
-                int d = std::abs(int(row[size_t(x) * 3 + size_t(2 - c)]) -
-                                 int(theirs.samples[(size_t(y) * w + x) * 3 + size_t(c)]));
-                sum += d;
-                worst = std::max(worst, d);
-            }
-    }
-    VELK_ReleaseBitmap(ours.get());
-    // Two exact decoders differ by IDCT rounding and chroma upsampling.
-    EXPECT_LT(sum / (3.0 * w * h), 1.0);
-    EXPECT_LE(worst, 40);
+    // Both decoders deliver the rows in the order the file codes them; two
+    // exact decoders differ by IDCT rounding and chroma upsampling.
+    velk_test::PixelDifference difference = velk_test::DifferenceFromPnm(ours.get(), theirs);
+    EXPECT_LT(difference.mean, 1.0);
+    EXPECT_LE(difference.worst, 40);
 }
 
 TEST(CompressStamp, CmpStampBlock) {

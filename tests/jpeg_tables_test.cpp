@@ -29,24 +29,24 @@ TEST(JpegTables, ZigzagIsAPermutationWithInverse) {
 }
 
 TEST(JpegTables, HuffmanTablesAreCompletePrefixCodes) {
-    for (const HuffmanSpec *spec : {&kDcLuminanceHuffman, &kDcChrominanceHuffman,
+    for (const HuffmanSpec *table : {&kDcLuminanceHuffman, &kDcChrominanceHuffman,
                                     &kAcLuminanceHuffman, &kAcChrominanceHuffman}) {
         int total = 0;
         long codes = 0;  // codes in use, counted at the current length
         for (int len = 0; len < 16; ++len) {
-            total += spec->counts[len];
-            codes += spec->counts[len];
+            total += table->counts[len];
+            codes += table->counts[len];
             // Strictly below: T.81 never assigns the all-ones code.
             EXPECT_LT(codes, 2L << len) << "over-subscribed at length " << len + 1;
             codes <<= 1;
         }
-        EXPECT_EQ(total, spec->valueCount);
-        std::set<int> symbols(spec->values, spec->values + spec->valueCount);
-        EXPECT_EQ(int(symbols.size()), spec->valueCount) << "duplicate symbol";
+        EXPECT_EQ(total, table->valueCount);
+        std::set<int> symbols(table->values, table->values + table->valueCount);
+        EXPECT_EQ(int(symbols.size()), table->valueCount) << "duplicate symbol";
     }
     // AC tables hold EOB, ZRL and every run/size pair with sizes 1..10.
-    for (const HuffmanSpec *spec : {&kAcLuminanceHuffman, &kAcChrominanceHuffman}) {
-        std::set<int> symbols(spec->values, spec->values + spec->valueCount);
+    for (const HuffmanSpec *table : {&kAcLuminanceHuffman, &kAcChrominanceHuffman}) {
+        std::set<int> symbols(table->values, table->values + table->valueCount);
         EXPECT_TRUE(symbols.count(0x00) && symbols.count(0xF0));
         for (int run = 0; run < 16; ++run)
             for (int size = 1; size <= 10; ++size) EXPECT_TRUE(symbols.count(run << 4 | size));

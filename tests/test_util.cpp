@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -97,6 +98,30 @@ bool ReadPnm(const std::string &path, PnmImage *image) {
     image->samples.resize(pixels * image->channels);
     return bool(in.read(reinterpret_cast<char *>(image->samples.data()),
                         std::streamsize(image->samples.size())));
+}
+
+PixelDifference DifferenceFromPnm(BitmapDesc *bgr, const PnmImage &rgb) {
+    PixelDifference difference;
+    const int w = rgb.width, h = rgb.height;
+    std::vector<uint8_t> row(size_t(bgr->BytesPerLine));
+    double sum = 0;
+    VELK_AccessBitmap(bgr);
+    for (int y = 0; y < h; ++y) {
+        if (VELK_GetBitmapRow(bgr, row.data(), y, int(row.size())) <= 0) {
+            difference.worst = 256;  // a missing row is as far off as it gets
+            continue;
+        }
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                int d = std::abs(int(row[size_t(x) * 3 + size_t(2 - c)]) -
+                                 int(rgb.samples[(size_t(y) * w + x) * 3 + size_t(c)]));
+                sum += d;
+                difference.worst = std::max(difference.worst, d);
+            }
+    }
+    VELK_ReleaseBitmap(bgr);
+    difference.mean = sum / (3.0 * w * h);
+    return difference;
 }
 
 bool WritePnm(const std::string &path, const PnmImage &image) {

@@ -73,6 +73,14 @@ struct PnmImage {
     std::vector<uint8_t> samples;             // width * height * channels, 0..255
 };
 bool ReadPnm(const std::string &path, PnmImage *image);
+
+// How far a 24-bit BGR bitmap lies from an RGB image of the same size, row
+// for row in stored order: mean and largest absolute channel difference.
+struct PixelDifference {
+    double mean = 0;
+    int worst = 0;
+};
+PixelDifference DifferenceFromPnm(BitmapDesc *bgr, const PnmImage &rgb);
 bool WritePnm(const std::string &path, const PnmImage &image);
 
 // A private directory that TMPDIR points at while the object lives.

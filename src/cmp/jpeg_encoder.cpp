@@ -48,14 +48,14 @@ struct HuffmanCodes {
     int length(int symbol) const { return int(entry[symbol] & 0xFF); }
 };
 
-bool BuildHuffmanCodes(const HuffmanSpec &spec, HuffmanCodes *out) {
+bool BuildHuffmanCodes(const HuffmanSpec &table, HuffmanCodes *out) {
     std::memset(out, 0, sizeof *out);
     uint32_t code = 0;
     int k = 0;
     for (int len = 1; len <= 16; ++len) {
-        for (int i = 0; i < spec.counts[len - 1]; ++i) {
-            if (k >= spec.valueCount || k >= 256) return false;
-            uint8_t symbol = spec.values[k++];
+        for (int i = 0; i < table.counts[len - 1]; ++i) {
+            if (k >= table.valueCount || k >= 256) return false;
+            uint8_t symbol = table.values[k++];
             out->entry[symbol] = code++ << 8 | uint32_t(len);
         }
         if (code > (1u << len)) return false;

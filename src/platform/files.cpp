@@ -125,6 +125,5 @@ bool FileResize(int fd, int64_t length) { return ftruncate(fd, static_cast<off_t
 
 void FileClose(int fd) { ::close(fd); }
 
-void FileDelete(const char *path) { ::unlink(path); }
 
 }  // namespace velk::platform

@@ -28,6 +28,5 @@ int64_t FileWriteAt(int fd, const void *buffer, size_t count, int64_t offset);
 // Sets the file's length, zero-extending or truncating; answers success.
 bool FileResize(int fd, int64_t length);
 void FileClose(int fd);
-void FileDelete(const char *path);
 
 }  // namespace velk::platform
