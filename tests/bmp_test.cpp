@@ -249,3 +249,59 @@ TEST(BmpCrossCheck, WeReadWhatIndependentWritersWrite) {
         EXPECT_EQ(Difference(picture, ours), 0) << command;
     }
 }
+
+namespace {
+
+// An uncompressed Windows BMP of the given size and depth (no color table
+// above 8 bits, a gray ramp below), every pixel byte 0x80.
+std::vector<uint8_t> PlainBmp(int width, int height, int bits) {
+    const int colors = bits <= 8 ? 1 << bits : 0;
+    const int row = (width * bits + 31) / 32 * 4, data = 54 + 4 * colors;
+    std::vector<uint8_t> f(size_t(data) + size_t(row) * height, 0x80);
+    std::fill(f.begin(), f.begin() + data, 0);
+    auto put32 = [&](int at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[size_t(at + i)] = uint8_t(v >> (8 * i));
+    };
+    f[0] = 'B', f[1] = 'M';
+    put32(10, uint32_t(data));
+    put32(14, 40);
+    put32(18, uint32_t(width));
+    put32(22, uint32_t(height));
+    f[26] = 1, f[28] = uint8_t(bits);
+    for (int i = 0; i < colors; ++i)
+        for (int c = 0; c < 3; ++c) f[size_t(54 + 4 * i + c)] = uint8_t(i * 255 / (colors - 1));
+    return f;
+}
+
+int CountRows(BitmapDesc *, uint8_t *, int count, void *user) {
+    *static_cast<int *>(user) += count;
+    return 1;
+}
+
+}  // namespace
+
+// The reader dithering on its own into storage the caller laid out: the
+// descriptor keeps describing that storage.
+TEST(BmpReader, DitheringIntoAllocatedStorageKeepsItsDepth) {
+    TempDirectory tmp;
+    const struct {
+        int file_bits, target_bits;
+    } kCases[] = {{24, 8}, {8, 4}, {24, 1}};
+    for (const auto &c : kCases) {
+        const std::string path = tmp.path() + "/in.bmp";
+        ASSERT_TRUE(velk_test::WriteFile(path, PlainBmp(5, 3, c.file_bits)));
+        Bitmap target;
+        ASSERT_EQ(VELK_CreateBitmap(target.get(), MEMKIND_GLOBAL, 5, 3, c.target_bits, ORDER_BGR,
+                                    nullptr, BOTTOM_LEFT),
+                  STATUS_OK);
+        const int row_bytes = target->BytesPerLine;
+        int rows = 0;
+        EXPECT_EQ(VELK_LoadBMPFile(path.c_str(), target.get(), CountRows, c.target_bits, &rows),
+                  STATUS_OK)
+            << c.file_bits;
+        EXPECT_EQ(rows, 3);
+        EXPECT_EQ(target->BitsPerPixel, c.target_bits) << c.file_bits;
+        EXPECT_EQ(target->BytesPerLine, row_bytes);
+        EXPECT_TRUE(target->Flags & FIXED_PALETTE);
+    }
+}

@@ -165,6 +165,7 @@ class BmpReader {
             status = VELK_StartDithering(desc_, nullptr, 1 << bits_);
             if (status != STATUS_OK) return status;
             dithering_ = true;
+            desc_->BitsPerPixel = out_bits;  // the rows delivered, into storage or not
             const VELK_RGBQUAD *fixed = FixedPaletteForDepth(bits_);
             status = ReplacePalette(&desc_->FixedPaletteHandle,
                                     CreatePaletteFromQuads(fixed, 1 << bits_));
