@@ -663,6 +663,49 @@ TEST_F(DecompressExports, LoadPipelineReadsJfifAndTiff) {
     }
 }
 
+// A JFIF stream whose probe reads one frame size and whose decoder would
+// be told another (a second frame header, a line count) is refused: the
+// small image is never scaled up to the size the first header claims.
+TEST(DecompressFrames, TheFrameIsDescribedOnce) {
+    const std::vector<uint8_t> dqt = [] {
+        std::vector<uint8_t> d = {0xFF, 0xDB, 0x00, 0x43, 0x00};
+        d.insert(d.end(), 64, 1);
+        return d;
+    }();
+    // 65535 by 32767 gray, then 8 by 8 gray.
+    const std::vector<uint8_t> huge = {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x7F, 0xFF, 0xFF, 0xFF, 0x01, 0x01, 0x11, 0x00};
+    const std::vector<uint8_t> small = {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00};
+    const std::vector<uint8_t> lines8 = {0xFF, 0xDC, 0x00, 0x04, 0x00, 0x08};
+    // One-code tables: DC category 0 and end of block are both "0".
+    const std::vector<uint8_t> rest = {0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00,
+                                       0xFF, 0xC4, 0x00, 0x14, 0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00,
+                                       0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00,
+                                       0x3F, 0x3F, 0x3F, 0x3F, 0xFF, 0xD9};
+    const struct {
+        std::vector<std::vector<uint8_t>> segments;
+        StatusCode status;
+        int width, height;
+    } kCases[] = {{{small}, 1, 8, 8},
+                  {{small, lines8}, 1, 8, 8},
+                  {{huge, small}, -9, 65535, 32767},
+                  {{huge, lines8}, -9, 65535, 32767},
+                  {{small, small}, -9, 8, 8}};
+    for (const auto &c : kCases) {
+        std::vector<uint8_t> file = {0xFF, 0xD8};
+        file.insert(file.end(), dqt.begin(), dqt.end());
+        for (const auto &segment : c.segments) file.insert(file.end(), segment.begin(), segment.end());
+        file.insert(file.end(), rest.begin(), rest.end());
+        ImageFileInfo info;
+        ASSERT_EQ(1, VELK_FileInfoMemory(file.data(), &info, int(file.size())));
+        EXPECT_EQ(c.width, info.Width);
+        EXPECT_EQ(c.height, info.Height);
+        velk_test::Bitmap b;
+        EXPECT_EQ(c.status, VELK_LoadMemory(file.data(), b.get(), 0, -1, 0, nullptr, nullptr,
+                                            int(file.size())))
+            << c.segments.size() << " segments, height " << c.height;
+    }
+}
+
 // VELK_SetCallbackLine sets how many rows each call receives.
 TEST_F(DecompressExports, RowsPerCall) {
     std::string path = Write("a.jpg", color.file);

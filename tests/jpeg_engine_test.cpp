@@ -318,6 +318,9 @@ const HostileCase kHostileCases[] = {
     {"Arithmetic", [](TinyStream &s) { s.sof[1] = 0xC9; }, -9},
     {"ScanOfOtherComponentCount", [](TinyStream &s) { s.sos = {0xFF, 0xDA, 0x00, 0x0A, 0x02, 1, 0, 2, 0, 0, 0x3F, 0}; }, -9},
     {"NotAMarker", [](TinyStream &s) { s.dqt[0] = 0x12; }, -9},
+    // A second frame header: the first one is what the file's probe reports.
+    {"SecondFrameHeader", [](TinyStream &s) { s.sof.insert(s.sof.end(), s.sof.begin(), s.sof.end()); }, -9},
+    {"LineCountOtherThanTheFrames", [](TinyStream &s) { s.sof.insert(s.sof.end(), {0xFF, 0xDC, 0x00, 0x04, 0x00, 0x10}); }, -9},
     {"NoCodedData", [](TinyStream &s) { s.data = {}; }, -7},
 };
 
@@ -400,6 +403,50 @@ TEST(JpegStreams, StuffedBytesAtTheEnd) {
     d = DecodeJfif(s.Bytes());
     EXPECT_EQ(-7, d.status);
     EXPECT_EQ(480, d.rows);
+}
+
+// Three components of one block each, in one scan per component. Segments
+// between the scans may bring tables, not a frame of another size: the
+// planes were laid out for the first one.
+TEST(JpegStreams, FrameStaysFixedBetweenScans) {
+    auto scans = [](const std::vector<uint8_t> &between) {
+        TinyStream s;
+        // Any bits are flat blocks, so a larger frame would be decoded on.
+        s.dhtDc = {0xFF, 0xC4, 0x00, 0x15, 0x00, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00};
+        s.dhtAc = {0xFF, 0xC4, 0x00, 0x15, 0x10, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00};
+        s.sof = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x08, 0x00, 0x08, 0x03,
+                 0x01, 0x11, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00};
+        s.sos.clear();
+        s.data.clear();
+        for (uint8_t id : {1, 2, 3}) {
+            std::vector<uint8_t> scan = {0xFF, 0xDA, 0x00, 0x08, 0x01, id, 0x00, 0x00, 0x3F, 0x00, 0x00};
+            s.data.insert(s.data.end(), scan.begin(), scan.end());
+            if (id == 1) s.data.insert(s.data.end(), between.begin(), between.end());
+        }
+        s.data.insert(s.data.end(), {0xFF, 0xD9});
+        return DecodeJfif(s.Bytes());
+    };
+    Decoded plain = scans({});
+    ASSERT_EQ(1, plain.status);
+    EXPECT_EQ(8, plain.rows);
+    // Tables between the scans are taken.
+    EXPECT_EQ(1, scans(TinyStream().dhtAc).status);
+
+    const struct {
+        const char *name;
+        std::vector<uint8_t> between;
+    } kChanged[] = {
+        {"wider frame", {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x08, 0x02, 0x00, 0x03,
+                         0x01, 0x11, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00}},
+        {"subsampled frame", {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x08, 0x00, 0x08, 0x03,
+                              0x01, 0x22, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00}},
+        {"line count", {0xFF, 0xDC, 0x00, 0x04, 0x02, 0x00}},
+    };
+    for (const auto &c : kChanged) {
+        Decoded d = scans(c.between);
+        EXPECT_EQ(-9, d.status) << c.name;
+        EXPECT_EQ(0, d.rows) << c.name;
+    }
 }
 
 }  // namespace

@@ -64,7 +64,11 @@ int ReadDht(JpegFrame *frame, Segment s) {
     return 1;
 }
 
+// The frame is described once: a second frame header, or a line count
+// other than the frame's, would change the image after its size was
+// reported by the probe and after the decoder laid out its planes for it.
 int ReadSof(JpegFrame *frame, Segment s) {
+    if (frame->sawFrame) return kBadFormat;
     int count = s.p[5];
     if (count != 1 && count != 3) return kBadFormat;
     if (s.size != 6 + 3 * count) return kBadFormat;
@@ -119,8 +123,9 @@ int ReadDri(JpegFrame *frame, Segment s) {
 }
 
 int ReadDnl(JpegFrame *frame, Segment s) {
-    frame->height = (s.p[0] << 8) | s.p[1];
-    return 1;
+    // Only a frame of height 0 takes its lines from DNL, and such frames
+    // are refused.
+    return ((s.p[0] << 8) | s.p[1]) == frame->height ? 1 : kBadFormat;
 }
 
 using Handler = int (*)(JpegFrame *, Segment);
