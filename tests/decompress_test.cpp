@@ -706,6 +706,39 @@ TEST(DecompressFrames, TheFrameIsDescribedOnce) {
     }
 }
 
+// A big-endian TIFF directory saying JPEG coding over 40000 by 17000 pixels,
+// with a small JFIF stream after it: the decoder reads no such TIFF and
+// finds the JFIF stream instead. The load refuses it rather than scaling
+// its 8 by 8 pixels up to the size of the directory.
+TEST(DecompressFrames, AnotherImageThanTheProbedOneIsRefused) {
+    std::vector<uint8_t> file = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 5};
+    auto be = [&](uint32_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) file.push_back(uint8_t(v >> (8 * i)));
+    };
+    const uint32_t entries[][4] = {
+        {256, 4, 1, 40000}, {257, 4, 1, 17000}, {258, 3, 1, 8u << 16}, {259, 3, 1, 6u << 16}, {277, 3, 1, 3u << 16}};
+    for (const auto &e : entries) be(e[0], 2), be(e[1], 2), be(e[2], 4), be(e[3], 4);
+    be(0, 4);
+    const std::vector<uint8_t> jfif = {
+        0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+        1, 1, 1, 1, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00,
+        0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00,
+        0xFF, 0xC4, 0x00, 0x14, 0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00,
+        0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0x3F, 0x3F, 0x3F, 0x3F, 0xFF, 0xD9};
+    file.insert(file.end(), jfif.begin(), jfif.end());
+    ImageFileInfo info;
+    ASSERT_EQ(1, VELK_FileInfoMemory(file.data(), &info, int(file.size())));
+    ASSERT_EQ(FMT_TIF_JPEG, info.Format);
+    ASSERT_EQ(40000, info.Width);
+    velk_test::Bitmap b;
+    EXPECT_EQ(-9, VELK_LoadMemory(file.data(), b.get(), 0, -1, 0, nullptr, nullptr, int(file.size())));
+    // The stream on its own loads at its own size.
+    velk_test::Bitmap alone;
+    EXPECT_EQ(1, VELK_LoadMemory(jfif.data(), alone.get(), 0, -1, 0, nullptr, nullptr, int(jfif.size())));
+    EXPECT_EQ(8, alone->Width);
+}
+
 // VELK_SetCallbackLine sets how many rows each call receives.
 TEST_F(DecompressExports, RowsPerCall) {
     std::string path = Write("a.jpg", color.file);

@@ -144,6 +144,10 @@ StatusCode DecompressFromSource(RandomSource &source, const DecompressRequest &r
     JpegFrame &frame = *image.frame;
     OutputMode mode = ChooseMode(frame.components == 1, request);
     BitmapDesc *d = request.desc;
+    // Other bytes behind the probed header (a page or a kind of file the
+    // decoder does not read) would otherwise be scaled up to the probed size.
+    if (request.probedSize && (d->Width != frame.width || d->Height != image.outputHeight))
+        return STATUS_FORMAT_NOT_RECOGNISED;
     status = DescribeTarget(d, image, mode, bpp);
     if (status != 1) return status;
 

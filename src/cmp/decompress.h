@@ -17,6 +17,9 @@ struct DecompressRequest {
     int rowAlignment = 4;   // delivered rows are padded to a multiple of this (0: none)
     int rowsPerCall = 0;    // 0: one call per decoded band of rows
     bool grayAsFixed = false;  // gray files asked at 8 bits get the fixed palette
+    // desc already holds the size the file was probed at: an image of
+    // another size is refused (-9) rather than scaled to it.
+    bool probedSize = false;
 };
 
 // Checks the request, claims the coder (-31 while it runs), probes and reads
@@ -28,7 +31,7 @@ struct DecompressRequest {
 StatusCode DecompressFromSource(RandomSource &source, const DecompressRequest &request);
 
 // The load pipeline's reader of formats 5, 10 and 11: VELK_DecompressFile
-// with rows aligned to 4 bytes.
+// with rows aligned to 4 bytes, of an image of the probed size only.
 StatusCode ReadCompressedFile(const char *name, BitmapDesc *desc, LineCallback callback, int bitsPerPixel,
                               void *userData);
 

@@ -15,8 +15,9 @@ namespace velk {
 namespace {
 
 StatusCode Decompress(RandomSource &source, BitmapDesc *desc, LineCallback callback, int bpp,
-                      void *user, int alignment) {
+                      void *user, int alignment, bool probedSize = false) {
     DecompressRequest request;
+    request.probedSize = probedSize;
     request.desc = desc;
     request.callback = callback;
     request.userData = user;
@@ -110,25 +111,31 @@ bool ReadAll(HookSource &source, uint8_t *out, int n) {
     return true;
 }
 
+// A named file through the hooks.
+StatusCode DecompressNamed(const char *name, BitmapDesc *desc, LineCallback callback, int bpp, void *user,
+                           int alignment, bool probedSize) {
+    try {
+        if (!name) return STATUS_NO_FILE_NAME;
+        HookSource source(name);
+        if (!source.ok()) return STATUS_CODER_CANNOT_OPEN;
+        return Decompress(source, desc, callback, bpp, user, alignment, probedSize);
+    } catch (...) {
+        return STATUS_OUT_OF_MEMORY;
+    }
+}
+
 }  // namespace
 
 StatusCode ReadCompressedFile(const char *name, BitmapDesc *desc, LineCallback callback, int bitsPerPixel,
                               void *userData) {
-    return VELK_DecompressFile(name, desc, callback, bitsPerPixel, userData, 4);
+    return DecompressNamed(name, desc, callback, bitsPerPixel, userData, 4, true);
 }
 
 extern "C" {
 
 VELK_API StatusCode VELK_DecompressFile(const char *name, BitmapDesc *desc, LineCallback callback,
                                         int bitsPerPixel, void *userData, int rowAlignment) {
-    try {
-        if (!name) return STATUS_NO_FILE_NAME;
-        HookSource source(name);
-        if (!source.ok()) return STATUS_CODER_CANNOT_OPEN;
-        return Decompress(source, desc, callback, bitsPerPixel, userData, rowAlignment);
-    } catch (...) {
-        return STATUS_OUT_OF_MEMORY;
-    }
+    return DecompressNamed(name, desc, callback, bitsPerPixel, userData, rowAlignment, false);
 }
 
 VELK_API StatusCode VELK_DecompressBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel) {
