@@ -362,24 +362,29 @@ class ScanDecoder {
         br.Restart();
         pred_[0] = pred_[1] = pred_[2] = 0;
         int64_t mcu = 0;
+        // Data that has run out ends the scan at the row it ran out in: the
+        // planes are never filled from nothing but padding.
         if (frame_.scanCount == 1) {
             int c = frame_.scanComp[0];
             int width = (frame_.width * BlocksH(c) + hmax_ - 1) / hmax_;
             int height = (frame_.height * BlocksV(c) + vmax_ - 1) / vmax_;
             int blocksX = (width + 7) / 8, blocksY = (height + 7) / 8;
-            for (int by = 0; by < blocksY; ++by)
+            for (int by = 0; by < blocksY; ++by) {
                 for (int bx = 0; bx < blocksX; ++bx) {
                     MaybeRestart(br, mcu++);
                     if (Block(br, c, bx, by) != 1) return -9;
                 }
+                if (truncated_ || br.RanPastData()) return -7;
+            }
         } else {
-            for (int my = 0; my < mcusY_; ++my)
+            for (int my = 0; my < mcusY_; ++my) {
                 for (int mx = 0; mx < mcusX_; ++mx) {
                     MaybeRestart(br, mcu++);
                     if (Mcu(br, mx, my) != 1) return -9;
                 }
+                if (truncated_ || br.RanPastData()) return -7;
+            }
         }
-        if (truncated_ || br.RanPastData()) return -7;
         return in_.status() < 0 ? in_.status() : 1;
     }
 
