@@ -253,11 +253,12 @@ TEST(BmpCrossCheck, WeReadWhatIndependentWritersWrite) {
 namespace {
 
 // An uncompressed Windows BMP of the given size and depth (no color table
-// above 8 bits, a gray ramp below), every pixel byte 0x80.
-std::vector<uint8_t> PlainBmp(int width, int height, int bits) {
+// above 8 bits, a gray ramp below), every pixel byte 0x80; only the headers
+// when `pixels` is false.
+std::vector<uint8_t> PlainBmp(int width, int height, int bits, bool pixels = true) {
     const int colors = bits <= 8 ? 1 << bits : 0;
-    const int row = (width * bits + 31) / 32 * 4, data = 54 + 4 * colors;
-    std::vector<uint8_t> f(size_t(data) + size_t(row) * height, 0x80);
+    const int64_t row = (int64_t{width} * bits + 31) / 32 * 4, data = 54 + 4 * colors;
+    std::vector<uint8_t> f(size_t(data) + (pixels ? size_t(row) * height : 0), 0x80);
     std::fill(f.begin(), f.begin() + data, 0);
     auto put32 = [&](int at, uint32_t v) {
         for (int i = 0; i < 4; ++i) f[size_t(at + i)] = uint8_t(v >> (8 * i));
@@ -303,5 +304,36 @@ TEST(BmpReader, DitheringIntoAllocatedStorageKeepsItsDepth) {
         EXPECT_EQ(target->BitsPerPixel, c.target_bits) << c.file_bits;
         EXPECT_EQ(target->BytesPerLine, row_bytes);
         EXPECT_TRUE(target->Flags & FIXED_PALETTE);
+    }
+}
+
+// Rows the reader would widen or resize to a length no int32 holds are
+// refused before anything is allocated for them.
+TEST(BmpReader, RowsTooLongToMeasureAreRefused) {
+    TempDirectory tmp;
+    const struct {
+        int file_width, file_bits;  // a file of one row
+        int target_width;           // 0: the file's
+        int bits;
+        StatusCode status;
+    } kCases[] = {
+        {4, 24, 0, 24, STATUS_OK},
+        {4, 24, 700, 24, STATUS_OK},
+        {4, 24, 1000000000, 24, STATUS_EMPTY_SIZE},
+        {4, 24, 2147483647, 24, STATUS_EMPTY_SIZE},
+        {4, 32, 600000000, 32, STATUS_EMPTY_SIZE},
+        {800000000, 16, 0, 24, STATUS_EMPTY_SIZE},  // 16-bit pixels widened to 24
+    };
+    for (const auto &c : kCases) {
+        const std::string path = tmp.path() + "/in.bmp";
+        ASSERT_TRUE(velk_test::WriteFile(path, PlainBmp(c.file_width, 1, c.file_bits, c.file_width < 100)));
+        BitmapDesc desc{};
+        desc.Width = c.target_width;
+        desc.Height = c.target_width ? 1 : 0;
+        int rows = 0;
+        EXPECT_EQ(VELK_LoadBMPFile(path.c_str(), &desc, CountRows, c.bits, &rows), c.status)
+            << c.file_width << " to " << c.target_width;
+        EXPECT_EQ(rows, c.status == STATUS_OK ? 1 : 0);
+        VELK_FreeBitmap(&desc);
     }
 }

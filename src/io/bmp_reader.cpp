@@ -110,10 +110,15 @@ class BmpReader {
         const int out_bits = dither ? bits_ : row_bits;
         const bool resize = entry_width > 0 && entry_height > 0 &&
                             (entry_width != h_.width || entry_height != h_.height);
+        const int out_width = resize ? entry_width : h_.width;
+        // Rows widened or resized on the way must be as measurable as the
+        // file's own rows.
+        if (RowBytes(h_.width, row_bits) < 0 || RowBytes(out_width, row_bits) < 0 ||
+            RowBytes(out_width, out_bits) < 0)
+            return STATUS_EMPTY_SIZE;
         if (desc_->Flags & ALLOCATED) {
             // Storage already laid out for another kind of row cannot take these.
-            const int width = resize ? entry_width : h_.width;
-            if (desc_->BitsPerPixel != out_bits || desc_->Width != width)
+            if (desc_->BitsPerPixel != out_bits || desc_->Width != out_width)
                 return STATUS_BAD_DEPTH;
         } else {
             status = VELK_InitBitmap(desc_, h_.width, h_.height, h_.bits);
@@ -153,7 +158,6 @@ class BmpReader {
         desc_->Order = wanted;
         swap_ = h_.bits > 8 && wanted != file_order;
 
-        const int out_width = resize ? entry_width : h_.width;
         if (resize) {
             status = VELK_StartResize(h_.width, h_.height, entry_width, entry_height, &resize_);
             if (status != STATUS_OK) return status;
@@ -229,8 +233,8 @@ class BmpReader {
 
     // Row by row: run-length decoding, widening, resizing, dithering.
     StatusCode DeliverRows(int rowBits, int outWidth) {
-        const int widest = std::max(h_.width, outWidth) + 4;
-        ScratchBuffer row(std::max<size_t>(size_t(h_.row_bytes), size_t(widest) * 4));
+        const size_t widest = size_t(std::max(h_.width, outWidth)) + 4;
+        ScratchBuffer row(std::max(size_t(h_.row_bytes), widest * 4));
         if (!row.ok()) return STATUS_OUT_OF_MEMORY;
         ChunkedBytes bytes(in_);
         bmp::RleDecoder<ChunkedBytes> rle(bytes, h_.bits, h_.width);
