@@ -153,10 +153,12 @@ class Resampler {
             !out_.Reset(out_bytes) || !sums_.Reset(sizeof(uint32_t) * C * w))
             return STATUS_OUT_OF_MEMORY;
         if (form_.dither) {
-            VELK_InitBitmap(&work_, w, h, 24);
+            // The context dithers one row at a time: it needs the width only.
+            StatusCode status = VELK_InitBitmap(&work_, w, 1, 24);
+            if (status != STATUS_OK) return status;
             work_.Order = ORDER_BGR;
             work_.DitheringMethod = 1;
-            StatusCode status = VELK_StartDithering(&work_, form_.colors, src_->ColorCount);
+            status = VELK_StartDithering(&work_, form_.colors, src_->ColorCount);
             if (status != STATUS_OK) return status;
             dithering_ = true;
         }
