@@ -8,12 +8,9 @@
 #include "cmp/cmp_format.h"
 #include "cmp/coder_state.h"
 #include "cmp/jpeg_tables.h"
+#include "io/byte_reader.h"
 
 namespace velk {
-
-namespace {
-
-constexpr int kBadFormat = -9;
 
 bool ReadAt(RandomSource &source, int64_t offset, uint8_t *out, int n) {
     if (!source.Seek(offset)) return false;
@@ -26,7 +23,6 @@ bool ReadAt(RandomSource &source, int64_t offset, uint8_t *out, int n) {
     return true;
 }
 
-// Up to `capacity` bytes from the start.
 int ReadHead(RandomSource &source, uint8_t *out, int capacity) {
     if (!source.Seek(0)) return -4;
     int total = 0;
@@ -39,8 +35,12 @@ int ReadHead(RandomSource &source, uint8_t *out, int capacity) {
     return total;
 }
 
-uint16_t Le16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t *p) { return uint32_t(p[0] | (p[1] << 8) | (p[2] << 16)) | (uint32_t(p[3]) << 24); }
+namespace {
+
+constexpr int kBadFormat = -9;
+
+using io::LoadU16LE;
+using io::LoadU32LE;
 
 int FindStartOfImage(const uint8_t *head, int size) {
     for (int i = 0; i + 2 < size; ++i)
@@ -83,16 +83,16 @@ int ReadCmp(RandomSource &source, JpegInput &in, CompressedImage *image) {
         ReadAt(source, size - kCmpTrailerBytes, trailer, kCmpTrailerBytes) &&
         std::memcmp(trailer, "VELK", 4) == 0) {
         image->haveResolution = true;
-        image->xResolution = Le16(trailer + 4);
-        image->yResolution = Le16(trailer + 6);
+        image->xResolution = LoadU16LE(trailer + 4);
+        image->yResolution = LoadU16LE(trailer + 6);
         dataEnd = size - kCmpTrailerBytes;
     }
     if (!source.Seek(0)) return -4;
     if (!in.Init(&source)) return -1;
     uint8_t h[kCmpHeaderBytes];
     if (!in.ReadBytes(h, kCmpHeaderBytes)) return -7;
-    image->displayOffsetX = Le16(h + 12);
-    image->displayOffsetY = Le16(h + 14);
+    image->displayOffsetX = LoadU16LE(h + 12);
+    image->displayOffsetY = LoadU16LE(h + 14);
     int64_t at = kCmpHeaderBytes;
     if (h[5] == kCmpBlockStamp) {
         uint8_t stamp[3];
@@ -107,8 +107,8 @@ int ReadCmp(RandomSource &source, JpegInput &in, CompressedImage *image) {
     }
     // The 1-bit variant of the header is coded differently.
     if (h[20] == 1) return kBadFormat;
-    frame->width = Le16(h + 16);
-    frame->height = Le16(h + 18);
+    frame->width = LoadU16LE(h + 16);
+    frame->height = LoadU16LE(h + 18);
     const uint8_t flags = h[6];
     image->outputHeight = flags & kCmpRowsHalved ? 2 * frame->height : frame->height;
     image->topRowFirst = (h[21] & kCmpTopRowFirst) != 0;
@@ -124,7 +124,7 @@ int ReadCmp(RandomSource &source, JpegInput &in, CompressedImage *image) {
     }
     frame->sawFrame = frame->sawScan = true;
     frame->scanCount = frame->components;
-    int status = ImpliedTables(frame, Le16(h + 22));
+    int status = ImpliedTables(frame, LoadU16LE(h + 22));
     if (status != 1) return status;
     in.SetByteOffset(kCmpByteOffset);
     if (dataEnd >= 0) in.SetLimit(dataEnd > at ? dataEnd - at : 0);
@@ -172,14 +172,14 @@ constexpr TiffTag kTiffTags[] = {
 bool ReadLongs(RandomSource &source, uint32_t offset, uint32_t *out, int n) {
     uint8_t bytes[24];
     if (!ReadAt(source, offset, bytes, 4 * n)) return false;
-    for (int i = 0; i < n; ++i) out[i] = Le32(bytes + 4 * i);
+    for (int i = 0; i < n; ++i) out[i] = LoadU32LE(bytes + 4 * i);
     return true;
 }
 
 bool ReadDouble(RandomSource &source, uint32_t offset, double *out) {
     uint8_t bytes[8];
     if (!ReadAt(source, offset, bytes, 8)) return false;
-    uint64_t bits = uint64_t(Le32(bytes)) | (uint64_t(Le32(bytes + 4)) << 32);
+    uint64_t bits = uint64_t(LoadU32LE(bytes)) | (uint64_t(LoadU32LE(bytes + 4)) << 32);
     std::memcpy(out, &bits, 8);
     return true;
 }
@@ -200,10 +200,10 @@ int ReadTiff(RandomSource &source, JpegInput &in, CompressedImage *image) {
     uint8_t header[8];
     if (!ReadAt(source, 0, header, 8)) return -7;
     if (std::memcmp(header, "II*\0", 4) != 0) return kBadFormat;
-    uint32_t ifd = Le32(header + 4);
+    uint32_t ifd = LoadU32LE(header + 4);
     uint8_t countBytes[2];
     if (!ReadAt(source, ifd, countBytes, 2)) return -7;
-    int entries = Le16(countBytes);
+    int entries = LoadU16LE(countBytes);
     if (entries == 0 || entries > int(sizeof kTiffTags / sizeof kTiffTags[0])) return kBadFormat;
     uint8_t dir[12 * 24];
     if (!ReadAt(source, int64_t(ifd) + 2, dir, 12 * entries)) return -7;
@@ -214,9 +214,9 @@ int ReadTiff(RandomSource &source, JpegInput &in, CompressedImage *image) {
     uint32_t seen = 0;
     for (int e = 0; e < entries; ++e) {
         const uint8_t *p = dir + 12 * e;
-        uint16_t tag = Le16(p), type = Le16(p + 2);
-        uint32_t count = Le32(p + 4), value = Le32(p + 8);
-        uint16_t short0 = Le16(p + 8), short1 = Le16(p + 10);
+        uint16_t tag = LoadU16LE(p), type = LoadU16LE(p + 2);
+        uint32_t count = LoadU32LE(p + 4), value = LoadU32LE(p + 8);
+        uint16_t short0 = LoadU16LE(p + 8), short1 = LoadU16LE(p + 10);
         int row = -1;
         for (int i = 0; i < int(sizeof kTiffTags / sizeof kTiffTags[0]); ++i)
             if (kTiffTags[i].tag == tag) row = i;

@@ -18,6 +18,12 @@ class RandomSource : public JpegSource {
     virtual bool Seek(int64_t offset) = 0;
 };
 
+// Exactly n bytes at offset, or false.
+bool ReadAt(RandomSource &source, int64_t offset, uint8_t *out, int n);
+// Up to `capacity` bytes from the start: the count read, -4 when the source
+// cannot be positioned, or the source's failure.
+int ReadHead(RandomSource &source, uint8_t *out, int capacity);
+
 enum CompressedKind : int { COMPRESSED_NONE = 0, COMPRESSED_CMP, COMPRESSED_JFIF, COMPRESSED_TIFF };
 
 // The decoder's probe over the first bytes of a file (up to 2000). Also

@@ -101,16 +101,6 @@ StatusCode FillStamp(BitmapDesc *desc, int width, int height, int bpp, const uin
     return 1;
 }
 
-bool ReadAll(HookSource &source, uint8_t *out, int n) {
-    while (n > 0) {
-        int got = source.Read(out, n);
-        if (got <= 0) return false;
-        out += got;
-        n -= got;
-    }
-    return true;
-}
-
 // A named file through the hooks.
 StatusCode DecompressNamed(const char *name, BitmapDesc *desc, LineCallback callback, int bpp, void *user,
                            int alignment, bool probedSize) {
@@ -184,12 +174,8 @@ VELK_API StatusCode VELK_GetCompressFileStamp(const char *name, BitmapDesc *desc
         HookSource source(name);
         if (!source.ok()) return STATUS_CODER_CANNOT_OPEN;
         uint8_t head[2000];
-        int got = 0;
-        while (got < int(sizeof head)) {
-            int n = source.Read(head + got, int(sizeof head) - got);
-            if (n <= 0) break;
-            got += n;
-        }
+        int got = ReadHead(source, head, int(sizeof head));
+        if (got < 0) return STATUS_READ_FAILED;
         int budget;
         CompressedKind kind = ProbeCompressedBytes(head, got, &budget);
         if (kind == COMPRESSED_TIFF) return STATUS_NO_STAMP;
@@ -202,7 +188,7 @@ VELK_API StatusCode VELK_GetCompressFileStamp(const char *name, BitmapDesc *desc
             size_t bytes = (bpp == 8 ? 768 : 0) + size_t(w) * size_t(h) * size_t(bpp / 8);
             ScratchBuffer data(bytes);
             if (!data.ok()) return STATUS_OUT_OF_MEMORY;
-            if (!source.Seek(kCmpHeaderBytes + 3) || !ReadAll(source, data.data(), int(bytes)))
+            if (!ReadAt(source, kCmpHeaderBytes + 3, data.data(), int(bytes)))
                 return STATUS_READ_FAILED;
             const uint8_t *rows = data.data() + (bpp == 8 ? 768 : 0);
             return FillStamp(desc, w, h, bpp, data.data(), rows);
@@ -216,7 +202,7 @@ VELK_API StatusCode VELK_GetCompressFileStamp(const char *name, BitmapDesc *desc
             size_t bytes = (bpp == 8 ? 768 : 0) + size_t(w) * size_t(h) * size_t(bpp / 8);
             ScratchBuffer data(bytes);
             if (!data.ok()) return STATUS_OUT_OF_MEMORY;
-            if (!source.Seek(i + 12) || !ReadAll(source, data.data(), int(bytes))) return STATUS_READ_FAILED;
+            if (!ReadAt(source, i + 12, data.data(), int(bytes))) return STATUS_READ_FAILED;
             const uint8_t *rows = data.data() + (bpp == 8 ? 768 : 0);
             return FillStamp(desc, w, h, bpp, data.data(), rows);
         }
