@@ -8,6 +8,7 @@
 #include "cmp/coder_state.h"
 #include "cmp/jpeg_tables.h"
 #include "core/scratch.h"
+#include "io/byte_reader.h"
 
 namespace velk {
 
@@ -55,11 +56,6 @@ StatusCode OutputBlock(void *context, uint8_t *block, int32_t position, int32_t 
     return STATUS_OK;
 }
 
-void PutLe16(uint8_t *p, unsigned v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
 unsigned Clamp16(int v) { return v < 0 ? 0u : v > 65535 ? 65535u : unsigned(v); }
 
 // The 24-byte CMP header and the stamp block, exempt from the offset.
@@ -73,11 +69,11 @@ StatusCode WriteCmpHeader(const BitmapDesc &src, bool gray, const QualitySetting
     else if (q.h == 1 && q.v == 1) flags |= kCmpLuma1x1;
     else if (q.h == 2 && q.v == 2) flags |= kCmpLuma2x2;
     h[6] = flags;
-    PutLe16(h + 16, unsigned(src.Width));
-    PutLe16(h + 18, codedHeight);
+    io::StoreU16LE(h + 16, unsigned(src.Width));
+    io::StoreU16LE(h + 18, codedHeight);
     h[20] = uint8_t(gray ? 8 : src.BitsPerPixel == 8 ? 24 : src.BitsPerPixel);
     h[21] = topRowFirst ? kCmpTopRowFirst : 0;
-    PutLe16(h + 22, unsigned(scale));
+    io::StoreU16LE(h + 22, unsigned(scale));
     StatusCode s = EncoderWriteBytes(h, sizeof h);
     *exempt = sizeof h;
     if (s != STATUS_OK || !stamp) return s;
@@ -243,8 +239,8 @@ extern "C" VELK_API StatusCode VELK_EndCompressBuffer(void) {
     StatusCode result = b.rowsExpected > 0 ? STATUS_CODER_INCOMPLETE : STATUS_OK;
     if (b.container == CONTAINER_CMP) {
         uint8_t trailer[kCmpTrailerBytes] = {'V', 'E', 'L', 'K'};
-        PutLe16(trailer + 4, Clamp16(b.xResolution));
-        PutLe16(trailer + 6, Clamp16(b.yResolution));
+        io::StoreU16LE(trailer + 4, Clamp16(b.xResolution));
+        io::StoreU16LE(trailer + 6, Clamp16(b.yResolution));
         for (uint8_t byte : trailer) {
             b.output[0] = byte;
             if (b.sink.append(b.sink.context, b.output, 1) != STATUS_OK) return STATUS_WRITE_FAILED;

@@ -4,22 +4,15 @@
 #include <bit>
 
 #include "core/checked.h"
+#include "io/byte_reader.h"
 
 namespace velk::bmp {
 namespace {
 
-uint16_t U16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t *p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-void Put16(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void Put32(uint8_t *p, uint32_t v) {
-    Put16(p, v);
-    Put16(p + 2, v >> 16);
-}
+using io::LoadU16LE;
+using io::LoadU32LE;
+using io::StoreU16LE;
+using io::StoreU32LE;
 
 bool IsFileDepth(int bits) {
     return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
@@ -45,29 +38,29 @@ StatusCode ParseHeader(const uint8_t *bytes, size_t count, Header *out) {
     if (count < kFileHeaderBytes + 4 || bytes[0] != 'B' || bytes[1] != 'M')
         return STATUS_FORMAT_NOT_RECOGNISED;
     Header h;
-    h.data_offset = U32(bytes + 10);
-    const uint32_t header_size = U32(bytes + 14);
+    h.data_offset = LoadU32LE(bytes + 10);
+    const uint32_t header_size = LoadU32LE(bytes + 14);
     int64_t width = 0, height = 0;
     uint32_t compression = 0, colors_used = 0;
     if (header_size == kCoreHeaderBytes) {
         if (count < kFileHeaderBytes + kCoreHeaderBytes) return STATUS_FORMAT_NOT_RECOGNISED;
         h.os2_core = true;
         h.entry_bytes = 3;
-        width = U16(bytes + 18);
-        height = U16(bytes + 20);
-        h.bits = U16(bytes + 24);
+        width = LoadU16LE(bytes + 18);
+        height = LoadU16LE(bytes + 20);
+        h.bits = LoadU16LE(bytes + 24);
     } else if (KnownHeaderSize(header_size)) {
         const size_t present = header_size < kInfoHeaderBytes ? header_size : kInfoHeaderBytes;
         if (count < kFileHeaderBytes + present) return STATUS_FORMAT_NOT_RECOGNISED;
         uint8_t info[kInfoHeaderBytes] = {};
         std::memcpy(info, bytes + kFileHeaderBytes, present);
-        width = int32_t(U32(info + 4));
-        height = int32_t(U32(info + 8));
-        h.bits = U16(info + 14);
-        compression = U32(info + 16);
-        h.x_pels_per_meter = int32_t(U32(info + 24));
-        h.y_pels_per_meter = int32_t(U32(info + 28));
-        colors_used = U32(info + 32);
+        width = int32_t(LoadU32LE(info + 4));
+        height = int32_t(LoadU32LE(info + 8));
+        h.bits = LoadU16LE(info + 14);
+        compression = LoadU32LE(info + 16);
+        h.x_pels_per_meter = int32_t(LoadU32LE(info + 24));
+        h.y_pels_per_meter = int32_t(LoadU32LE(info + 28));
+        colors_used = LoadU32LE(info + 32);
     } else {
         return STATUS_FORMAT_NOT_RECOGNISED;
     }
@@ -95,7 +88,7 @@ StatusCode ParseHeader(const uint8_t *bytes, size_t count, Header *out) {
             const size_t masks_at = kFileHeaderBytes + kInfoHeaderBytes;
             if (count < masks_at + 12) return STATUS_FORMAT_NOT_RECOGNISED;
             for (int c = 0; c < 3; ++c) {
-                h.masks[c] = U32(bytes + masks_at + 4 * c);
+                h.masks[c] = LoadU32LE(bytes + masks_at + 4 * c);
                 if (!ContiguousMask(h.masks[c])) return STATUS_FORMAT_NOT_RECOGNISED;
             }
             h.coding = Coding::kBitFields;
@@ -126,22 +119,22 @@ int WriteHeader(uint8_t *out, bool os2, int width, int height, int bits, int row
     std::memset(out, 0, kWrittenHeaderMax);
     out[0] = 'B';
     out[1] = 'M';
-    Put32(out + 2, offset + image_bytes);
-    Put32(out + 10, offset);
-    Put32(out + 14, uint32_t(info_bytes));
+    StoreU32LE(out + 2, offset + image_bytes);
+    StoreU32LE(out + 10, offset);
+    StoreU32LE(out + 14, uint32_t(info_bytes));
     if (os2) {
-        Put16(out + 18, uint32_t(width));
-        Put16(out + 20, uint32_t(height));
-        Put16(out + 22, 1);
-        Put16(out + 24, uint32_t(bits));
+        StoreU16LE(out + 18, uint32_t(width));
+        StoreU16LE(out + 20, uint32_t(height));
+        StoreU16LE(out + 22, 1);
+        StoreU16LE(out + 24, uint32_t(bits));
     } else {
-        Put32(out + 18, uint32_t(width));
-        Put32(out + 22, uint32_t(height));
-        Put16(out + 26, 1);
-        Put16(out + 28, uint32_t(bits));
-        Put32(out + 34, image_bytes);
-        Put32(out + 38, uint32_t(PelsPerMeterFromDpi(xResolution > 0 ? xResolution : 0)));
-        Put32(out + 42, uint32_t(PelsPerMeterFromDpi(yResolution > 0 ? yResolution : 0)));
+        StoreU32LE(out + 18, uint32_t(width));
+        StoreU32LE(out + 22, uint32_t(height));
+        StoreU16LE(out + 26, 1);
+        StoreU16LE(out + 28, uint32_t(bits));
+        StoreU32LE(out + 34, image_bytes);
+        StoreU32LE(out + 38, uint32_t(PelsPerMeterFromDpi(xResolution > 0 ? xResolution : 0)));
+        StoreU32LE(out + 42, uint32_t(PelsPerMeterFromDpi(yResolution > 0 ? yResolution : 0)));
     }
     return kFileHeaderBytes + info_bytes;
 }
@@ -150,8 +143,8 @@ void SwapRedBlue(uint8_t *row, int width, int bits) {
     switch (bits) {
         case 16:
             for (int x = 0; x < width; ++x, row += 2) {
-                const uint32_t w = U16(row);
-                Put16(row, (w & 0x83E0) | ((w & 0x1F) << 10) | ((w >> 10) & 0x1F));
+                const uint32_t w = LoadU16LE(row);
+                StoreU16LE(row, (w & 0x83E0) | ((w & 0x1F) << 10) | ((w >> 10) & 0x1F));
             }
             return;
         case 24:
@@ -194,13 +187,13 @@ void BitFields::Convert(uint8_t *row, int width) const {
     const Channel &r = channels_[0], &g = channels_[1], &b = channels_[2];
     if (bits_ == 16) {
         for (int x = 0; x < width; ++x, row += 2) {
-            const uint32_t p = U16(row);
-            Put16(row, ((r.ToByte(p) >> 3) << 10) | ((g.ToByte(p) >> 3) << 5) | (b.ToByte(p) >> 3));
+            const uint32_t p = LoadU16LE(row);
+            StoreU16LE(row, ((r.ToByte(p) >> 3) << 10) | ((g.ToByte(p) >> 3) << 5) | (b.ToByte(p) >> 3));
         }
         return;
     }
     for (int x = 0; x < width; ++x, row += 4) {
-        const uint32_t p = U32(row);
+        const uint32_t p = LoadU32LE(row);
         row[0] = b.ToByte(p);
         row[1] = g.ToByte(p);
         row[2] = r.ToByte(p);

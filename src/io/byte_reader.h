@@ -166,12 +166,20 @@ class InputFile {
     std::optional<Source> source_;
 };
 
-// Little- and big-endian numbers from a byte array (probe buffers, headers
-// already read whole).
+// Little- and big-endian numbers from and to byte arrays (probe buffers,
+// headers read or written whole).
 inline uint16_t LoadU16LE(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint16_t LoadU16BE(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
 inline uint32_t LoadU32LE(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void StoreU16LE(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void StoreU32LE(uint8_t *p, uint32_t v) {
+    StoreU16LE(p, v);
+    StoreU16LE(p + 2, v >> 16);
 }
 inline uint32_t LoadU32BE(const uint8_t *p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
