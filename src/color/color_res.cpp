@@ -27,19 +27,6 @@ bool IsFreeSlot(const VELK_RGBQUAD &entry) {
     return !(entry.rgbReserved & 1) && (entry.rgbReserved & 2);
 }
 
-void TakeDisplayFields(BitmapDesc *dst, const BitmapDesc &src, bool resolutions) {
-    dst->ViewPerspective = src.ViewPerspective;
-    dst->OriginalFormat = src.OriginalFormat;
-    dst->DisplayOffsetX = src.DisplayOffsetX;
-    dst->DisplayOffsetY = src.DisplayOffsetY;
-    dst->DisplayRect = src.DisplayRect;
-    dst->Flags |= src.Flags & DISPLAY_RECT;
-    if (resolutions) {
-        dst->XResolution = src.XResolution;
-        dst->YResolution = src.YResolution;
-    }
-}
-
 // What the rows go through once the target palette is known.
 struct Conversion {
     bool dither = false;

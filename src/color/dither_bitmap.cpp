@@ -43,14 +43,7 @@ extern "C" VELK_API StatusCode VELK_DitherBitmap(BitmapDesc *desc, int method, i
     StatusCode status = VELK_InitBitmap(&result, desc->Width, desc->Height, bitsPerPixel);
     if (status == STATUS_OK) status = VELK_AllocateBitmap(&result, MEMKIND_ANY);
     if (status != STATUS_OK) return status;
-    result.ViewPerspective = desc->ViewPerspective;
-    result.OriginalFormat = desc->OriginalFormat;
-    result.DisplayOffsetX = desc->DisplayOffsetX;
-    result.DisplayOffsetY = desc->DisplayOffsetY;
-    result.DisplayRect = desc->DisplayRect;
-    result.XResolution = desc->XResolution;
-    result.YResolution = desc->YResolution;
-    result.Flags |= desc->Flags & DISPLAY_RECT;
+    TakeDisplayFields(&result, *desc, true);
     result.Order = ORDER_BGR;
     std::memcpy(result.Palette, FixedPaletteForDepth(bitsPerPixel),
                 sizeof(VELK_RGBQUAD) * size_t(result.ColorCount));

@@ -134,14 +134,7 @@ StatusCode Replace(BitmapDesc *desc, Job &job) {
     if (!in.ok() || !out.ok() || !rgb.ok() || VELK_AllocateBitmap(&result, MEMKIND_ANY) != STATUS_OK)
         return STATUS_OUT_OF_MEMORY;
     // The result keeps what describes the picture, not only its row order.
-    result.ViewPerspective = desc->ViewPerspective;
-    result.OriginalFormat = desc->OriginalFormat;
-    result.DisplayOffsetX = desc->DisplayOffsetX;
-    result.DisplayOffsetY = desc->DisplayOffsetY;
-    result.DisplayRect = desc->DisplayRect;
-    result.Flags |= desc->Flags & DISPLAY_RECT;
-    result.XResolution = desc->XResolution;
-    result.YResolution = desc->YResolution;
+    TakeDisplayFields(&result, *desc, true);
     if (gray) {
         result.PaletteHandle = CreateGrayPaletteObject();
         result.Flags |= GRAY_PALETTE;

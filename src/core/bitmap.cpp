@@ -84,15 +84,9 @@ StatusCode DeriveBitmap(BitmapDesc *dst, const BitmapDesc *src, int width, int h
     constexpr uint32_t kTakenFlags = INTERLACED | GRAY_PALETTE | OPTIMIZED_PALETTE |
                                      FIXED_PALETTE | CUSTOM_PALETTE | DISPLAY_RECT |
                                      PALETTE_INDICES;
-    dst->ViewPerspective = from.ViewPerspective;
+    TakeDisplayFields(dst, from, true);
     std::memcpy(dst->Palette, from.Palette, sizeof dst->Palette);
-    dst->OriginalFormat = from.OriginalFormat;
-    dst->DisplayOffsetX = from.DisplayOffsetX;
-    dst->DisplayOffsetY = from.DisplayOffsetY;
-    dst->DisplayRect = from.DisplayRect;
     dst->Flags |= from.Flags & kTakenFlags;
-    dst->XResolution = from.XResolution;
-    dst->YResolution = from.YResolution;
     dst->BitmapInfo.biXPelsPerMeter = from.BitmapInfo.biXPelsPerMeter;
     dst->BitmapInfo.biYPelsPerMeter = from.BitmapInfo.biYPelsPerMeter;
     // Deep pixels keep their byte order, or a raw copy would swap channels.
@@ -114,6 +108,19 @@ StatusCode DeriveBitmap(BitmapDesc *dst, const BitmapDesc *src, int width, int h
         dst->FixedPaletteHandle = from.FixedPaletteHandle;
     }
     return STATUS_OK;
+}
+
+void TakeDisplayFields(BitmapDesc *dst, const BitmapDesc &src, bool resolutions) {
+    dst->ViewPerspective = src.ViewPerspective;
+    dst->OriginalFormat = src.OriginalFormat;
+    dst->DisplayOffsetX = src.DisplayOffsetX;
+    dst->DisplayOffsetY = src.DisplayOffsetY;
+    dst->DisplayRect = src.DisplayRect;
+    dst->Flags |= src.Flags & DISPLAY_RECT;
+    if (resolutions) {
+        dst->XResolution = src.XResolution;
+        dst->YResolution = src.YResolution;
+    }
 }
 
 void DiscardBitmap(BitmapDesc *desc, bool deletePalettes) {

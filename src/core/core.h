@@ -26,6 +26,11 @@ enum : int {
 StatusCode DeriveBitmap(BitmapDesc *dst, const BitmapDesc *src, int width, int height,
                         int bitsPerPixel, int options);
 
+// Copies what describes the picture rather than its pixels: row order,
+// source format, display offsets and rectangle (with DISPLAY_RECT) and, when
+// asked, the resolutions. For results of another depth made from src.
+void TakeDisplayFields(BitmapDesc *dst, const BitmapDesc &src, bool resolutions);
+
 // Frees desc's storage if it has any. With deletePalettes false its palette
 // handles are dropped first so that the objects survive (they are shared
 // with another descriptor).
