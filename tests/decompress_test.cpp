@@ -505,7 +505,6 @@ TEST_F(DecompressExports, FileAndMemoryDeliverTheSameRows) {
 }
 
 TEST_F(DecompressExports, WholeBitmaps) {
-    std::vector<uint8_t> bgr = ReferenceBgr(color.reference);
     std::string path = Write("a.cmp", MakeCmp(color, velk::kCmpLuma2x2, 21, true, false));
     velk_test::Bitmap bitmap;
     ASSERT_EQ(1, VELK_DecompressBitmap(path.c_str(), bitmap.get(), 24));
@@ -513,13 +512,7 @@ TEST_F(DecompressExports, WholeBitmaps) {
     EXPECT_EQ(21, bitmap->Height);
     EXPECT_EQ(ORDER_BGR, bitmap->Order);
     EXPECT_EQ(TOP_LEFT, bitmap->ViewPerspective);
-    VELK_AccessBitmap(bitmap.get());
-    std::vector<uint8_t> row(size_t(bitmap->BytesPerLine));
-    for (int y = 0; y < 21; ++y) {
-        ASSERT_EQ(bitmap->BytesPerLine, VELK_GetBitmapRow(bitmap.get(), row.data(), y, bitmap->BytesPerLine));
-        ASSERT_EQ(0, std::memcmp(row.data(), &bgr[size_t(y * 37 * 3)], 37 * 3)) << y;
-    }
-    VELK_ReleaseBitmap(bitmap.get());
+    EXPECT_EQ(velk_test::DifferenceFromPnm(bitmap.get(), color.reference).worst, 0);
     EXPECT_EQ(-27, VELK_DecompressBitmap(path.c_str(), bitmap.get(), 32));
 
     velk_test::Bitmap gray8;
@@ -599,7 +592,6 @@ namespace {
 
 // The load pipeline reads the compressed formats through the decoder.
 TEST_F(DecompressExports, LoadPipelineReadsCmp) {
-    std::vector<uint8_t> bgr = ReferenceBgr(color.reference);
     std::string path = Write("l.cmp", MakeCmp(color, velk::kCmpLuma2x2, 21, false, false));
     velk_test::Bitmap bitmap;
     ASSERT_EQ(1, VELK_LoadBitmap(path.c_str(), bitmap.get(), 24, ORDER_BGR));
@@ -608,13 +600,7 @@ TEST_F(DecompressExports, LoadPipelineReadsCmp) {
     EXPECT_EQ(BOTTOM_LEFT, bitmap->ViewPerspective);
     EXPECT_EQ(FMT_CMP, bitmap->OriginalFormat);
     EXPECT_EQ(96, bitmap->XResolution);
-    VELK_AccessBitmap(bitmap.get());
-    std::vector<uint8_t> row(size_t(bitmap->BytesPerLine));
-    for (int y = 0; y < 21; ++y) {
-        ASSERT_EQ(bitmap->BytesPerLine, VELK_GetBitmapRow(bitmap.get(), row.data(), y, bitmap->BytesPerLine));
-        ASSERT_EQ(0, std::memcmp(row.data(), &bgr[size_t(y * 37 * 3)], 37 * 3)) << y;
-    }
-    VELK_ReleaseBitmap(bitmap.get());
+    EXPECT_EQ(velk_test::DifferenceFromPnm(bitmap.get(), color.reference).worst, 0);
 
     // Gray files come out as gray 8-bit images.
     std::string grayPath = Write("g.cmp", MakeCmp(gray, velk::kCmpGray | velk::kCmpLuma1x1, 10, true, false));
