@@ -38,14 +38,25 @@ std::vector<int> BuildScalingMap(int n, int m) {
     return counts;
 }
 
+namespace {
+// Pixel x of a BGR row with the ordered threshold of (x, y) added to each
+// channel (-16..15), clamped to 0..255.
+struct Ordered {
+    int r, g, b;
+    Ordered(const uint8_t *bgr, int x, const uint8_t *thresholds) {
+        const int o = thresholds[x & 7] / 8 - 16;
+        const uint8_t *p = bgr + 3 * x;
+        b = Clamp(p[0] + o), g = Clamp(p[1] + o), r = Clamp(p[2] + o);
+    }
+    static int Clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+};
+}  // namespace
+
 void ReduceRowToFixed(const uint8_t *bgr, uint8_t *out, int width, int y) {
     const uint8_t *thresholds = OrderedMatrix[y & 7];
-    auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
     for (int x = 0; x < width; ++x) {
-        int o = thresholds[x & 7] / 8 - 16;
-        const uint8_t *p = bgr + 3 * x;
-        int b = clamp(p[0] + o), g = clamp(p[1] + o), r = clamp(p[2] + o);
-        out[x] = uint8_t((r & 0xE0) | ((g & 0xE0) >> 3) | (b >> 6));
+        Ordered c(bgr, x, thresholds);
+        out[x] = uint8_t((c.r & 0xE0) | ((c.g & 0xE0) >> 3) | (c.b >> 6));
     }
 }
 
@@ -65,12 +76,9 @@ struct Nearest16 {
 void ReduceRowToFixed16(const uint8_t *bgr, uint8_t *out, int width, int y) {
     static const Nearest16 nearest;
     const uint8_t *thresholds = OrderedMatrix[y & 7];
-    auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
     for (int x = 0; x < width; ++x) {
-        int o = thresholds[x & 7] / 8 - 16;
-        const uint8_t *p = bgr + 3 * x;
-        int b = clamp(p[0] + o), g = clamp(p[1] + o), r = clamp(p[2] + o);
-        uint8_t v = nearest.index[r >> 4][g >> 4][b >> 4];
+        Ordered c(bgr, x, thresholds);
+        uint8_t v = nearest.index[c.r >> 4][c.g >> 4][c.b >> 4];
         if (x & 1) out[x / 2] = uint8_t(out[x / 2] | v);
         else out[x / 2] = uint8_t(v << 4);
     }
