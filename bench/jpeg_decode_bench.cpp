@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "cmp/jpeg_decoder.h"
+#include "jpeg/jpeg_decoder.h"
 #include "velk.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include "cmp/coder_state.h"
-#include "cmp/jpeg_encoder.h"
-#include "cmp/jpeg_encoder_kernels.h"
+#include "jpeg/coder_state.h"
+#include "jpeg/jpeg_encoder.h"
+#include "jpeg/jpeg_encoder_kernels.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "io/bmp_layout.h"
+#include "formats/bmp_layout.h"
 
 using namespace velk::bmp;
 

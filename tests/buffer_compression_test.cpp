@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cmp/cmp_format.h"
-#include "cmp/coder_state.h"
+#include "jpeg/coder_state.h"
 #include "test_util.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 #include "color/optimize.h"
 #include "color/state.h"
 #include "core/core.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cmp/coder_state.h"
-#include "cmp/jpeg_tables.h"
+#include "jpeg/coder_state.h"
+#include "jpeg/jpeg_tables.h"
 #include "test_util.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cmp/coder_state.h"
+#include "jpeg/coder_state.h"
 #include "io/format_table.h"
 #include "test_util.h"
 

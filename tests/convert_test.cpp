@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "color/convert.h"
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 #include "core/core.h"
 #include "test_util.h"
 #include "velk.h"

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "cmp/cmp_format.h"
-#include "cmp/coder_state.h"
+#include "jpeg/coder_state.h"
 #include "cmp/decompress.h"
 #include "cmp/hook_source.h"
 #include "cmp/jpeg_delivery.h"
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 #include "io/sources.h"
 #include "test_util.h"
 #include "velk_platform.h"

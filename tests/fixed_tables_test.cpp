@@ -1,7 +1,7 @@
 // Fixed palettes, luminance and the nearest-color search.
 #include <gtest/gtest.h>
 
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 
 using namespace velk;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 #include "core/core.h"
 #include "test_util.h"
 #include "velk.h"

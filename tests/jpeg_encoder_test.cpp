@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "cmp/coder_state.h"
-#include "cmp/jpeg_encoder.h"
-#include "cmp/jpeg_encoder_kernels.h"
-#include "cmp/jpeg_tables.h"
+#include "jpeg/coder_state.h"
+#include "jpeg/jpeg_encoder.h"
+#include "jpeg/jpeg_encoder_kernels.h"
+#include "jpeg/jpeg_tables.h"
 #include "test_util.h"
 
 namespace {

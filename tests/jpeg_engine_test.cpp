@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cmp/jpeg_color.h"
-#include "cmp/jpeg_decoder.h"
-#include "cmp/jpeg_idct.h"
+#include "jpeg/jpeg_color.h"
+#include "jpeg/jpeg_decoder.h"
+#include "jpeg/jpeg_idct.h"
 #include "test_util.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <set>
 
-#include "cmp/coder_state.h"
-#include "cmp/jpeg_tables.h"
+#include "jpeg/coder_state.h"
+#include "jpeg/jpeg_tables.h"
 #include "test_util.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cmp/noloss_block.h"
-#include "cmp/noloss_lz.h"
+#include "noloss/noloss_block.h"
+#include "noloss/noloss_lz.h"
 #include "noloss_fixtures.h"
 #include "test_util.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 #include "color/palettes.h"
 #include "display/paint_palette.h"
 #include "screen_util.h"

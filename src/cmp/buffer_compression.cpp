@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "cmp/cmp_format.h"
-#include "cmp/coder_state.h"
-#include "cmp/jpeg_tables.h"
+#include "jpeg/coder_state.h"
+#include "jpeg/jpeg_tables.h"
 #include "core/scratch.h"
 #include "io/byte_reader.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "cmp/buffer_compression.h"
-#include "cmp/coder_state.h"
-#include "cmp/jpeg_tables.h"
+#include "jpeg/coder_state.h"
+#include "jpeg/jpeg_tables.h"
 #include "color/convert.h"
 #include "core/core.h"
 #include "io/hooks.h"

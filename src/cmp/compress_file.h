@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cmp/jpeg_encoder.h"
+#include "jpeg/jpeg_encoder.h"
 #include "core/scratch.h"
 #include "velk.h"
 

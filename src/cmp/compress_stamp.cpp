@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "cmp/compress_file.h"
-#include "cmp/jpeg_tables.h"
+#include "jpeg/jpeg_tables.h"
 #include "color/convert.h"
 #include "core/core.h"
 #include "core/scratch.h"

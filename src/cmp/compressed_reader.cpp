@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "cmp/cmp_format.h"
-#include "cmp/coder_state.h"
-#include "cmp/jpeg_tables.h"
+#include "jpeg/coder_state.h"
+#include "jpeg/jpeg_tables.h"
 #include "io/byte_reader.h"
 
 namespace velk {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "cmp/jpeg_decoder.h"
+#include "jpeg/jpeg_decoder.h"
 
 namespace velk {
 

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "cmp/coder_state.h"
+#include "jpeg/coder_state.h"
 #include "cmp/jpeg_delivery.h"
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 #include "core/checked.h"
 #include "core/core.h"
 #include "velk_platform.h"

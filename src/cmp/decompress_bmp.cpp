@@ -4,10 +4,10 @@
 
 #include "cmp/decompress.h"
 #include "cmp/hook_source.h"
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 #include "core/checked.h"
 #include "core/scratch.h"
-#include "io/bmp_layout.h"
+#include "formats/bmp_layout.h"
 #include "velk_platform.h"
 
 namespace velk {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 
 namespace velk {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cmp/jpeg_decoder.h"
+#include "jpeg/jpeg_decoder.h"
 #include "core/scratch.h"
 
 namespace velk {

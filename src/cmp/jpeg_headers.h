@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cmp/jpeg_encoder.h"
-#include "cmp/jpeg_tables.h"
+#include "jpeg/jpeg_encoder.h"
+#include "jpeg/jpeg_tables.h"
 
 namespace velk {
 

@@ -7,7 +7,7 @@
 
 #include "color/convert.h"
 #include "color/dither.h"
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 #include "color/optimize.h"
 #include "color/palettes.h"
 #include "color/state.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 #include "color/unpack.h"
 #include "core/core.h"
 #include "core/scratch.h"

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <new>
 
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 #include "core/core.h"
 #include "core/state.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "color/dither.h"
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 #include "core/core.h"
 #include "core/progress.h"
 #include "core/scratch.h"

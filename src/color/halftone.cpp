@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 #include "color/palettes.h"
 #include "color/unpack.h"
 #include "core/core.h"

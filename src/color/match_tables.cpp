@@ -1,7 +1,7 @@
 // Match tables that applications make, keep and hand to color resolution.
 #include <cstdlib>
 
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 #include "color/state.h"
 
 using namespace velk;

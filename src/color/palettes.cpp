@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 #include "color/state.h"
 #include "color/unpack.h"
 #include "core/core.h"

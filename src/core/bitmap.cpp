@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 #include "core/checked.h"
 #include "core/core.h"
 #include "core/state.h"

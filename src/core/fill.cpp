@@ -1,7 +1,7 @@
 // Filling and clearing every row of a bitmap.
 #include <cstring>
 
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 #include "core/core.h"
 #include "core/progress.h"
 #include "core/scratch.h"

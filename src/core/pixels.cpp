@@ -1,5 +1,5 @@
 // Single pixels as colors, and the cell accessors of column-wise work.
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 #include "core/core.h"
 
 using namespace velk;

@@ -2,7 +2,7 @@
 // dithered-paint bit of the display mode.
 #include "display/paint_palette.h"
 
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 #include "color/palettes.h"
 #include "core/core.h"
 #include "velk_platform.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 #include "core/checked.h"
 #include "core/core.h"
 #include "core/scratch.h"

@@ -9,12 +9,12 @@
 #include <cstring>
 #include <optional>
 
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 #include "core/checked.h"
 #include "core/core.h"
 #include "core/row_stretch.h"
 #include "core/scratch.h"
-#include "io/bmp_layout.h"
+#include "formats/bmp_layout.h"
 #include "io/byte_reader.h"
 #include "io/load_pipeline.h"
 #include "velk_platform.h"

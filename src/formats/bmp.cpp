@@ -1,5 +1,5 @@
 // BMP files: the probe.
-#include "io/bmp.h"
+#include "formats/bmp.h"
 
 #include "core/core.h"
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cmp/noloss_arith.h"
+#include "noloss/noloss_arith.h"
 
 namespace velk {
 

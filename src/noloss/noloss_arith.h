@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cmp/noloss_bytes.h"
+#include "noloss/noloss_bytes.h"
 
 namespace velk {
 

@@ -1,5 +1,5 @@
 // Block-buffered input of the decoder.
-#include "cmp/jpeg_input.h"
+#include "jpeg/jpeg_input.h"
 
 #include <cstring>
 

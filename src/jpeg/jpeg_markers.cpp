@@ -3,7 +3,7 @@
 // is decoded.
 #include <cstring>
 
-#include "cmp/jpeg_decoder.h"
+#include "jpeg/jpeg_decoder.h"
 
 namespace velk {
 namespace {

@@ -1,5 +1,5 @@
 // BMP headers, bit-field pixels and red-blue exchange.
-#include "io/bmp_layout.h"
+#include "formats/bmp_layout.h"
 
 #include <bit>
 

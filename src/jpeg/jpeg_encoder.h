@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cmp/coder_state.h"
+#include "jpeg/coder_state.h"
 #include "velk.h"
 
 namespace velk {

@@ -3,7 +3,7 @@
 // precision kept between the passes. The SSE2 form evaluates the same
 // integer expressions (regrouped so that each product pair is one multiply-
 // add), so both give identical samples.
-#include "cmp/jpeg_idct.h"
+#include "jpeg/jpeg_idct.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -1,5 +1,5 @@
 // The portable encoder kernels and the choice of kernel set.
-#include "cmp/jpeg_encoder_kernels.h"
+#include "jpeg/jpeg_encoder_kernels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -8,7 +8,7 @@
 #define KERNEL_NS portable
 #define KERNEL_AVX2 0
 #define KERNEL_NAME "portable"
-#include "cmp/jpeg_encoder_kernels.inc"
+#include "jpeg/jpeg_encoder_kernels.inc"
 #undef KERNEL_NS
 #undef KERNEL_NAME
 #undef KERNEL_AVX2

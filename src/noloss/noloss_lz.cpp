@@ -1,5 +1,5 @@
 // LZ77 match finding and symbol coding of the lossless coder's second stage.
-#include "cmp/noloss_lz.h"
+#include "noloss/noloss_lz.h"
 
 #include <bit>
 #include <cstring>

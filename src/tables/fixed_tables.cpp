@@ -1,5 +1,5 @@
 // Fixed palettes, threshold matrices and the nearest-color search.
-#include "color/fixed_tables.h"
+#include "tables/fixed_tables.h"
 
 #include <algorithm>
 

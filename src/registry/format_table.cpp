@@ -5,7 +5,7 @@
 #include "cmp/compress_file.h"
 #include "cmp/decompress.h"
 #include "cmp/jfif.h"
-#include "cmp/noloss_stream.h"
+#include "noloss/noloss_stream.h"
 #include "formats/cals.h"
 #include "formats/eps.h"
 #include "formats/fax.h"
@@ -21,8 +21,8 @@
 #include "formats/tiff.h"
 #include "formats/wmf.h"
 #include "formats/wpg.h"
-#include "io/bmp.h"
-#include "io/bmp_codec.h"
+#include "formats/bmp.h"
+#include "formats/bmp_codec.h"
 
 namespace velk::io {
 namespace {

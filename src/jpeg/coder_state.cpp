@@ -1,5 +1,5 @@
 // The coder's process-wide running flag and the row layout helpers.
-#include "cmp/coder_state.h"
+#include "jpeg/coder_state.h"
 
 #include <cstring>
 

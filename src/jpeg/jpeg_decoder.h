@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "cmp/jpeg_color.h"
-#include "cmp/jpeg_huffman.h"
-#include "cmp/jpeg_input.h"
+#include "jpeg/jpeg_color.h"
+#include "jpeg/jpeg_huffman.h"
+#include "jpeg/jpeg_input.h"
 
 namespace velk {
 

@@ -1,5 +1,5 @@
 // The encoder kernels compiled for processors with AVX2.
-#include "cmp/jpeg_encoder_kernels.h"
+#include "jpeg/jpeg_encoder_kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -11,7 +11,7 @@
 #define KERNEL_NS avx2
 #define KERNEL_AVX2 1
 #define KERNEL_NAME "avx2"
-#include "cmp/jpeg_encoder_kernels.inc"
+#include "jpeg/jpeg_encoder_kernels.inc"
 #if defined(__clang__)
 #pragma clang attribute pop
 #endif

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cmp/noloss_lz.h"
+#include "noloss/noloss_lz.h"
 
 namespace velk {
 

@@ -1,12 +1,12 @@
 // The JPEG-style encoder: rows to planes, blocks through the forward DCT
 // and quantizer, Huffman coding with byte stuffing (ITU-T T.81 Annex F).
-#include "cmp/jpeg_encoder.h"
+#include "jpeg/jpeg_encoder.h"
 
 #include <cstring>
 
-#include "cmp/jpeg_encoder_kernels.h"
+#include "jpeg/jpeg_encoder_kernels.h"
 #include "cmp/jpeg_headers.h"
-#include "cmp/jpeg_tables.h"
+#include "jpeg/jpeg_tables.h"
 #include "core/scratch.h"
 
 namespace velk {

@@ -1,6 +1,6 @@
 // Canonical Huffman code assignment (T.81 C.2) with the checks that make a
 // hostile DHT segment harmless.
-#include "cmp/jpeg_huffman.h"
+#include "jpeg/jpeg_huffman.h"
 
 #include <cstring>
 

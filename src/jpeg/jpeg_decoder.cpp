@@ -1,12 +1,12 @@
 // The MCU loop: entropy decoding with a 64-bit bit buffer and lookahead
 // tables, the inverse DCT into per-component planes of one MCU row, then
 // upsampling and color conversion of the finished rows.
-#include "cmp/jpeg_decoder.h"
+#include "jpeg/jpeg_decoder.h"
 
 #include <cstring>
 
-#include "cmp/jpeg_idct.h"
-#include "cmp/jpeg_tables.h"
+#include "jpeg/jpeg_idct.h"
+#include "jpeg/jpeg_tables.h"
 #include "core/checked.h"
 #include "core/scratch.h"
 

@@ -1,5 +1,5 @@
 // Block coding of the lossless coder's first stage.
-#include "cmp/noloss_block.h"
+#include "noloss/noloss_block.h"
 
 #include <algorithm>
 #include <bit>

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "cmp/noloss_block.h"
+#include "noloss/noloss_block.h"
 #include "core/checked.h"
 #include "core/scratch.h"
 #include "velk.h"

@@ -1,5 +1,5 @@
 // The lossless "VKNO" data stream: the probe.
-#include "cmp/noloss_stream.h"
+#include "noloss/noloss_stream.h"
 
 namespace velk {
 

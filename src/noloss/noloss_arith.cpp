@@ -1,5 +1,5 @@
 // Frequency models and the 17-bit interval coder of the lossless coder.
-#include "cmp/noloss_arith.h"
+#include "noloss/noloss_arith.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,6 +1,6 @@
 // The Annex K Huffman tables, the kind and quality mapping, quantization
 // table building and the custom quantization table.
-#include "cmp/jpeg_tables.h"
+#include "jpeg/jpeg_tables.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // - 0.71414 (Cr - 128), B = Y + 1.772 (Cb - 128), in 16-bit fixed point with
 // rounding to nearest. The scalar form reads the products from tables; the
 // vector form evaluates the same integer expressions, so both agree exactly.
-#include "cmp/jpeg_color.h"
+#include "jpeg/jpeg_color.h"
 
 #include <cstring>
 

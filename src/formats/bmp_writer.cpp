@@ -3,8 +3,8 @@
 #include <climits>
 
 #include "core/scratch.h"
-#include "io/bmp_codec.h"
-#include "io/bmp_layout.h"
+#include "formats/bmp_codec.h"
+#include "formats/bmp_layout.h"
 #include "io/hooks.h"
 #include "io/save_pipeline.h"
 
