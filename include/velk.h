@@ -123,7 +123,10 @@ enum {
     STATUS_TWAIN_BAD_VALUE = -87,
     STATUS_TWAIN_SEQUENCE_ERROR = -88,
     STATUS_TWAIN_BAD_DESTINATION = -89,
-    STATUS_TWAIN_CANCELLED = -90
+    STATUS_TWAIN_CANCELLED = -90,
+    /* An image or a call would go over a limit set with velk_set_limits:
+     * the file may be fine, it is only larger than this process allows. */
+    STATUS_LIMIT_EXCEEDED = -100
 };
 
 /* Progress callback: called with 0 before the first step and then with a
@@ -238,6 +241,18 @@ VELK_API StatusCode VELK_VersionInfo(VersionInfo *info);
 VELK_API int VELK_CreateVelkDC(int ignored);
 /* Installs the process-wide progress callback; answers the previous one. */
 VELK_API StatusCallback VELK_SetStatusCallBack(StatusCallback callback);
+
+/* Limits on what one image may cost, checked by every reader against the
+ * size a file claims before anything is allocated: at most maxPixels pixels
+ * in one image and maxBytes bytes taken by one call. A file over a limit
+ * answers STATUS_LIMIT_EXCEEDED. A value of 0 or less restores its default
+ * (VELK_DEFAULT_MAX_PIXELS, one gigapixel; VELK_DEFAULT_MAX_BYTES, 8 GiB).
+ * The limits are process-wide: set them before starting threads. */
+#define VELK_DEFAULT_MAX_PIXELS ((int64_t)1 << 30)
+#define VELK_DEFAULT_MAX_BYTES ((int64_t)8 << 30)
+VELK_API void velk_set_limits(int64_t maxPixels, int64_t maxBytes);
+/* The limits in force; either pointer may be null. */
+VELK_API void velk_get_limits(int64_t *maxPixels, int64_t *maxBytes);
 
 /* ------------------------------------------------------------------------ */
 /* Row and pixel access.                                                    */
