@@ -373,7 +373,7 @@ TEST(FillProgress, MemoryReportsOnceDiskPerRowAndAStopIsReturned) {
     }
     {
         ProgressRecorder recorder(/*stopAt=*/2, /*answer=*/-1);
-        EXPECT_EQ(VELK_FillBitmap(disk.get(), 0x00FFFFFF), -1);
+        EXPECT_EQ(VELK_FillBitmap(disk.get(), 0x00FFFFFF), STATUS_OUT_OF_MEMORY);
         EXPECT_EQ(ProgressRecorder::seen.size(), 3u);
     }
     {

@@ -126,7 +126,7 @@ TEST(BmpRle, TruncatedDataIsAShortRead) {
         std::vector<uint8_t> data(full.begin(), full.begin() + cut);
         int status = 0;
         Decode(data, 8, 10, 1, &status);
-        EXPECT_EQ(status, -7) << "cut at " << cut;
+        EXPECT_EQ(status, STATUS_READ_FAILED) << "cut at " << cut;
     }
 }
 
@@ -172,21 +172,21 @@ TEST(BmpHeader, RefusesBrokenHeaders) {
         std::vector<uint8_t> bytes;
         int status;
     } cases[] = {
-        {"no signature", [] { auto b = MakeHeader(40, 4, 4, 8); b[0] = 'X'; return b; }(), -9},
-        {"short", std::vector<uint8_t>{'B', 'M', 0, 0}, -9},
-        {"header size 66", [] { auto b = MakeHeader(40, 4, 4, 8); b[14] = 66; return b; }(), -9},
-        {"negative width", MakeHeader(40, -4, 4, 8), -9},
-        {"zero height", MakeHeader(40, 4, 0, 8), -9},
-        {"most negative height", MakeHeader(40, 4, INT32_MIN, 8), -11},
-        {"2 bits", MakeHeader(40, 4, 4, 2), -27},
-        {"absurd depth", MakeHeader(40, 4, 4, 0xFFFF), -27},
-        {"JPEG inside", MakeHeader(40, 4, 4, 24, 4), -15},
-        {"RLE on 24 bits", MakeHeader(40, 4, 4, 24, 1), -15},
-        {"too large for memory", MakeHeader(40, 0x7FFFFFFF, 0x7FFFFFFF, 24), -11},
+        {"no signature", [] { auto b = MakeHeader(40, 4, 4, 8); b[0] = 'X'; return b; }(), STATUS_FORMAT_NOT_RECOGNISED},
+        {"short", std::vector<uint8_t>{'B', 'M', 0, 0}, STATUS_FORMAT_NOT_RECOGNISED},
+        {"header size 66", [] { auto b = MakeHeader(40, 4, 4, 8); b[14] = 66; return b; }(), STATUS_FORMAT_NOT_RECOGNISED},
+        {"negative width", MakeHeader(40, -4, 4, 8), STATUS_FORMAT_NOT_RECOGNISED},
+        {"zero height", MakeHeader(40, 4, 0, 8), STATUS_FORMAT_NOT_RECOGNISED},
+        {"most negative height", MakeHeader(40, 4, INT32_MIN, 8), STATUS_EMPTY_SIZE},
+        {"2 bits", MakeHeader(40, 4, 4, 2), STATUS_BAD_DEPTH},
+        {"absurd depth", MakeHeader(40, 4, 4, 0xFFFF), STATUS_BAD_DEPTH},
+        {"JPEG inside", MakeHeader(40, 4, 4, 24, 4), STATUS_COMPRESSION_NOT_SUPPORTED},
+        {"RLE on 24 bits", MakeHeader(40, 4, 4, 24, 1), STATUS_COMPRESSION_NOT_SUPPORTED},
+        {"too large for memory", MakeHeader(40, 0x7FFFFFFF, 0x7FFFFFFF, 24), STATUS_EMPTY_SIZE},
         {"data inside the header",
-         [] { auto b = MakeHeader(40, 4, 4, 24); Put32(b, 10, 20); return b; }(), -9},
+         [] { auto b = MakeHeader(40, 4, 4, 24); Put32(b, 10, 20); return b; }(), STATUS_FORMAT_NOT_RECOGNISED},
         {"broken mask",
-         [] { auto b = MakeHeader(40, 4, 4, 16, 3); Put32(b, 54, 0x7C01); return b; }(), -9},
+         [] { auto b = MakeHeader(40, 4, 4, 16, 3); Put32(b, 54, 0x7C01); return b; }(), STATUS_FORMAT_NOT_RECOGNISED},
     };
     for (const Case &c : cases) {
         Header h;
@@ -215,7 +215,7 @@ TEST(BmpHeader, WritesWhatItReads) {
         }
     }
     std::vector<uint8_t> b(kHeaderPrefixBytes, 0);
-    EXPECT_EQ(WriteHeader(b.data(), true, 70000, 1, 24, 210000, 0, 150, 150), -11);
+    EXPECT_EQ(WriteHeader(b.data(), true, 70000, 1, 24, 210000, 0, 150, 150), STATUS_EMPTY_SIZE);
     // An OS/2 file at 8 bits has its data at 26 + 768.
     EXPECT_EQ(WriteHeader(b.data(), true, 1, 1, 8, 4, 256, 150, 150), 26);
     EXPECT_EQ(b[10] | (b[11] << 8), 794);

@@ -77,23 +77,23 @@ TEST(BufferCompression, StartRules) {
     BitmapDesc rgbOrder = Source(16, 16, 24);
     rgbOrder.Order = 5;
     const Case cases[] = {
-        {"kind 7", Source(16, 16, 24), 16, 7, 50, buffer, -9},
-        {"kind -1", Source(16, 16, 24), 16, -1, 50, buffer, -9},
-        {"quality 256", Source(16, 16, 24), 16, 0, 256, buffer, -21},
-        {"quality -10", Source(16, 16, 24), 16, 0, -10, buffer, -21},
-        {"negative quality, kind 1", Source(16, 16, 24), 16, 1, -1, buffer, -21},
-        {"4-bit source", Source(16, 16, 4), 16, 1, 50, buffer, -27},
-        {"bad order", rgbOrder, 16, 1, 50, buffer, -13},
-        {"12 rows", Source(16, 16, 24), 12, 1, 50, buffer, -11},
-        {"no rows", Source(16, 16, 24), 0, 1, 50, buffer, -11},
-        {"halved rows need 16", Source(16, 32, 24), 8, 0, 120, buffer, -11},
-        {"CMP 2x2 needs 16", Source(16, 32, 24), 8, 0, 60, buffer, -11},
-        {"null buffer", Source(16, 16, 24), 16, 1, 50, nullptr, -1},
-        {"width 0", Source(0, 16, 24), 16, 1, 50, buffer, -11},
-        {"width over 65535", Source(65536, 8, 8, true), 8, 1, 50, buffer, -42},
-        {"height over 65535", Source(8, 65536, 8, true), 8, 1, 50, buffer, -42},
-        {"row over 65535 bytes", Source(30000, 8, 24), 8, 1, 50, buffer, -42},
-        {"scale 0", Source(16, 16, 24), 16, 1, 0, buffer, -36},
+        {"kind 7", Source(16, 16, 24), 16, 7, 50, buffer, STATUS_FORMAT_NOT_RECOGNISED},
+        {"kind -1", Source(16, 16, 24), 16, -1, 50, buffer, STATUS_FORMAT_NOT_RECOGNISED},
+        {"quality 256", Source(16, 16, 24), 16, 0, 256, buffer, STATUS_BAD_QUALITY},
+        {"quality -10", Source(16, 16, 24), 16, 0, -10, buffer, STATUS_BAD_QUALITY},
+        {"negative quality, kind 1", Source(16, 16, 24), 16, 1, -1, buffer, STATUS_BAD_QUALITY},
+        {"4-bit source", Source(16, 16, 4), 16, 1, 50, buffer, STATUS_BAD_DEPTH},
+        {"bad order", rgbOrder, 16, 1, 50, buffer, STATUS_BAD_PARAMETER},
+        {"12 rows", Source(16, 16, 24), 12, 1, 50, buffer, STATUS_EMPTY_SIZE},
+        {"no rows", Source(16, 16, 24), 0, 1, 50, buffer, STATUS_EMPTY_SIZE},
+        {"halved rows need 16", Source(16, 32, 24), 8, 0, 120, buffer, STATUS_EMPTY_SIZE},
+        {"CMP 2x2 needs 16", Source(16, 32, 24), 8, 0, 60, buffer, STATUS_EMPTY_SIZE},
+        {"null buffer", Source(16, 16, 24), 16, 1, 50, nullptr, STATUS_OUT_OF_MEMORY},
+        {"width 0", Source(0, 16, 24), 16, 1, 50, buffer, STATUS_EMPTY_SIZE},
+        {"width over 65535", Source(65536, 8, 8, true), 8, 1, 50, buffer, STATUS_CODER_CANNOT_OPEN},
+        {"height over 65535", Source(8, 65536, 8, true), 8, 1, 50, buffer, STATUS_CODER_CANNOT_OPEN},
+        {"row over 65535 bytes", Source(30000, 8, 24), 8, 1, 50, buffer, STATUS_CODER_CANNOT_OPEN},
+        {"scale 0", Source(16, 16, 24), 16, 1, 0, buffer, STATUS_CODER_BAD_SCALE},
     };
     for (const Case &c : cases) {
         BitmapDesc src = c.src;
@@ -131,7 +131,7 @@ TEST(BufferCompression, NestedStartLeavesTheRunningOneAlone) {
 }
 
 TEST(BufferCompression, NotStartedAndNullRows) {
-    EXPECT_EQ(VELK_CompressBuffer(nullptr), -1);
+    EXPECT_EQ(VELK_CompressBuffer(nullptr), STATUS_OUT_OF_MEMORY);
     uint8_t row[8] = {};
     EXPECT_EQ(VELK_CompressBuffer(row), STATUS_CODER_NOT_RUNNING);
     EXPECT_EQ(VELK_EndCompressBuffer(), STATUS_CODER_INCOMPLETE);
@@ -249,7 +249,7 @@ TEST(BufferCompression, CallbackRefusalIsTheResult) {
     ASSERT_EQ(Compress(Source(8, 8, 24), 0, 40, 8, Pixels(8, 8, 3), &small, 4096), 1);
     Output trailer;
     trailer.refuseAtCall = int(small.blockSizes.size()) - 5;
-    EXPECT_EQ(Compress(Source(8, 8, 24), 0, 40, 8, Pixels(8, 8, 3), &trailer, 4096), -5);
+    EXPECT_EQ(Compress(Source(8, 8, 24), 0, 40, 8, Pixels(8, 8, 3), &trailer, 4096), STATUS_WRITE_FAILED);
 }
 
 // The tile arrays of a TIFF file are patched in the caller's buffer while
@@ -266,7 +266,7 @@ TEST(BufferCompression, TiffTileArraysPatchedInTheBuffer) {
     // Once the directory has left the buffer the arrays cannot be written:
     // the run fails instead of delivering a file without them.
     Output small;
-    EXPECT_EQ(Compress(Source(64, 64, 24), 2, 40, 16, Pixels(64, 64, 3), &small, 512), -5);
+    EXPECT_EQ(Compress(Source(64, 64, 24), 2, 40, 16, Pixels(64, 64, 3), &small, 512), STATUS_WRITE_FAILED);
 }
 
 TEST(BufferCompression, EndBeforeAllRowsGives57) {

@@ -217,14 +217,14 @@ TEST(CompressBitmap, Failures) {
         int kind, quality;
         StatusCode status;
     };
-    for (Case c : {Case{7, 50, -9}, Case{-1, 50, -9}, Case{1, 1, -21}, Case{1, 0, -21}, Case{1, -1, -21},
-                   Case{0, 256, -21}}) {
+    for (Case c : {Case{7, 50, STATUS_FORMAT_NOT_RECOGNISED}, Case{-1, 50, STATUS_FORMAT_NOT_RECOGNISED}, Case{1, 1, STATUS_BAD_QUALITY}, Case{1, 0, STATUS_BAD_QUALITY}, Case{1, -1, STATUS_BAD_QUALITY},
+                   Case{0, 256, STATUS_BAD_QUALITY}}) {
         EXPECT_EQ(VELK_CompressBitmap(bitmap.get(), file.c_str(), c.kind, c.quality, 0), c.status);
         EXPECT_FALSE(velk_test::PathExists(file)) << "nothing is written before the checks";
     }
-    EXPECT_EQ(VELK_CompressBitmap(bitmap.get(), (dir.path() + "/no/such/dir.jpg").c_str(), 1, 50, 0), -14);
+    EXPECT_EQ(VELK_CompressBitmap(bitmap.get(), (dir.path() + "/no/such/dir.jpg").c_str(), 1, 50, 0), STATUS_CREATE_FAILED);
     Bitmap empty;
-    EXPECT_EQ(VELK_CompressBitmap(empty.get(), file.c_str(), 1, 50, 0), -2);
+    EXPECT_EQ(VELK_CompressBitmap(empty.get(), file.c_str(), 1, 50, 0), STATUS_BITMAP_NOT_ALLOCATED);
     EXPECT_FALSE(velk::CoderRunning());
 }
 

@@ -129,12 +129,12 @@ TEST(CompressStamp, JfifStampSegmentAndLimits) {
         int kind, w, h, bpp;
         StatusCode status;
     };
-    for (Case c : {Case{1, 3, 10, 8, -11}, Case{1, 256, 10, 8, -11}, Case{1, 10, 0, 8, -11},
-                   Case{1, 10, 256, 8, -11}, Case{1, 10, 10, 16, -13}, Case{1, 10, 10, 4, -13},
+    for (Case c : {Case{1, 3, 10, 8, STATUS_EMPTY_SIZE}, Case{1, 256, 10, 8, STATUS_EMPTY_SIZE}, Case{1, 10, 0, 8, STATUS_EMPTY_SIZE},
+                   Case{1, 10, 256, 8, STATUS_EMPTY_SIZE}, Case{1, 10, 10, 16, STATUS_BAD_PARAMETER}, Case{1, 10, 10, 4, STATUS_BAD_PARAMETER},
                    // A JFXX segment of 255 x 255 x 3 bytes cannot be stored; a CMP
                    // stamp block can.
-                   Case{1, 255, 255, 24, -11}, Case{0, 255, 255, 24, 1}, Case{1, 255, 250, 8, 1},
-                   Case{2, 20, 20, 8, 1}}) {
+                   Case{1, 255, 255, 24, STATUS_EMPTY_SIZE}, Case{0, 255, 255, 24, STATUS_OK}, Case{1, 255, 250, 8, STATUS_OK},
+                   Case{2, 20, 20, 8, STATUS_OK}}) {
         EXPECT_EQ(VELK_CompressBitmapWithStamp(bitmap.get(), file.c_str(), c.kind, 30, c.w, c.h, c.bpp, 0),
                   c.status)
             << c.w << "x" << c.h << "x" << c.bpp << " kind " << c.kind;
@@ -217,7 +217,7 @@ TEST(CompressStamp, CompressBmpAndTheDirectConversion) {
     ASSERT_GT(f.size(), 12u);
     EXPECT_EQ(f[f.size() - 8] | f[f.size() - 7] << 8, 150);  // the BMP's resolution
     EXPECT_EQ(VELK_CompressBMP((dir.path() + "/missing.bmp").c_str(), converted.c_str(), 1, 20, 0, 0) < 0, true);
-    EXPECT_EQ(VELK_CompressBMP(bmp.c_str(), (dir.path() + "/no/dir").c_str(), 1, 20, 0, 0), -14);
+    EXPECT_EQ(VELK_CompressBMP(bmp.c_str(), (dir.path() + "/no/dir").c_str(), 1, 20, 0, 0), STATUS_CREATE_FAILED);
     // Formats whose row reader is not built in answer -16.
     for (int format : {FMT_TIF, FMT_GIF, FMT_PCX, FMT_TGA}) {
         const velk::io::FormatEntry *e = velk::io::FindFormat(format);
@@ -226,7 +226,7 @@ TEST(CompressStamp, CompressBmpAndTheDirectConversion) {
                   : format == FMT_GIF ? VELK_CompressGIF
                   : format == FMT_PCX ? VELK_CompressPCX
                                       : VELK_CompressTGA;
-        EXPECT_EQ(fn(bmp.c_str(), converted.c_str(), 1, 20, 0, 0), -16) << format;
+        EXPECT_EQ(fn(bmp.c_str(), converted.c_str(), 1, 20, 0, 0), STATUS_NOT_SUPPORTED) << format;
     }
 }
 

@@ -370,12 +370,12 @@ TEST_F(DecompressFiles, CmpFiles) {
     // A header and trailer with almost no coded data between them.
     std::vector<uint8_t> empty = MakeCmp(color, velk::kCmpLuma2x2, 21, true, false);
     empty.erase(empty.begin() + 27, empty.end() - 12);
-    EXPECT_EQ(-62, Decode(empty, 24).status);
+    EXPECT_EQ(STATUS_CODER_NO_DATA, Decode(empty, 24).status);
 
     // A scale of 0 builds no tables.
     std::vector<uint8_t> zero = MakeCmp(color, velk::kCmpLuma2x2, 21, true, false);
     zero[22] = zero[23] = 0;
-    EXPECT_EQ(-36, Decode(zero, 24).status);
+    EXPECT_EQ(STATUS_CODER_BAD_SCALE, Decode(zero, 24).status);
 }
 
 TEST_F(DecompressFiles, TiffJpegFiles) {
@@ -396,12 +396,12 @@ TEST_F(DecompressFiles, TiffJpegFiles) {
         uint8_t value;
         int status;
     } bad[] = {
-        {10 + 12 * 4 + 8, 7, -9},   // Compression 7
-        {10 + 12 * 0 + 0, 0x2C, -9}, // an unknown tag
-        {10 + 12 * 1 + 2, 3, -9},    // ImageWidth as SHORT
-        {10 + 12 * 22 + 8, 3, -9},   // YCbCrSubSampling 3
-        {10 + 12 * 22 + 10, 4, -48},  // 2x4 luminance
-        {10 + 12 * 13 + 11, 0x7F, -7}, // tile offset array beyond the file
+        {10 + 12 * 4 + 8, 7, STATUS_FORMAT_NOT_RECOGNISED},   // Compression 7
+        {10 + 12 * 0 + 0, 0x2C, STATUS_FORMAT_NOT_RECOGNISED}, // an unknown tag
+        {10 + 12 * 1 + 2, 3, STATUS_FORMAT_NOT_RECOGNISED},    // ImageWidth as SHORT
+        {10 + 12 * 22 + 8, 3, STATUS_FORMAT_NOT_RECOGNISED},   // YCbCrSubSampling 3
+        {10 + 12 * 22 + 10, 4, STATUS_CODER_BAD_SAMPLING},  // 2x4 luminance
+        {10 + 12 * 13 + 11, 0x7F, STATUS_READ_FAILED}, // tile offset array beyond the file
     };
     for (const Bad &c : bad) {
         std::vector<uint8_t> f = MakeTiff(color, 2, 2, false, 3);
@@ -453,13 +453,13 @@ TEST_F(DecompressFiles, CallbackAnswerIsTheResult) {
 }
 
 TEST_F(DecompressFiles, RequestChecks) {
-    EXPECT_EQ(-27, Decode(color.file, 12).status);
-    EXPECT_EQ(-27, Decode(color.file, 1).status);
-    EXPECT_EQ(-13, Decode(color.file, 24, 5).status);
-    EXPECT_EQ(-9, Decode(std::vector<uint8_t>(100, 'x'), 24).status);
-    EXPECT_EQ(-11, Decode(color.file, 24, ORDER_BGR, 70000, 10).status);
+    EXPECT_EQ(STATUS_BAD_DEPTH, Decode(color.file, 12).status);
+    EXPECT_EQ(STATUS_BAD_DEPTH, Decode(color.file, 1).status);
+    EXPECT_EQ(STATUS_BAD_PARAMETER, Decode(color.file, 24, 5).status);
+    EXPECT_EQ(STATUS_FORMAT_NOT_RECOGNISED, Decode(std::vector<uint8_t>(100, 'x'), 24).status);
+    EXPECT_EQ(STATUS_EMPTY_SIZE, Decode(color.file, 24, ORDER_BGR, 70000, 10).status);
     ASSERT_EQ(1, velk::AcquireCoder());
-    EXPECT_EQ(-31, Decode(color.file, 24).status);
+    EXPECT_EQ(STATUS_CODER_BUSY, Decode(color.file, 24).status);
     EXPECT_EQ(1, velk::ReleaseCoder());
     // The claim is given back on every path.
     EXPECT_EQ(1, Decode(color.file, 24).status);
@@ -497,10 +497,10 @@ TEST_F(DecompressExports, FileAndMemoryDeliverTheSameRows) {
     EXPECT_EQ(1, VELK_DecompressMemory(color.file.data(), &again, CountRows, 24, &rows, 4,
                                        int(color.file.size())));
     EXPECT_EQ(21, rows);
-    EXPECT_EQ(-42, VELK_DecompressFile((tmp.path() + "/missing.jpg").c_str(), &desc, CountRows, 24, &rows, 4));
-    EXPECT_EQ(-8, VELK_DecompressFile(nullptr, &desc, CountRows, 24, &rows, 4));
-    EXPECT_EQ(-13, VELK_DecompressFile(path.c_str(), &desc, CountRows, 24, &rows, -1));
-    EXPECT_EQ(-9, VELK_DecompressFile(Write("x.bin", std::vector<uint8_t>(64, 7)).c_str(), &desc, CountRows, 24,
+    EXPECT_EQ(STATUS_CODER_CANNOT_OPEN, VELK_DecompressFile((tmp.path() + "/missing.jpg").c_str(), &desc, CountRows, 24, &rows, 4));
+    EXPECT_EQ(STATUS_NO_FILE_NAME, VELK_DecompressFile(nullptr, &desc, CountRows, 24, &rows, 4));
+    EXPECT_EQ(STATUS_BAD_PARAMETER, VELK_DecompressFile(path.c_str(), &desc, CountRows, 24, &rows, -1));
+    EXPECT_EQ(STATUS_FORMAT_NOT_RECOGNISED, VELK_DecompressFile(Write("x.bin", std::vector<uint8_t>(64, 7)).c_str(), &desc, CountRows, 24,
                                       &rows, 4));
 }
 
@@ -513,7 +513,7 @@ TEST_F(DecompressExports, WholeBitmaps) {
     EXPECT_EQ(ORDER_BGR, bitmap->Order);
     EXPECT_EQ(TOP_LEFT, bitmap->ViewPerspective);
     EXPECT_EQ(velk_test::DifferenceFromPnm(bitmap.get(), color.reference).worst, 0);
-    EXPECT_EQ(-27, VELK_DecompressBitmap(path.c_str(), bitmap.get(), 32));
+    EXPECT_EQ(STATUS_BAD_DEPTH, VELK_DecompressBitmap(path.c_str(), bitmap.get(), 32));
 
     velk_test::Bitmap gray8;
     ASSERT_EQ(1, VELK_DecompressBitmapMemory(gray.file.data(), gray8.get(), 8, int(gray.file.size())));
@@ -524,7 +524,7 @@ TEST_F(DecompressExports, WholeBitmaps) {
     // A truncated file: the failure is reported and nothing is left allocated.
     std::vector<uint8_t> cut(color.file.begin(), color.file.end() - 200);
     velk_test::Bitmap partial;
-    EXPECT_EQ(-7, VELK_DecompressBitmapMemory(cut.data(), partial.get(), 24, int(cut.size())));
+    EXPECT_EQ(STATUS_READ_FAILED, VELK_DecompressBitmapMemory(cut.data(), partial.get(), 24, int(cut.size())));
     EXPECT_FALSE(partial->Flags & ALLOCATED);
 }
 
@@ -554,7 +554,7 @@ TEST_F(DecompressExports, Stamps) {
     EXPECT_EQ(24, stamp->BitsPerPixel);
     EXPECT_EQ(TOP_LEFT, stamp->ViewPerspective);
     EXPECT_EQ(0x555555u, VELK_GetPixelColor(stamp.get(), 1, 3));
-    EXPECT_EQ(-65, VELK_GetCompressFileStamp(Write("n.cmp", MakeCmp(color, velk::kCmpLuma2x2, 21, true, false)).c_str(),
+    EXPECT_EQ(STATUS_NO_STAMP, VELK_GetCompressFileStamp(Write("n.cmp", MakeCmp(color, velk::kCmpLuma2x2, 21, true, false)).c_str(),
                                              stamp.get()));
 
     // JFIF: a JFXX segment of an 8-bit stamp after the APP0 segment.
@@ -580,10 +580,10 @@ TEST_F(DecompressExports, Stamps) {
     BitmapDesc desc{};
     EXPECT_EQ(1, VELK_DecompressFile(jpg.c_str(), &desc, CountRows, 24, &rows, 4));
 
-    EXPECT_EQ(-65, VELK_GetCompressFileStamp(Write("p.jpg", color.file).c_str(), stamp.get()));
-    EXPECT_EQ(-65, VELK_GetCompressFileStamp(Write("t.tif", MakeTiff(color, 2, 2, false, 3)).c_str(), stamp.get()));
-    EXPECT_EQ(-9, VELK_GetCompressFileStamp(Write("x.bin", std::vector<uint8_t>(64, 7)).c_str(), stamp.get()));
-    EXPECT_EQ(-42, VELK_GetCompressFileStamp((tmp.path() + "/none").c_str(), stamp.get()));
+    EXPECT_EQ(STATUS_NO_STAMP, VELK_GetCompressFileStamp(Write("p.jpg", color.file).c_str(), stamp.get()));
+    EXPECT_EQ(STATUS_NO_STAMP, VELK_GetCompressFileStamp(Write("t.tif", MakeTiff(color, 2, 2, false, 3)).c_str(), stamp.get()));
+    EXPECT_EQ(STATUS_FORMAT_NOT_RECOGNISED, VELK_GetCompressFileStamp(Write("x.bin", std::vector<uint8_t>(64, 7)).c_str(), stamp.get()));
+    EXPECT_EQ(STATUS_CODER_CANNOT_OPEN, VELK_GetCompressFileStamp((tmp.path() + "/none").c_str(), stamp.get()));
 }
 
 }  // namespace
@@ -673,9 +673,9 @@ TEST(DecompressFrames, TheFrameIsDescribedOnce) {
         int width, height;
     } kCases[] = {{{small}, 1, 8, 8},
                   {{small, lines8}, 1, 8, 8},
-                  {{huge, small}, -9, 65535, 32767},
-                  {{huge, lines8}, -9, 65535, 32767},
-                  {{small, small}, -9, 8, 8}};
+                  {{huge, small}, STATUS_FORMAT_NOT_RECOGNISED, 65535, 32767},
+                  {{huge, lines8}, STATUS_FORMAT_NOT_RECOGNISED, 65535, 32767},
+                  {{small, small}, STATUS_FORMAT_NOT_RECOGNISED, 8, 8}};
     for (const auto &c : kCases) {
         std::vector<uint8_t> file = {0xFF, 0xD8};
         file.insert(file.end(), dqt.begin(), dqt.end());
@@ -718,7 +718,7 @@ TEST(DecompressFrames, AnotherImageThanTheProbedOneIsRefused) {
     ASSERT_EQ(FMT_TIF_JPEG, info.Format);
     ASSERT_EQ(40000, info.Width);
     velk_test::Bitmap b;
-    EXPECT_EQ(-9, VELK_LoadMemory(file.data(), b.get(), 0, -1, 0, nullptr, nullptr, int(file.size())));
+    EXPECT_EQ(STATUS_FORMAT_NOT_RECOGNISED, VELK_LoadMemory(file.data(), b.get(), 0, -1, 0, nullptr, nullptr, int(file.size())));
     // The stream on its own loads at its own size.
     velk_test::Bitmap alone;
     EXPECT_EQ(1, VELK_LoadMemory(jfif.data(), alone.get(), 0, -1, 0, nullptr, nullptr, int(jfif.size())));
@@ -811,9 +811,9 @@ TEST_F(DecompressExports, DecompressBmp) {
     for (size_t i = 0; i < got.samples.size(); ++i) error += std::abs(int(got.samples[i]) - int(color.reference.samples[i]));
     EXPECT_LT(double(error) / double(got.samples.size()), 40.0);
 
-    EXPECT_EQ(-13, VELK_DecompressBMP(source.c_str(), bmp.c_str(), 7));
-    EXPECT_EQ(-9, VELK_DecompressBMP(Write("x.bin", std::vector<uint8_t>(64, 7)).c_str(), bmp.c_str(), 124));
-    EXPECT_EQ(-14, VELK_DecompressBMP(source.c_str(), (tmp.path() + "/no/such/dir.bmp").c_str(), 124));
+    EXPECT_EQ(STATUS_BAD_PARAMETER, VELK_DecompressBMP(source.c_str(), bmp.c_str(), 7));
+    EXPECT_EQ(STATUS_FORMAT_NOT_RECOGNISED, VELK_DecompressBMP(Write("x.bin", std::vector<uint8_t>(64, 7)).c_str(), bmp.c_str(), 124));
+    EXPECT_EQ(STATUS_CREATE_FAILED, VELK_DecompressBMP(source.c_str(), (tmp.path() + "/no/such/dir.bmp").c_str(), 124));
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ TEST(FindNearestColor, BlackAndWhiteLookAtTheEndsFirst) {
     EXPECT_EQ(FindNearestColor(palette, 3, 255, 255, 255), 0);
     const VELK_RGBQUAD no_black[2] = {{5, 5, 5, 0}, {1, 1, 1, 0}};
     EXPECT_EQ(FindNearestColor(no_black, 2, 0, 0, 0), 1) << "searched";
-    EXPECT_EQ(FindNearestColor(palette, 0, 1, 2, 3), -1);
-    EXPECT_EQ(FindNearestColor(nullptr, 5, 1, 2, 3), -1);
+    EXPECT_EQ(FindNearestColor(palette, 0, 1, 2, 3), kNoNearestColor);
+    EXPECT_EQ(FindNearestColor(nullptr, 5, 1, 2, 3), kNoNearestColor);
 }
 
 TEST(FindNearestColor, TiesGoToTheEarlierEntryUnlessTheLaterMatchesChannelOrder) {

@@ -439,16 +439,16 @@ TEST(JpegEncoder, StateRules) {
         StatusCode status;
     };
     const Case cases[] = {
-        {"no block function", [](CodecParams &q) { q.outputBlock = nullptr; }, -53},
-        {"row layout", [](CodecParams &q) { q.rowLayout[0] = 6; }, -41},
-        {"sampling 3x1", [](CodecParams &q) { q.H[0] = 3; }, -48},
-        {"chroma 2x1", [](CodecParams &q) { q.H[1] = 2; }, -48},
-        {"gray 2x1", [](CodecParams &q) { std::memcpy(q.rowLayout, kRowLayoutGray, 16); }, -48},
-        {"width 0", [](CodecParams &q) { q.width = 0; }, -44},
-        {"height 0", [](CodecParams &q) { q.height = 0; }, -44},
-        {"block width", [](CodecParams &q) { q.blockWidth = 24; }, -45},
-        {"scale 0", [](CodecParams &q) { q.quantScale = 0; }, -36},
-        {"scale 256", [](CodecParams &q) { q.quantScale = 256; }, -36},
+        {"no block function", [](CodecParams &q) { q.outputBlock = nullptr; }, STATUS_CODER_NO_BLOCK_FUNCTION},
+        {"row layout", [](CodecParams &q) { q.rowLayout[0] = 6; }, STATUS_CODER_BAD_ROW_LAYOUT},
+        {"sampling 3x1", [](CodecParams &q) { q.H[0] = 3; }, STATUS_CODER_BAD_SAMPLING},
+        {"chroma 2x1", [](CodecParams &q) { q.H[1] = 2; }, STATUS_CODER_BAD_SAMPLING},
+        {"gray 2x1", [](CodecParams &q) { std::memcpy(q.rowLayout, kRowLayoutGray, 16); }, STATUS_CODER_BAD_SAMPLING},
+        {"width 0", [](CodecParams &q) { q.width = 0; }, STATUS_CODER_EMPTY_IMAGE},
+        {"height 0", [](CodecParams &q) { q.height = 0; }, STATUS_CODER_EMPTY_IMAGE},
+        {"block width", [](CodecParams &q) { q.blockWidth = 24; }, STATUS_CODER_BAD_BLOCK_SIZE},
+        {"scale 0", [](CodecParams &q) { q.quantScale = 0; }, STATUS_CODER_BAD_SCALE},
+        {"scale 256", [](CodecParams &q) { q.quantScale = 256; }, STATUS_CODER_BAD_SCALE},
     };
     for (const Case &c : cases) {
         CodecParams q = p;
@@ -479,8 +479,8 @@ TEST(JpegEncoder, OutputFailureIsTheResult) {
     for (int failAt : {0, 1, 5}) {
         MemorySink sink(64);
         sink.failAtCall = failAt;
-        sink.failAnswer = -5;
-        EXPECT_EQ(Encode(rows, 64, EncodeSetup{}, &sink), -5) << failAt;
+        sink.failAnswer = STATUS_WRITE_FAILED;
+        EXPECT_EQ(Encode(rows, 64, EncodeSetup{}, &sink), STATUS_WRITE_FAILED) << failAt;
         EXPECT_FALSE(CoderRunning());
     }
 }

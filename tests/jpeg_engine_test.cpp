@@ -292,36 +292,36 @@ struct HostileCase {
 };
 
 const HostileCase kHostileCases[] = {
-    {"HuffmanCountsOver256", [](TinyStream &s) { s.dhtAc[5] = 0; s.dhtAc[12] = 255; s.dhtAc[13] = 2; }, -9},
-    {"OversubscribedCode", [](TinyStream &s) { s.dhtDc[5] = 3; s.dhtDc[3] = 0x16; s.dhtDc.push_back(1); s.dhtDc.push_back(2); }, -9},
-    {"DcCategoryAbove15", [](TinyStream &s) { s.dhtDc[21] = 16; }, -9},
-    {"HuffmanTableClass2", [](TinyStream &s) { s.dhtAc[4] = 0x20; }, -9},
-    {"HuffmanTableNumber4", [](TinyStream &s) { s.dhtAc[4] = 0x14; }, -9},
+    {"HuffmanCountsOver256", [](TinyStream &s) { s.dhtAc[5] = 0; s.dhtAc[12] = 255; s.dhtAc[13] = 2; }, STATUS_FORMAT_NOT_RECOGNISED},
+    {"OversubscribedCode", [](TinyStream &s) { s.dhtDc[5] = 3; s.dhtDc[3] = 0x16; s.dhtDc.push_back(1); s.dhtDc.push_back(2); }, STATUS_FORMAT_NOT_RECOGNISED},
+    {"DcCategoryAbove15", [](TinyStream &s) { s.dhtDc[21] = 16; }, STATUS_FORMAT_NOT_RECOGNISED},
+    {"HuffmanTableClass2", [](TinyStream &s) { s.dhtAc[4] = 0x20; }, STATUS_FORMAT_NOT_RECOGNISED},
+    {"HuffmanTableNumber4", [](TinyStream &s) { s.dhtAc[4] = 0x14; }, STATUS_FORMAT_NOT_RECOGNISED},
     // Run 15 and size 1 as the only AC code: the fifth one passes 63.
-    {"AcRunPast63", [](TinyStream &s) { s.dhtAc[21] = 0xF1; s.data = {0x00, 0x00, 0xFF, 0xD9}; }, -9},
-    {"QuantTableNumber4", [](TinyStream &s) { s.dqt[4] = 0x04; }, -9},
-    {"QuantPrecision16", [](TinyStream &s) { s.dqt[4] = 0x10; }, -9},
-    {"SofQuantTableNumber4", [](TinyStream &s) { s.sof[12] = 4; }, -9},
-    {"SosTableNumber4", [](TinyStream &s) { s.sos[6] = 0x40; }, -9},
-    {"MissingDcTable", [](TinyStream &s) { s.sos[6] = 0x10; }, -50},
-    {"MissingAcTable", [](TinyStream &s) { s.sos[6] = 0x01; }, -51},
-    {"MissingQuantTable", [](TinyStream &s) { s.sof[12] = 2; }, -49},
-    {"SegmentLengthZero", [](TinyStream &s) { s.dhtDc[2] = 0; s.dhtDc[3] = 0; }, -9},
-    {"SegmentLengthOne", [](TinyStream &s) { s.dhtDc[2] = 0; s.dhtDc[3] = 1; }, -9},
-    {"DqtLengthNotTables", [](TinyStream &s) { s.dqt[3] = 0x44; s.dqt.push_back(1); }, -9},
-    {"SofLengthTooLong", [](TinyStream &s) { s.sof[3] = 0x0C; s.sof.push_back(0); }, -9},
-    {"WidthZero", [](TinyStream &s) { s.sof[7] = 0; s.sof[8] = 0; }, -9},
-    {"HeightZero", [](TinyStream &s) { s.sof[5] = 0; s.sof[6] = 0; }, -9},
-    {"TwoComponents", [](TinyStream &s) { s.sof[9] = 2; }, -9},
-    {"Progressive", [](TinyStream &s) { s.sof[1] = 0xC2; }, -9},
-    {"Extended", [](TinyStream &s) { s.sof[1] = 0xC1; }, -9},
-    {"Arithmetic", [](TinyStream &s) { s.sof[1] = 0xC9; }, -9},
-    {"ScanOfOtherComponentCount", [](TinyStream &s) { s.sos = {0xFF, 0xDA, 0x00, 0x0A, 0x02, 1, 0, 2, 0, 0, 0x3F, 0}; }, -9},
-    {"NotAMarker", [](TinyStream &s) { s.dqt[0] = 0x12; }, -9},
+    {"AcRunPast63", [](TinyStream &s) { s.dhtAc[21] = 0xF1; s.data = {0x00, 0x00, 0xFF, 0xD9}; }, STATUS_FORMAT_NOT_RECOGNISED},
+    {"QuantTableNumber4", [](TinyStream &s) { s.dqt[4] = 0x04; }, STATUS_FORMAT_NOT_RECOGNISED},
+    {"QuantPrecision16", [](TinyStream &s) { s.dqt[4] = 0x10; }, STATUS_FORMAT_NOT_RECOGNISED},
+    {"SofQuantTableNumber4", [](TinyStream &s) { s.sof[12] = 4; }, STATUS_FORMAT_NOT_RECOGNISED},
+    {"SosTableNumber4", [](TinyStream &s) { s.sos[6] = 0x40; }, STATUS_FORMAT_NOT_RECOGNISED},
+    {"MissingDcTable", [](TinyStream &s) { s.sos[6] = 0x10; }, STATUS_CODER_NO_DC_TABLE},
+    {"MissingAcTable", [](TinyStream &s) { s.sos[6] = 0x01; }, STATUS_CODER_NO_AC_TABLE},
+    {"MissingQuantTable", [](TinyStream &s) { s.sof[12] = 2; }, STATUS_CODER_NO_QUANT_TABLE},
+    {"SegmentLengthZero", [](TinyStream &s) { s.dhtDc[2] = 0; s.dhtDc[3] = 0; }, STATUS_FORMAT_NOT_RECOGNISED},
+    {"SegmentLengthOne", [](TinyStream &s) { s.dhtDc[2] = 0; s.dhtDc[3] = 1; }, STATUS_FORMAT_NOT_RECOGNISED},
+    {"DqtLengthNotTables", [](TinyStream &s) { s.dqt[3] = 0x44; s.dqt.push_back(1); }, STATUS_FORMAT_NOT_RECOGNISED},
+    {"SofLengthTooLong", [](TinyStream &s) { s.sof[3] = 0x0C; s.sof.push_back(0); }, STATUS_FORMAT_NOT_RECOGNISED},
+    {"WidthZero", [](TinyStream &s) { s.sof[7] = 0; s.sof[8] = 0; }, STATUS_FORMAT_NOT_RECOGNISED},
+    {"HeightZero", [](TinyStream &s) { s.sof[5] = 0; s.sof[6] = 0; }, STATUS_FORMAT_NOT_RECOGNISED},
+    {"TwoComponents", [](TinyStream &s) { s.sof[9] = 2; }, STATUS_FORMAT_NOT_RECOGNISED},
+    {"Progressive", [](TinyStream &s) { s.sof[1] = 0xC2; }, STATUS_FORMAT_NOT_RECOGNISED},
+    {"Extended", [](TinyStream &s) { s.sof[1] = 0xC1; }, STATUS_FORMAT_NOT_RECOGNISED},
+    {"Arithmetic", [](TinyStream &s) { s.sof[1] = 0xC9; }, STATUS_FORMAT_NOT_RECOGNISED},
+    {"ScanOfOtherComponentCount", [](TinyStream &s) { s.sos = {0xFF, 0xDA, 0x00, 0x0A, 0x02, 1, 0, 2, 0, 0, 0x3F, 0}; }, STATUS_FORMAT_NOT_RECOGNISED},
+    {"NotAMarker", [](TinyStream &s) { s.dqt[0] = 0x12; }, STATUS_FORMAT_NOT_RECOGNISED},
     // A second frame header: the first one is what the file's probe reports.
-    {"SecondFrameHeader", [](TinyStream &s) { s.sof.insert(s.sof.end(), s.sof.begin(), s.sof.end()); }, -9},
-    {"LineCountOtherThanTheFrames", [](TinyStream &s) { s.sof.insert(s.sof.end(), {0xFF, 0xDC, 0x00, 0x04, 0x00, 0x10}); }, -9},
-    {"NoCodedData", [](TinyStream &s) { s.data = {}; }, -7},
+    {"SecondFrameHeader", [](TinyStream &s) { s.sof.insert(s.sof.end(), s.sof.begin(), s.sof.end()); }, STATUS_FORMAT_NOT_RECOGNISED},
+    {"LineCountOtherThanTheFrames", [](TinyStream &s) { s.sof.insert(s.sof.end(), {0xFF, 0xDC, 0x00, 0x04, 0x00, 0x10}); }, STATUS_FORMAT_NOT_RECOGNISED},
+    {"NoCodedData", [](TinyStream &s) { s.data = {}; }, STATUS_READ_FAILED},
 };
 
 // Some writers leave stray bytes after a comment: up to 40 are passed over.
@@ -332,12 +332,12 @@ TEST(JpegStreams, StrayBytesAfterComment) {
         com.insert(com.end(), size_t(stray), 0x20);
         s.dqt.insert(s.dqt.begin(), com.begin(), com.end());
         Decoded d = DecodeJfif(s.Bytes());
-        EXPECT_EQ(stray <= 40 ? 1 : -9, d.status) << stray;
+        EXPECT_EQ(stray <= 40 ? STATUS_OK : STATUS_FORMAT_NOT_RECOGNISED, d.status) << stray;
     }
     // Anywhere else a byte that is not a marker is refused.
     TinyStream s;
     s.dqt.insert(s.dqt.begin(), 0x20);
-    EXPECT_EQ(-9, DecodeJfif(s.Bytes()).status);
+    EXPECT_EQ(STATUS_FORMAT_NOT_RECOGNISED, DecodeJfif(s.Bytes()).status);
 }
 
 class Hostile : public testing::TestWithParam<HostileCase> {};
@@ -396,12 +396,12 @@ TEST(JpegStreams, StuffedBytesAtTheEnd) {
     s.data.pop_back();
     s.data.pop_back();
     d = DecodeJfif(s.Bytes());
-    EXPECT_EQ(-7, d.status);
+    EXPECT_EQ(STATUS_READ_FAILED, d.status);
     EXPECT_EQ(480, d.rows);
     // A lone FF at the end is no data.
     s.data.push_back(0xFF);
     d = DecodeJfif(s.Bytes());
-    EXPECT_EQ(-7, d.status);
+    EXPECT_EQ(STATUS_READ_FAILED, d.status);
     EXPECT_EQ(480, d.rows);
 }
 
@@ -444,7 +444,7 @@ TEST(JpegStreams, FrameStaysFixedBetweenScans) {
     };
     for (const auto &c : kChanged) {
         Decoded d = scans(c.between);
-        EXPECT_EQ(-9, d.status) << c.name;
+        EXPECT_EQ(STATUS_FORMAT_NOT_RECOGNISED, d.status) << c.name;
         EXPECT_EQ(0, d.rows) << c.name;
     }
 }
@@ -455,11 +455,11 @@ namespace {
 
 // Baseline files this decoder refuses, with the reason.
 const std::pair<const char *, int> kRefusedBaseline[] = {
-    {"32x32x8_cmyk.jpg", -9},                          // four components
-    {"32x32x8_cmyk_interleaved.jpg", -9},              // four components
-    {"32x32x8_ycbcr_2x2_2x1_1x2_interleaved.jpg", -48}, // chrominance subsampled
-    {"32x32x8_ycbcr_2x2_2x1_1x2.jpg", -48},             // the same in one scan per component
-    {"32x32x8_dnl.jpg", -9},                           // height only in a DNL after the scan
+    {"32x32x8_cmyk.jpg", STATUS_FORMAT_NOT_RECOGNISED},                          // four components
+    {"32x32x8_cmyk_interleaved.jpg", STATUS_FORMAT_NOT_RECOGNISED},              // four components
+    {"32x32x8_ycbcr_2x2_2x1_1x2_interleaved.jpg", STATUS_CODER_BAD_SAMPLING}, // chrominance subsampled
+    {"32x32x8_ycbcr_2x2_2x1_1x2.jpg", STATUS_CODER_BAD_SAMPLING},             // the same in one scan per component
+    {"32x32x8_dnl.jpg", STATUS_FORMAT_NOT_RECOGNISED},                           // height only in a DNL after the scan
 };
 
 // Third-party baseline files decode exactly as djpeg decodes them.
@@ -497,7 +497,7 @@ TEST(JpegCorpus, OtherProcessesAreRefused) {
     int seen = 0;
     for (const std::string &name : velk_test::ListDirectory(dir)) {
         if (name.size() < 4 || name.substr(name.size() - 4) != ".jpg") continue;
-        EXPECT_EQ(-9, DecodeJfif(velk_test::ReadFile(dir + "/" + name)).status) << name;
+        EXPECT_EQ(STATUS_FORMAT_NOT_RECOGNISED, DecodeJfif(velk_test::ReadFile(dir + "/" + name)).status) << name;
         ++seen;
     }
     EXPECT_GT(seen, 0);
@@ -521,12 +521,12 @@ TEST(JpegCorpus, SeparateScansChecked) {
 
     std::vector<uint8_t> unknown = file;
     unknown[scans[1] + 5] = 9;  // the second scan names component 9
-    EXPECT_EQ(-9, DecodeJfif(unknown).status);
+    EXPECT_EQ(STATUS_FORMAT_NOT_RECOGNISED, DecodeJfif(unknown).status);
     // The first component again: the second never comes.
     std::vector<uint8_t> twice = file;
     twice[scans[1] + 5] = file[scans[0] + 5];
     Decoded d = DecodeJfif(twice);
-    EXPECT_EQ(-7, d.status);
+    EXPECT_EQ(STATUS_READ_FAILED, d.status);
     EXPECT_EQ(0, d.rows);
     for (size_t cut : {scans[1] + 20, scans[2] - 1, scans[2] + 30}) {
         Decoded d = DecodeJfif(std::vector<uint8_t>(file.begin(), file.begin() + long(cut)));

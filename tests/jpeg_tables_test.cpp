@@ -75,8 +75,8 @@ TEST(JpegTables, KindAndQualityMapping) {
         {1, 75, 1, CONTAINER_JFIF, 75, 1, 1, false},  {2, 0, 1, CONTAINER_TIFF, 0, 1, 1, false},
         {3, 255, 1, CONTAINER_JFIF, 255, 2, 2, false}, {4, 30, 1, CONTAINER_TIFF, 30, 2, 2, false},
         {5, 30, 1, CONTAINER_JFIF, 30, 2, 1, false},  {6, 200, 1, CONTAINER_TIFF, 200, 2, 1, false},
-        {-1, 50, -9}, {7, 50, -9}, {7, -20, -9}, {0, -10, -21}, {0, 256, -21}, {1, -1, -21},
-        {6, -9, -21},
+        {-1, 50, STATUS_FORMAT_NOT_RECOGNISED}, {7, 50, STATUS_FORMAT_NOT_RECOGNISED}, {7, -20, STATUS_FORMAT_NOT_RECOGNISED}, {0, -10, STATUS_BAD_QUALITY}, {0, 256, STATUS_BAD_QUALITY}, {1, -1, STATUS_BAD_QUALITY},
+        {6, -9, STATUS_BAD_QUALITY},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "kind " << c.kind << " quality " << c.quality);

@@ -268,8 +268,8 @@ TEST(ConvertPixelWidth, FollowsTheWidthRules) {
         EXPECT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + c.out.size()), c.out)
             << c.from << " to " << c.to;
     }
-    EXPECT_EQ(velk::ConvertPixelWidth(nullptr, 1, 0, 3), -13);
-    EXPECT_EQ(velk::ConvertPixelWidth(nullptr, 1, 3, 5), -13);
+    EXPECT_EQ(velk::ConvertPixelWidth(nullptr, 1, 0, 3), STATUS_BAD_PARAMETER);
+    EXPECT_EQ(velk::ConvertPixelWidth(nullptr, 1, 3, 5), STATUS_BAD_PARAMETER);
 }
 
 // Widening walks backwards and narrowing forwards, so a whole row survives a

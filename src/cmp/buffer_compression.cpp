@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cmp/cmp_format.h"
+#include "core/guard.h"
 #include "jpeg/coder_state.h"
 #include "jpeg/jpeg_tables.h"
 #include "core/scratch.h"
@@ -207,44 +208,50 @@ extern "C" VELK_API StatusCode VELK_StartCompressBuffer(BitmapDesc *source,
                                                         int inputBytesPerCall, int outputBufferSize,
                                                         void *outputBuffer, int kind, int quality,
                                                         void *userData) {
-    if (!callback) return STATUS_OUT_OF_MEMORY;
-    if (CoderRunning()) return STATUS_CODER_BUSY;  // before the caller target changes
-    CompressSink sink;
-    sink.append = CallerCallback;
-    g_caller = {callback, userData};
-    return StartBufferCompression(source, sink, inputBytesPerCall, outputBufferSize, outputBuffer,
-                                  kind, quality, nullptr);
+    return Guarded([&]() -> StatusCode {
+        if (!callback) return STATUS_OUT_OF_MEMORY;
+        if (CoderRunning()) return STATUS_CODER_BUSY;  // before the caller target changes
+        CompressSink sink;
+        sink.append = CallerCallback;
+        g_caller = {callback, userData};
+        return StartBufferCompression(source, sink, inputBytesPerCall, outputBufferSize, outputBuffer,
+                                      kind, quality, nullptr);
+    });
 }
 
 extern "C" VELK_API StatusCode VELK_CompressBuffer(const void *rows) {
-    BufferCompression &b = g_buffer;
-    if (!rows) return STATUS_OUT_OF_MEMORY;
-    if (!b.open) return STATUS_CODER_NOT_RUNNING;
-    int n = b.rowsExpected < b.rowsPerCall ? b.rowsExpected : b.rowsPerCall;
-    if (n <= 0) return STATUS_OK;
-    auto *pointers = reinterpret_cast<const uint8_t **>(b.rowPointers.data());
-    const auto *bytes = static_cast<const uint8_t *>(rows);
-    int count = 0;
-    for (int i = 0; i < n; i += b.halveRows ? 2 : 1) pointers[count++] = bytes + size_t(i) * size_t(b.rowBytes);
-    b.rowsExpected -= n;
-    return EncodeRows(pointers, count);
+    return Guarded([&]() -> StatusCode {
+        BufferCompression &b = g_buffer;
+        if (!rows) return STATUS_OUT_OF_MEMORY;
+        if (!b.open) return STATUS_CODER_NOT_RUNNING;
+        int n = b.rowsExpected < b.rowsPerCall ? b.rowsExpected : b.rowsPerCall;
+        if (n <= 0) return STATUS_OK;
+        auto *pointers = reinterpret_cast<const uint8_t **>(b.rowPointers.data());
+        const auto *bytes = static_cast<const uint8_t *>(rows);
+        int count = 0;
+        for (int i = 0; i < n; i += b.halveRows ? 2 : 1) pointers[count++] = bytes + size_t(i) * size_t(b.rowBytes);
+        b.rowsExpected -= n;
+        return EncodeRows(pointers, count);
+    });
 }
 
 extern "C" VELK_API StatusCode VELK_EndCompressBuffer(void) {
-    BufferCompression &b = g_buffer;
-    if (!b.open) return FinishEncoder();
-    b.open = false;
-    FinishEncoder();
-    b.rowPointers.Reset(0);
-    StatusCode result = b.rowsExpected > 0 ? STATUS_CODER_INCOMPLETE : STATUS_OK;
-    if (b.container == CONTAINER_CMP) {
-        uint8_t trailer[kCmpTrailerBytes] = {'V', 'E', 'L', 'K'};
-        io::StoreU16LE(trailer + 4, Clamp16(b.xResolution));
-        io::StoreU16LE(trailer + 6, Clamp16(b.yResolution));
-        for (uint8_t byte : trailer) {
-            b.output[0] = byte;
-            if (b.sink.append(b.sink.context, b.output, 1) != STATUS_OK) return STATUS_WRITE_FAILED;
+    return Guarded([&]() -> StatusCode {
+        BufferCompression &b = g_buffer;
+        if (!b.open) return FinishEncoder();
+        b.open = false;
+        FinishEncoder();
+        b.rowPointers.Reset(0);
+        StatusCode result = b.rowsExpected > 0 ? STATUS_CODER_INCOMPLETE : STATUS_OK;
+        if (b.container == CONTAINER_CMP) {
+            uint8_t trailer[kCmpTrailerBytes] = {'V', 'E', 'L', 'K'};
+            io::StoreU16LE(trailer + 4, Clamp16(b.xResolution));
+            io::StoreU16LE(trailer + 6, Clamp16(b.yResolution));
+            for (uint8_t byte : trailer) {
+                b.output[0] = byte;
+                if (b.sink.append(b.sink.context, b.output, 1) != STATUS_OK) return STATUS_WRITE_FAILED;
+            }
         }
-    }
-    return result;
+        return result;
+    });
 }

@@ -6,6 +6,7 @@
 #include "cmp/compress_file.h"
 #include "color/convert.h"
 #include "core/core.h"
+#include "core/guard.h"
 #include "io/format_table.h"
 #include "io/hooks.h"
 
@@ -137,23 +138,33 @@ extern "C" {
 
 VELK_API StatusCode VELK_CompressBMP(const char *source, const char *target, int kind, int quality,
                                      int reserved, int alpha) {
-    return CompressFileOfFormat(FMT_BMP, source, target, kind, quality, alpha != 0);
+    return velk::Guarded([&]() -> StatusCode {
+        return CompressFileOfFormat(FMT_BMP, source, target, kind, quality, alpha != 0);
+    });
 }
 VELK_API StatusCode VELK_CompressTIF(const char *source, const char *target, int kind, int quality,
                                      int reserved, int alpha) {
-    return CompressFileOfFormat(FMT_TIF, source, target, kind, quality, alpha != 0);
+    return velk::Guarded([&]() -> StatusCode {
+        return CompressFileOfFormat(FMT_TIF, source, target, kind, quality, alpha != 0);
+    });
 }
 VELK_API StatusCode VELK_CompressGIF(const char *source, const char *target, int kind, int quality,
                                      int reserved, int alpha) {
-    return CompressFileOfFormat(FMT_GIF, source, target, kind, quality, alpha != 0);
+    return velk::Guarded([&]() -> StatusCode {
+        return CompressFileOfFormat(FMT_GIF, source, target, kind, quality, alpha != 0);
+    });
 }
 VELK_API StatusCode VELK_CompressPCX(const char *source, const char *target, int kind, int quality,
                                      int reserved, int alpha) {
-    return CompressFileOfFormat(FMT_PCX, source, target, kind, quality, alpha != 0);
+    return velk::Guarded([&]() -> StatusCode {
+        return CompressFileOfFormat(FMT_PCX, source, target, kind, quality, alpha != 0);
+    });
 }
 VELK_API StatusCode VELK_CompressTGA(const char *source, const char *target, int kind, int quality,
                                      int reserved, int alpha) {
-    return CompressFileOfFormat(FMT_TGA, source, target, kind, quality, alpha != 0);
+    return velk::Guarded([&]() -> StatusCode {
+        return CompressFileOfFormat(FMT_TGA, source, target, kind, quality, alpha != 0);
+    });
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cmp/buffer_compression.h"
+#include "core/guard.h"
 #include "jpeg/coder_state.h"
 #include "jpeg/jpeg_tables.h"
 #include "color/convert.h"
@@ -166,7 +167,9 @@ StatusCode CompressBitmapToFile(BitmapDesc *bitmap, const char *name, int kind, 
 
 extern "C" VELK_API StatusCode VELK_CompressBitmap(BitmapDesc *bitmap, const char *name, int kind,
                                                    int quality, int reserved) {
-    return velk::CompressBitmapToFile(bitmap, name, kind, quality, nullptr);
+    return velk::Guarded([&]() -> StatusCode {
+        return velk::CompressBitmapToFile(bitmap, name, kind, quality, nullptr);
+    });
 }
 
 namespace velk {
@@ -180,7 +183,7 @@ int CompressionKindOfFormat(int format) {
                                       {FMT_TIF_JPEG_422, 6}};
     for (const Pair &p : kPairs)
         if (p.format == format) return p.kind;
-    return -1;
+    return kNoCompressionKind;
 }
 
 StatusCode WriteCompressed(const char *name, BitmapDesc *source, int bitsPerPixel, int format,

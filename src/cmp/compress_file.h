@@ -55,7 +55,9 @@ class FileCompression {
 StatusCode CompressBitmapToFile(BitmapDesc *bitmap, const char *name, int kind, int quality,
                                 const StampSource *stamp);
 
-// The kind a save format code writes (10, 11, 20 to 24), or -1.
+// What CompressionKindOfFormat answers for a format no kind writes.
+inline constexpr int kNoCompressionKind = -1;
+// The kind a save format code writes (10, 11, 20 to 24), or kNoCompressionKind.
 int CompressionKindOfFormat(int format);
 
 // The save pipeline's writer of formats 10, 11 and 20 to 24.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cmp/compress_file.h"
+#include "core/guard.h"
 #include "jpeg/jpeg_tables.h"
 #include "color/convert.h"
 #include "core/core.h"
@@ -54,57 +55,59 @@ extern "C" VELK_API StatusCode VELK_CompressBitmapWithStamp(BitmapDesc *bitmap, 
                                                             int kind, int quality, int stampWidth,
                                                             int stampHeight, int stampBitsPerPixel,
                                                             int dither) {
-    QualitySetting q;
-    StatusCode s = MapKindAndQuality(kind, quality, &q);
-    if (s != STATUS_OK) return s;
-    if (kind != 0 && quality < 2) return STATUS_BAD_QUALITY;
-    if (stampWidth < 4 || stampWidth > 255 || stampHeight < 1 || stampHeight > 255)
-        return STATUS_EMPTY_SIZE;
-    if (stampBitsPerPixel != 8 && stampBitsPerPixel != 24) return STATUS_BAD_PARAMETER;
-    if (!bitmap || !(bitmap->Flags & ALLOCATED)) return STATUS_BITMAP_NOT_ALLOCATED;
-    // A JFXX segment holds at most 65535 bytes.
-    if (q.container == CONTAINER_JFIF && StampSegmentBytes(stampWidth, stampHeight, stampBitsPerPixel) < 0)
-        return STATUS_EMPTY_SIZE;
+    return Guarded([&]() -> StatusCode {
+        QualitySetting q;
+        StatusCode s = MapKindAndQuality(kind, quality, &q);
+        if (s != STATUS_OK) return s;
+        if (kind != 0 && quality < 2) return STATUS_BAD_QUALITY;
+        if (stampWidth < 4 || stampWidth > 255 || stampHeight < 1 || stampHeight > 255)
+            return STATUS_EMPTY_SIZE;
+        if (stampBitsPerPixel != 8 && stampBitsPerPixel != 24) return STATUS_BAD_PARAMETER;
+        if (!bitmap || !(bitmap->Flags & ALLOCATED)) return STATUS_BITMAP_NOT_ALLOCATED;
+        // A JFXX segment holds at most 65535 bytes.
+        if (q.container == CONTAINER_JFIF && StampSegmentBytes(stampWidth, stampHeight, stampBitsPerPixel) < 0)
+            return STATUS_EMPTY_SIZE;
 
-    BitmapDesc stamp{};
-    StampRows rows;
-    rows.stamp = &stamp;
-    rows.bitsPerPixel = stampBitsPerPixel;
-    {
-        ScopedAccess access(bitmap);
-        s = DeriveBitmap(&stamp, bitmap, stampWidth, stampHeight, bitmap->BitsPerPixel,
-                         DERIVE_ALLOCATE | DERIVE_DUPLICATE_PALETTES);
-        if (s == STATUS_OK) s = VELK_ResizeBitmap(bitmap, &stamp);
-    }
-    if (s == STATUS_OK && stampBitsPerPixel == 8) {
-        if (dither == 1)
-            s = VELK_DitherBitmap(&stamp, stamp.DitheringMethod, 8);
-        else if (stamp.BitsPerPixel > 8)
-            s = VELK_ColorResolution(&stamp, 8, COLORRES_OPTIMIZED, nullptr, nullptr);
-    }
-    uint8_t palette[768] = {};
-    if (s == STATUS_OK) {
-        ColorsInForce(&stamp, rows.colors);
-        for (int i = 0; i < 256; ++i) {
-            palette[3 * i] = rows.colors[i].rgbRed;
-            palette[3 * i + 1] = rows.colors[i].rgbGreen;
-            palette[3 * i + 2] = rows.colors[i].rgbBlue;
+        BitmapDesc stamp{};
+        StampRows rows;
+        rows.stamp = &stamp;
+        rows.bitsPerPixel = stampBitsPerPixel;
+        {
+            ScopedAccess access(bitmap);
+            s = DeriveBitmap(&stamp, bitmap, stampWidth, stampHeight, bitmap->BitsPerPixel,
+                             DERIVE_ALLOCATE | DERIVE_DUPLICATE_PALETTES);
+            if (s == STATUS_OK) s = VELK_ResizeBitmap(bitmap, &stamp);
         }
-        size_t bytes = size_t(stamp.BytesPerLine) > size_t(stampWidth) * 3 ? size_t(stamp.BytesPerLine)
-                                                                           : size_t(stampWidth) * 3;
-        if (!rows.row.Reset(bytes)) s = STATUS_OUT_OF_MEMORY;
-    }
-    if (s == STATUS_OK) {
-        ScopedAccess access(&stamp);
-        StampSource source;
-        source.width = stampWidth;
-        source.height = stampHeight;
-        source.bitsPerPixel = stampBitsPerPixel;
-        source.palette = palette;
-        source.fetchRow = FetchStampRow;
-        source.context = &rows;
-        s = CompressBitmapToFile(bitmap, name, kind, quality, &source);
-    }
-    VELK_FreeBitmap(&stamp);
-    return s;
+        if (s == STATUS_OK && stampBitsPerPixel == 8) {
+            if (dither == 1)
+                s = VELK_DitherBitmap(&stamp, stamp.DitheringMethod, 8);
+            else if (stamp.BitsPerPixel > 8)
+                s = VELK_ColorResolution(&stamp, 8, COLORRES_OPTIMIZED, nullptr, nullptr);
+        }
+        uint8_t palette[768] = {};
+        if (s == STATUS_OK) {
+            ColorsInForce(&stamp, rows.colors);
+            for (int i = 0; i < 256; ++i) {
+                palette[3 * i] = rows.colors[i].rgbRed;
+                palette[3 * i + 1] = rows.colors[i].rgbGreen;
+                palette[3 * i + 2] = rows.colors[i].rgbBlue;
+            }
+            size_t bytes = size_t(stamp.BytesPerLine) > size_t(stampWidth) * 3 ? size_t(stamp.BytesPerLine)
+                                                                               : size_t(stampWidth) * 3;
+            if (!rows.row.Reset(bytes)) s = STATUS_OUT_OF_MEMORY;
+        }
+        if (s == STATUS_OK) {
+            ScopedAccess access(&stamp);
+            StampSource source;
+            source.width = stampWidth;
+            source.height = stampHeight;
+            source.bitsPerPixel = stampBitsPerPixel;
+            source.palette = palette;
+            source.fetchRow = FetchStampRow;
+            source.context = &rows;
+            s = CompressBitmapToFile(bitmap, name, kind, quality, &source);
+        }
+        VELK_FreeBitmap(&stamp);
+        return s;
+    });
 }

@@ -24,7 +24,7 @@ bool ReadAt(RandomSource &source, int64_t offset, uint8_t *out, int n) {
 }
 
 int ReadHead(RandomSource &source, uint8_t *out, int capacity) {
-    if (!source.Seek(0)) return -4;
+    if (!source.Seek(0)) return STATUS_SEEK_FAILED;
     int total = 0;
     while (total < capacity) {
         int got = source.Read(out + total, capacity - total);
@@ -37,15 +37,16 @@ int ReadHead(RandomSource &source, uint8_t *out, int capacity) {
 
 namespace {
 
-constexpr int kBadFormat = -9;
-
 using io::LoadU16LE;
 using io::LoadU32LE;
 
+constexpr int kNotFound = -1;
+
+// The offset of the first FF D8 FF, or kNotFound.
 int FindStartOfImage(const uint8_t *head, int size) {
     for (int i = 0; i + 2 < size; ++i)
         if (head[i] == 0xFF && head[i + 1] == 0xD8 && head[i + 2] == 0xFF) return i;
-    return -1;
+    return kNotFound;
 }
 
 int ClampResolution(double v) {
@@ -54,11 +55,11 @@ int ClampResolution(double v) {
 }
 
 // The Annex K tables as a CMP file implies them.
-int ImpliedTables(JpegFrame *frame, int scale) {
+StatusCode ImpliedTables(JpegFrame *frame, int scale) {
     uint8_t table[64];
     for (int t = 0; t < 2; ++t) {
         StatusCode status = BuildQuantTable(t == 0 ? TABLE_LUMINANCE : TABLE_CHROMINANCE, scale, table);
-        if (status != 1) return status;
+        if (status != STATUS_OK) return status;
         for (int k = 0; k < 64; ++k) frame->quant[t][k] = table[k];
         frame->haveQuant[t] = true;
     }
@@ -68,13 +69,13 @@ int ImpliedTables(JpegFrame *frame, int scale) {
     for (int t = 0; t < 2; ++t) {
         if (!BuildHuffmanTable(&frame->dc[t], dcSpecs[t]->counts, dcSpecs[t]->values, true) ||
             !BuildHuffmanTable(&frame->ac[t], acSpecs[t]->counts, acSpecs[t]->values, false))
-            return -1;
+            return STATUS_OUT_OF_MEMORY;
         frame->haveDc[t] = frame->haveAc[t] = true;
     }
-    return 1;
+    return STATUS_OK;
 }
 
-int ReadCmp(RandomSource &source, JpegInput &in, CompressedImage *image) {
+StatusCode ReadCmp(RandomSource &source, JpegInput &in, CompressedImage *image) {
     JpegFrame *frame = image->frame.get();
     int64_t size = source.Size();
     int64_t dataEnd = -1;
@@ -87,26 +88,26 @@ int ReadCmp(RandomSource &source, JpegInput &in, CompressedImage *image) {
         image->yResolution = LoadU16LE(trailer + 6);
         dataEnd = size - kCmpTrailerBytes;
     }
-    if (!source.Seek(0)) return -4;
-    if (!in.Init(&source)) return -1;
+    if (!source.Seek(0)) return STATUS_SEEK_FAILED;
+    if (!in.Init(&source)) return STATUS_OUT_OF_MEMORY;
     uint8_t h[kCmpHeaderBytes];
-    if (!in.ReadBytes(h, kCmpHeaderBytes)) return -7;
+    if (!in.ReadBytes(h, kCmpHeaderBytes)) return STATUS_READ_FAILED;
     image->displayOffsetX = LoadU16LE(h + 12);
     image->displayOffsetY = LoadU16LE(h + 14);
     int64_t at = kCmpHeaderBytes;
     if (h[5] == kCmpBlockStamp) {
         uint8_t stamp[3];
-        if (!in.ReadBytes(stamp, 3)) return -7;
-        if (stamp[2] != 8 && stamp[2] != 24) return kBadFormat;
+        if (!in.ReadBytes(stamp, 3)) return STATUS_READ_FAILED;
+        if (stamp[2] != 8 && stamp[2] != 24) return STATUS_FORMAT_NOT_RECOGNISED;
         int64_t bytes = int64_t(stamp[0]) * stamp[1] * (stamp[2] / 8) + (stamp[2] == 8 ? 768 : 0);
-        if (!in.Skip(bytes)) return -7;
+        if (!in.Skip(bytes)) return STATUS_READ_FAILED;
         at += 3 + bytes;
     } else if (h[5] == kCmpBlockPalette) {
-        if (!in.Skip(768)) return -7;
+        if (!in.Skip(768)) return STATUS_READ_FAILED;
         at += 768;
     }
     // The 1-bit variant of the header is coded differently.
-    if (h[20] == 1) return kBadFormat;
+    if (h[20] == 1) return STATUS_FORMAT_NOT_RECOGNISED;
     frame->width = LoadU16LE(h + 16);
     frame->height = LoadU16LE(h + 18);
     const uint8_t flags = h[6];
@@ -124,15 +125,15 @@ int ReadCmp(RandomSource &source, JpegInput &in, CompressedImage *image) {
     }
     frame->sawFrame = frame->sawScan = true;
     frame->scanCount = frame->components;
-    int status = ImpliedTables(frame, LoadU16LE(h + 22));
-    if (status != 1) return status;
+    StatusCode status = ImpliedTables(frame, LoadU16LE(h + 22));
+    if (status != STATUS_OK) return status;
     in.SetByteOffset(kCmpByteOffset);
     if (dataEnd >= 0) in.SetLimit(dataEnd > at ? dataEnd - at : 0);
-    if (in.Ensure(4) < 4) return -62;
-    return 1;
+    if (in.Ensure(4) < 4) return STATUS_CODER_NO_DATA;
+    return STATUS_OK;
 }
 
-int ReadJfif(RandomSource &source, JpegInput &in, int commentBudget, CompressedImage *image) {
+StatusCode ReadJfif(RandomSource &source, JpegInput &in, int commentBudget, CompressedImage *image) {
     uint8_t head[2000];
     int got = ReadHead(source, head, sizeof head);
     if (got < 0) return got;
@@ -141,19 +142,19 @@ int ReadJfif(RandomSource &source, JpegInput &in, int commentBudget, CompressedI
     bool stamped = got >= 28 && (std::memcmp(head + 24, "VELK", 4) == 0 || std::memcmp(head + 24, "FEK ", 4) == 0);
     image->topRowFirst = !(stamped && got > 51 && head[51] != '1');
     int start = FindStartOfImage(head, got);
-    if (start < 0) return kBadFormat;
-    if (!source.Seek(start)) return -4;
-    if (!in.Init(&source)) return -1;
+    if (start < 0) return STATUS_FORMAT_NOT_RECOGNISED;
+    if (!source.Seek(start)) return STATUS_SEEK_FAILED;
+    if (!in.Init(&source)) return STATUS_OUT_OF_MEMORY;
     JpegFrame *frame = image->frame.get();
-    int status = ReadJpegMarkers(in, frame, commentBudget);
-    if (status != 1) return status;
-    if (!frame->sawScan) return kBadFormat;
+    StatusCode status = ReadJpegMarkers(in, frame, commentBudget);
+    if (status != STATUS_OK) return status;
+    if (!frame->sawScan) return STATUS_FORMAT_NOT_RECOGNISED;
     image->outputHeight = frame->height;
     image->haveResolution = true;
     image->xResolution = ClampResolution(frame->xDensity);
     image->yResolution = ClampResolution(frame->yDensity);
-    if (in.Ensure(4) < 4) return -62;
-    return 1;
+    if (in.Ensure(4) < 4) return STATUS_CODER_NO_DATA;
+    return STATUS_OK;
 }
 
 // TIFF-JPEG: the one directory this library writes, entry by entry.
@@ -185,28 +186,29 @@ bool ReadDouble(RandomSource &source, uint32_t offset, double *out) {
 }
 
 // A DHT-style table at offset: 16 counts, then their symbols.
-int ReadTiffHuffman(RandomSource &source, uint32_t offset, bool dc, HuffmanTable *table) {
+StatusCode ReadTiffHuffman(RandomSource &source, uint32_t offset, bool dc, HuffmanTable *table) {
     uint8_t bytes[16 + 256];
-    if (!ReadAt(source, offset, bytes, 16)) return -7;
+    if (!ReadAt(source, offset, bytes, 16)) return STATUS_READ_FAILED;
     int total = 0;
     for (int i = 0; i < 16; ++i) total += bytes[i];
-    if (total > 256) return kBadFormat;
-    if (total && !ReadAt(source, int64_t(offset) + 16, bytes + 16, total)) return -7;
-    return BuildHuffmanTable(table, bytes, bytes + 16, dc) ? 1 : kBadFormat;
+    if (total > 256) return STATUS_FORMAT_NOT_RECOGNISED;
+    if (total && !ReadAt(source, int64_t(offset) + 16, bytes + 16, total)) return STATUS_READ_FAILED;
+    return BuildHuffmanTable(table, bytes, bytes + 16, dc) ? STATUS_OK : STATUS_FORMAT_NOT_RECOGNISED;
 }
 
-int ReadTiff(RandomSource &source, JpegInput &in, CompressedImage *image) {
+StatusCode ReadTiff(RandomSource &source, JpegInput &in, CompressedImage *image) {
     JpegFrame *frame = image->frame.get();
     uint8_t header[8];
-    if (!ReadAt(source, 0, header, 8)) return -7;
-    if (std::memcmp(header, "II*\0", 4) != 0) return kBadFormat;
+    if (!ReadAt(source, 0, header, 8)) return STATUS_READ_FAILED;
+    if (std::memcmp(header, "II*\0", 4) != 0) return STATUS_FORMAT_NOT_RECOGNISED;
     uint32_t ifd = LoadU32LE(header + 4);
     uint8_t countBytes[2];
-    if (!ReadAt(source, ifd, countBytes, 2)) return -7;
+    if (!ReadAt(source, ifd, countBytes, 2)) return STATUS_READ_FAILED;
     int entries = LoadU16LE(countBytes);
-    if (entries == 0 || entries > int(sizeof kTiffTags / sizeof kTiffTags[0])) return kBadFormat;
+    if (entries == 0 || entries > int(sizeof kTiffTags / sizeof kTiffTags[0]))
+        return STATUS_FORMAT_NOT_RECOGNISED;
     uint8_t dir[12 * 24];
-    if (!ReadAt(source, int64_t(ifd) + 2, dir, 12 * entries)) return -7;
+    if (!ReadAt(source, int64_t(ifd) + 2, dir, 12 * entries)) return STATUS_READ_FAILED;
 
     uint32_t width = 0, height = 0, tileWidth = 0, tileHeight = 0, tileOffsetAt = 0, tileCountAt = 0;
     uint32_t tables[3][3] = {};  // quant, DC, AC offsets of each component
@@ -220,17 +222,18 @@ int ReadTiff(RandomSource &source, JpegInput &in, CompressedImage *image) {
         int row = -1;
         for (int i = 0; i < int(sizeof kTiffTags / sizeof kTiffTags[0]); ++i)
             if (kTiffTags[i].tag == tag) row = i;
-        if (row < 0 || type != kTiffTags[row].type || count != kTiffTags[row].count) return kBadFormat;
-        if (seen & (1u << row)) return kBadFormat;  // the same tag twice
+        if (row < 0 || type != kTiffTags[row].type || count != kTiffTags[row].count)
+            return STATUS_FORMAT_NOT_RECOGNISED;
+        if (seen & (1u << row)) return STATUS_FORMAT_NOT_RECOGNISED;  // the same tag twice
         seen |= 1u << row;
         switch (tag) {
-            case 254: if (value != 0) return kBadFormat; break;
+            case 254: if (value != 0) return STATUS_FORMAT_NOT_RECOGNISED; break;
             case 256: width = value; break;
             case 257: height = value; break;
-            case 259: if (value != 6) return kBadFormat; break;
-            case 284: if (short0 != 1) return kBadFormat; break;
-            case 512: if (short0 != 0) return kBadFormat; break;
-            case 528: if (short0 != 2) return kBadFormat; break;
+            case 259: if (value != 6) return STATUS_FORMAT_NOT_RECOGNISED; break;
+            case 284: if (short0 != 1) return STATUS_FORMAT_NOT_RECOGNISED; break;
+            case 512: if (short0 != 0) return STATUS_FORMAT_NOT_RECOGNISED; break;
+            case 528: if (short0 != 2) return STATUS_FORMAT_NOT_RECOGNISED; break;
             case 322: tileWidth = short0; break;
             case 323: tileHeight = short0; break;
             case 324: tileOffsetAt = value; break;
@@ -239,23 +242,23 @@ int ReadTiff(RandomSource &source, JpegInput &in, CompressedImage *image) {
             case 282:
             case 283: {
                 double density = 0;
-                if (!ReadDouble(source, value, &density)) return -7;
+                if (!ReadDouble(source, value, &density)) return STATUS_READ_FAILED;
                 (tag == 282 ? frame->xDensity : frame->yDensity) = density;
                 break;
             }
             case 274:
-                if (short0 < 1 || short0 > 8) return kBadFormat;
+                if (short0 < 1 || short0 > 8) return STATUS_FORMAT_NOT_RECOGNISED;
                 image->topRowFirst = !(short0 == 1 || short0 == 2 || short0 == 5 || short0 == 6);
                 break;
             case 530:
                 for (uint16_t f : {short0, short1})
-                    if (f != 1 && f != 2 && f != 4) return kBadFormat;
+                    if (f != 1 && f != 2 && f != 4) return STATUS_FORMAT_NOT_RECOGNISED;
                 frame->comp[0].h = short0;
                 frame->comp[0].v = short1;
                 break;
             case 532: {
                 uint32_t ref[6];
-                if (!ReadLongs(source, value, ref, 6)) return -7;
+                if (!ReadLongs(source, value, ref, 6)) return STATUS_READ_FAILED;
                 haveRef = true;
                 gray = ref[2] == 0 && ref[3] == 0 && ref[4] == 0 && ref[5] == 0;
                 break;
@@ -264,7 +267,7 @@ int ReadTiff(RandomSource &source, JpegInput &in, CompressedImage *image) {
             case 520:
             case 521: {
                 uint32_t offsets[3];
-                if (!ReadLongs(source, value, offsets, 3)) return -7;
+                if (!ReadLongs(source, value, offsets, 3)) return STATUS_READ_FAILED;
                 for (int c = 0; c < 3; ++c) tables[tag - 519][c] = offsets[c];
                 haveTables[tag - 519] = true;
                 break;
@@ -273,9 +276,9 @@ int ReadTiff(RandomSource &source, JpegInput &in, CompressedImage *image) {
         }
     }
     if (!width || !height || width > 65535 || height > 65535 || !tileOffsetAt || !tileCountAt)
-        return kBadFormat;
+        return STATUS_FORMAT_NOT_RECOGNISED;
     // The whole image is one tile.
-    if (tileWidth != width || tileHeight != height) return kBadFormat;
+    if (tileWidth != width || tileHeight != height) return STATUS_FORMAT_NOT_RECOGNISED;
     frame->width = int(width);
     frame->height = int(height);
     frame->components = haveRef && gray ? 1 : 3;
@@ -287,7 +290,7 @@ int ReadTiff(RandomSource &source, JpegInput &in, CompressedImage *image) {
         JpegComponent &k = frame->comp[c];
         if (haveTables[0]) {
             uint8_t q[64];
-            if (!ReadAt(source, tables[0][c], q, 64)) return -7;
+            if (!ReadAt(source, tables[0][c], q, 64)) return STATUS_READ_FAILED;
             for (int i = 0; i < 64; ++i) frame->quant[c][i] = q[i];
             frame->haveQuant[c] = true;
             k.quant = c;
@@ -296,16 +299,16 @@ int ReadTiff(RandomSource &source, JpegInput &in, CompressedImage *image) {
                     k.quant = frame->comp[d].quant;
         }
         if (haveTables[1]) {
-            int s = ReadTiffHuffman(source, tables[1][c], true, &frame->dc[c]);
-            if (s != 1) return s;
+            StatusCode s = ReadTiffHuffman(source, tables[1][c], true, &frame->dc[c]);
+            if (s != STATUS_OK) return s;
             frame->haveDc[c] = true;
             k.dc = c;
             for (int d = 0; d < c; ++d)
                 if (std::memcmp(&frame->dc[d], &frame->dc[c], sizeof(HuffmanTable)) == 0) k.dc = frame->comp[d].dc;
         }
         if (haveTables[2]) {
-            int s = ReadTiffHuffman(source, tables[2][c], false, &frame->ac[c]);
-            if (s != 1) return s;
+            StatusCode s = ReadTiffHuffman(source, tables[2][c], false, &frame->ac[c]);
+            if (s != STATUS_OK) return s;
             frame->haveAc[c] = true;
             k.ac = c;
             for (int d = 0; d < c; ++d)
@@ -321,14 +324,15 @@ int ReadTiff(RandomSource &source, JpegInput &in, CompressedImage *image) {
 
     uint32_t dataAt = 0, dataBytes = 0;
     if (!ReadLongs(source, tileOffsetAt, &dataAt, 1) || !ReadLongs(source, tileCountAt, &dataBytes, 1))
-        return -7;
+        return STATUS_READ_FAILED;
     int64_t size = source.Size();
-    if (size >= 0 && (int64_t(dataAt) > size || int64_t(dataBytes) > size - int64_t(dataAt))) return -4;
-    if (dataBytes < 4) return -62;
-    if (!source.Seek(dataAt)) return -4;
-    if (!in.Init(&source)) return -1;
+    if (size >= 0 && (int64_t(dataAt) > size || int64_t(dataBytes) > size - int64_t(dataAt)))
+        return STATUS_SEEK_FAILED;
+    if (dataBytes < 4) return STATUS_CODER_NO_DATA;
+    if (!source.Seek(dataAt)) return STATUS_SEEK_FAILED;
+    if (!in.Init(&source)) return STATUS_OUT_OF_MEMORY;
     in.SetLimit(dataBytes);
-    return 1;
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -346,19 +350,19 @@ CompressedKind ProbeCompressedBytes(const uint8_t *head, int size, int *commentB
     return COMPRESSED_NONE;
 }
 
-int ReadCompressedHeaders(RandomSource &source, CompressedKind kind, int commentBudget,
-                          JpegInput &in, CompressedImage *image) {
+StatusCode ReadCompressedHeaders(RandomSource &source, CompressedKind kind, int commentBudget,
+                                 JpegInput &in, CompressedImage *image) {
     image->kind = kind;
     image->frame = std::unique_ptr<JpegFrame>(new (std::nothrow) JpegFrame());
-    if (!image->frame) return -1;
-    int status = kBadFormat;
+    if (!image->frame) return STATUS_OUT_OF_MEMORY;
+    StatusCode status = STATUS_FORMAT_NOT_RECOGNISED;
     switch (kind) {
         case COMPRESSED_CMP: status = ReadCmp(source, in, image); break;
         case COMPRESSED_JFIF: status = ReadJfif(source, in, commentBudget, image); break;
         case COMPRESSED_TIFF: status = ReadTiff(source, in, image); break;
         case COMPRESSED_NONE: break;
     }
-    if (status != 1) return status;
+    if (status != STATUS_OK) return status;
     return CheckJpegFrame(*image->frame);
 }
 

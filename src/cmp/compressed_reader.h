@@ -20,8 +20,8 @@ class RandomSource : public JpegSource {
 
 // Exactly n bytes at offset, or false.
 bool ReadAt(RandomSource &source, int64_t offset, uint8_t *out, int n);
-// Up to `capacity` bytes from the start: the count read, -4 when the source
-// cannot be positioned, or the source's failure.
+// Up to `capacity` bytes from the start: the count read, STATUS_SEEK_FAILED
+// when the source cannot be positioned, or the source's failure.
 int ReadHead(RandomSource &source, uint8_t *out, int capacity);
 
 enum CompressedKind : int { COMPRESSED_NONE = 0, COMPRESSED_CMP, COMPRESSED_JFIF, COMPRESSED_TIFF };
@@ -44,8 +44,8 @@ struct CompressedImage {
 // Reads the headers of a file of the given kind from the start of `source`
 // and leaves `in` (initialised here) at the first byte of coded data, with
 // the CMP byte offset removed and the data bounded where the container says
-// it ends. 1 or a negative status.
-int ReadCompressedHeaders(RandomSource &source, CompressedKind kind, int commentBudget,
-                          JpegInput &in, CompressedImage *image);
+// it ends. STATUS_OK or the failure.
+StatusCode ReadCompressedHeaders(RandomSource &source, CompressedKind kind, int commentBudget,
+                                 JpegInput &in, CompressedImage *image);
 
 }  // namespace velk

@@ -16,13 +16,13 @@ namespace {
 struct CoderClaim {
     StatusCode status = AcquireCoder();
     ~CoderClaim() {
-        if (status == 1) ReleaseCoder();
+        if (status == STATUS_OK) ReleaseCoder();
     }
 };
 
-int OpenHeaders(RandomSource &source, JpegInput &in, CompressedImage *image) {
+StatusCode OpenHeaders(RandomSource &source, JpegInput &in, CompressedImage *image) {
     uint8_t head[2000];
-    if (!source.Seek(0)) return -4;
+    if (!source.Seek(0)) return STATUS_SEEK_FAILED;
     int got = 0;
     while (got < int(sizeof head)) {
         int n = source.Read(head + got, int(sizeof head) - got);
@@ -32,7 +32,7 @@ int OpenHeaders(RandomSource &source, JpegInput &in, CompressedImage *image) {
     }
     int budget = 100;
     CompressedKind kind = ProbeCompressedBytes(head, got, &budget);
-    if (kind == COMPRESSED_NONE) return -9;
+    if (kind == COMPRESSED_NONE) return STATUS_FORMAT_NOT_RECOGNISED;
     return ReadCompressedHeaders(source, kind, budget, in, image);
 }
 
@@ -61,22 +61,22 @@ OutputMode ChooseMode(bool grayFile, const DecompressRequest &r) {
     }
 }
 
-int DescribeTarget(BitmapDesc *d, const CompressedImage &image, const OutputMode &mode, int bpp) {
+StatusCode DescribeTarget(BitmapDesc *d, const CompressedImage &image, const OutputMode &mode, int bpp) {
     if (!(d->Flags & ALLOCATED)) {
         int width = d->Width > 0 && d->Height > 0 ? d->Width : image.frame->width;
         int height = d->Width > 0 && d->Height > 0 ? d->Height : image.outputHeight;
         // Scaling goes no further than the largest image the formats hold.
-        if (width > 65535 || height > 2 * 65535) return -11;
+        if (width > 65535 || height > 2 * 65535) return STATUS_EMPTY_SIZE;
         int64_t rowBytes = RowBytes(width, bpp);
         int64_t size = CheckedMul32(rowBytes, height);
-        if (rowBytes < 0 || size < 0) return -11;
+        if (rowBytes < 0 || size < 0) return STATUS_EMPTY_SIZE;
         d->Width = width;
         d->Height = height;
         d->BitsPerPixel = bpp;
         d->BytesPerLine = int32_t(rowBytes);
         d->Size = int32_t(size);
     } else if (d->BitsPerPixel != bpp || d->Width <= 0 || d->Height <= 0) {
-        return -13;
+        return STATUS_BAD_PARAMETER;
     }
     d->ColorCount = bpp <= 8 ? 1 << bpp : 0;
     d->OriginalFormat = image.kind == COMPRESSED_CMP ? FMT_CMP : image.kind == COMPRESSED_JFIF ? FMT_JFIF : FMT_TIF_JPEG;
@@ -93,7 +93,7 @@ int DescribeTarget(BitmapDesc *d, const CompressedImage &image, const OutputMode
     if (mode.grayPalette) {
         for (int i = 0; i < 256; ++i) d->Palette[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
         VELK_HPALETTE palette = CreatePaletteFromQuads(d->Palette, 256);
-        if (!palette) return -1;
+        if (!palette) return STATUS_OUT_OF_MEMORY;
         ReplacePalette(&d->PaletteHandle, palette);
         d->Flags |= GRAY_PALETTE;
     } else if (mode.reduceTo) {
@@ -102,7 +102,7 @@ int DescribeTarget(BitmapDesc *d, const CompressedImage &image, const OutputMode
         std::memset(d->Palette, 0, sizeof d->Palette);
         std::memcpy(d->Palette, colors, sizeof(VELK_RGBQUAD) * size_t(count));
         VELK_HPALETTE palette = CreatePaletteFromQuads(colors, count);
-        if (!palette) return -1;
+        if (!palette) return STATUS_OUT_OF_MEMORY;
         ReplacePalette(&d->FixedPaletteHandle, palette);
         d->Flags |= FIXED_PALETTE;
     }
@@ -115,7 +115,7 @@ int DescribeTarget(BitmapDesc *d, const CompressedImage &image, const OutputMode
     info.biCompression = 0;
     info.biSizeImage = uint32_t(d->Size);
     info.biClrUsed = uint32_t(d->ColorCount);
-    return 1;
+    return STATUS_OK;
 }
 
 struct CallbackContext {
@@ -135,12 +135,12 @@ StatusCode DecompressFromSource(RandomSource &source, const DecompressRequest &r
     if (!request.desc || request.rowAlignment < 0) return STATUS_BAD_PARAMETER;
     if (request.desc->Order != ORDER_RGB && request.desc->Order != ORDER_BGR) return STATUS_BAD_PARAMETER;
     CoderClaim claim;
-    if (claim.status != 1) return claim.status;
+    if (claim.status != STATUS_OK) return claim.status;
 
     JpegInput in;
     CompressedImage image;
-    int status = OpenHeaders(source, in, &image);
-    if (status != 1) return status;
+    StatusCode status = OpenHeaders(source, in, &image);
+    if (status != STATUS_OK) return status;
     JpegFrame &frame = *image.frame;
     OutputMode mode = ChooseMode(frame.components == 1, request);
     BitmapDesc *d = request.desc;
@@ -149,7 +149,7 @@ StatusCode DecompressFromSource(RandomSource &source, const DecompressRequest &r
     if (request.probedSize && (d->Width != frame.width || d->Height != image.outputHeight))
         return STATUS_FORMAT_NOT_RECOGNISED;
     status = DescribeTarget(d, image, mode, bpp);
-    if (status != 1) return status;
+    if (status != STATUS_OK) return status;
 
     DeliveryPlan plan;
     plan.sourceWidth = frame.width;
@@ -166,11 +166,11 @@ StatusCode DecompressFromSource(RandomSource &source, const DecompressRequest &r
     plan.deliver = Deliver;
     plan.context = &context;
     JpegDelivery delivery;
-    if (delivery.Init(plan) != 1) return STATUS_OUT_OF_MEMORY;
+    if (delivery.Init(plan) != STATUS_OK) return STATUS_OUT_OF_MEMORY;
 
     status = DecodeJpegScan(frame, in, mode.layout, delivery);
     // Complete rows collected before the coded data ran out still go out.
-    if (status == 1 || status == STATUS_READ_FAILED) {
+    if (status == STATUS_OK || status == STATUS_READ_FAILED) {
         int answer = delivery.Finish();
         if (answer != 1) return answer;
     }
@@ -180,15 +180,15 @@ StatusCode DecompressFromSource(RandomSource &source, const DecompressRequest &r
 StatusCode ReadCompressedSummary(RandomSource &source, CompressedSummary *summary) {
     JpegInput in;
     CompressedImage image;
-    int status = OpenHeaders(source, in, &image);
-    if (status != 1) return status;
+    StatusCode status = OpenHeaders(source, in, &image);
+    if (status != STATUS_OK) return status;
     summary->width = image.frame->width;
     summary->height = image.outputHeight;
     summary->gray = image.frame->components == 1;
     summary->haveResolution = image.haveResolution;
     summary->xResolution = image.xResolution;
     summary->yResolution = image.yResolution;
-    return 1;
+    return STATUS_OK;
 }
 
 }  // namespace velk

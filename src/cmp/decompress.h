@@ -18,19 +18,20 @@ struct DecompressRequest {
     int rowsPerCall = 0;    // 0: one call per decoded band of rows
     bool grayAsFixed = false;  // gray files asked at 8 bits get the fixed palette
     // desc already holds the size the file was probed at: an image of
-    // another size is refused (-9) rather than scaled to it.
+    // another size is refused (STATUS_FORMAT_NOT_RECOGNISED) rather than
+    // scaled to it.
     bool probedSize = false;
 };
 
-// Checks the request, claims the coder (-31 while it runs), probes and reads
+// Checks the request, claims the coder (STATUS_CODER_BUSY while it runs), probes and reads
 // the headers, describes desc and delivers every row. A callback answer
 // other than 1 stops the decoding and is the result. When desc holds no
 // storage its size is set to the image's unless both Width and Height are
 // above 0 (then the rows are scaled to them); an allocated desc keeps its
-// size and must have the asked depth (else -13).
+// size and must have the asked depth (else STATUS_BAD_PARAMETER).
 StatusCode DecompressFromSource(RandomSource &source, const DecompressRequest &request);
 
-// The load pipeline's reader of formats 5, 10 and 11: VELK_DecompressFile
+// The load pipeline's reader of FMT_CMP, FMT_JFIF and FMT_TIF_JPEG: VELK_DecompressFile
 // with rows aligned to 4 bytes, of an image of the probed size only.
 StatusCode ReadCompressedFile(const char *name, BitmapDesc *desc, LineCallback callback, int bitsPerPixel,
                               void *userData);
@@ -42,7 +43,8 @@ struct CompressedSummary {
     bool haveResolution = false;
     int xResolution = 0, yResolution = 0;
 };
-// 1 or a negative status (-9 for a file that is none of the three kinds).
+// STATUS_OK or the failure (STATUS_FORMAT_NOT_RECOGNISED for a file that is
+// none of the three kinds).
 StatusCode ReadCompressedSummary(RandomSource &source, CompressedSummary *summary);
 
 }  // namespace velk

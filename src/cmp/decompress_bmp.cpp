@@ -4,6 +4,7 @@
 
 #include "cmp/decompress.h"
 #include "cmp/hook_source.h"
+#include "core/guard.h"
 #include "tables/fixed_tables.h"
 #include "core/checked.h"
 #include "core/scratch.h"
@@ -97,7 +98,7 @@ StatusCode Stream(const char *sourceName, const char *targetName, const Compress
 }  // namespace
 
 extern "C" VELK_API StatusCode VELK_DecompressBMP(const char *source, const char *target, int kind) {
-    try {
+    return Guarded([&]() -> StatusCode {
         if (!source || !target) return STATUS_NO_FILE_NAME;
         CompressedSummary info;
         {
@@ -116,9 +117,7 @@ extern "C" VELK_API StatusCode VELK_DecompressBMP(const char *source, const char
         if (kind == 4 || kind == 5 || kind == 104 || kind == 108) return Stream(source, target, info, 8);
         if (kind == 124) return Stream(source, target, info, 24);
         return STATUS_BAD_PARAMETER;
-    } catch (...) {
-        return STATUS_OUT_OF_MEMORY;
-    }
+    });
 }
 
 }  // namespace velk

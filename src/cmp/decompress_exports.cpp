@@ -7,6 +7,7 @@
 #include "cmp/hook_source.h"
 #include "color/state.h"
 #include "core/core.h"
+#include "core/guard.h"
 #include "io/load_pipeline.h"
 #include "io/sources.h"
 #include "velk_platform.h"
@@ -104,14 +105,10 @@ StatusCode FillStamp(BitmapDesc *desc, int width, int height, int bpp, const uin
 // A named file through the hooks.
 StatusCode DecompressNamed(const char *name, BitmapDesc *desc, LineCallback callback, int bpp, void *user,
                            int alignment, bool probedSize) {
-    try {
-        if (!name) return STATUS_NO_FILE_NAME;
-        HookSource source(name);
-        if (!source.ok()) return STATUS_CODER_CANNOT_OPEN;
-        return Decompress(source, desc, callback, bpp, user, alignment, probedSize);
-    } catch (...) {
-        return STATUS_OUT_OF_MEMORY;
-    }
+    if (!name) return STATUS_NO_FILE_NAME;
+    HookSource source(name);
+    if (!source.ok()) return STATUS_CODER_CANNOT_OPEN;
+    return Decompress(source, desc, callback, bpp, user, alignment, probedSize);
 }
 
 }  // namespace
@@ -125,50 +122,46 @@ extern "C" {
 
 VELK_API StatusCode VELK_DecompressFile(const char *name, BitmapDesc *desc, LineCallback callback,
                                         int bitsPerPixel, void *userData, int rowAlignment) {
-    return DecompressNamed(name, desc, callback, bitsPerPixel, userData, rowAlignment, false);
+    return Guarded([&]() -> StatusCode {
+        return DecompressNamed(name, desc, callback, bitsPerPixel, userData, rowAlignment, false);
+    });
 }
 
 VELK_API StatusCode VELK_DecompressBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel) {
-    try {
+    return Guarded([&]() -> StatusCode {
         if (bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24) return STATUS_BAD_DEPTH;
         if (!desc) return STATUS_BAD_PARAMETER;
         if (!name) return STATUS_NO_FILE_NAME;
         HookSource source(name);
         if (!source.ok()) return STATUS_CODER_CANNOT_OPEN;
         return DecompressWhole(source, desc, bitsPerPixel, false);
-    } catch (...) {
-        return STATUS_OUT_OF_MEMORY;
-    }
+    });
 }
 
 VELK_API StatusCode VELK_DecompressMemory(const void *buffer, BitmapDesc *desc, LineCallback callback,
                                           int bitsPerPixel, void *userData, int rowAlignment, int bufferSize) {
-    try {
+    return Guarded([&]() -> StatusCode {
         if (!buffer || bufferSize < 0) return STATUS_BAD_PARAMETER;
         io::MemoryReadScope memory(buffer, bufferSize);
         HookSource source(static_cast<const char *>(buffer));
         if (!source.ok()) return STATUS_CODER_CANNOT_OPEN;
         return Decompress(source, desc, callback, bitsPerPixel, userData, rowAlignment);
-    } catch (...) {
-        return STATUS_OUT_OF_MEMORY;
-    }
+    });
 }
 
 VELK_API StatusCode VELK_DecompressBitmapMemory(const void *buffer, BitmapDesc *desc, int bitsPerPixel,
                                                 int bufferSize) {
-    try {
+    return Guarded([&]() -> StatusCode {
         if (!buffer || !desc || bufferSize < 0) return STATUS_BAD_PARAMETER;
         io::MemoryReadScope memory(buffer, bufferSize);
         HookSource source(static_cast<const char *>(buffer));
         if (!source.ok()) return STATUS_CODER_CANNOT_OPEN;
         return DecompressWhole(source, desc, bitsPerPixel, true);
-    } catch (...) {
-        return STATUS_OUT_OF_MEMORY;
-    }
+    });
 }
 
 VELK_API StatusCode VELK_GetCompressFileStamp(const char *name, BitmapDesc *desc) {
-    try {
+    return Guarded([&]() -> StatusCode {
         if (!desc) return STATUS_BAD_PARAMETER;
         if (!name) return STATUS_NO_FILE_NAME;
         HookSource source(name);
@@ -207,9 +200,7 @@ VELK_API StatusCode VELK_GetCompressFileStamp(const char *name, BitmapDesc *desc
             return FillStamp(desc, w, h, bpp, data.data(), rows);
         }
         return STATUS_NO_STAMP;
-    } catch (...) {
-        return STATUS_OUT_OF_MEMORY;
-    }
+    });
 }
 
 }  // extern "C"

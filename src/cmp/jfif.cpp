@@ -9,12 +9,14 @@ namespace {
 constexpr uint8_t kSof0 = 0xC0, kSos = 0xDA, kEoi = 0xD9;
 constexpr int kMaxSegments = 100;
 
-// The first FF D8 FF in the valid bytes of the probe buffer, or -1.
+constexpr int64_t kNotFound = -1;
+
+// The first FF D8 FF in the valid bytes of the probe buffer, or kNotFound.
 int64_t FindStart(const io::ProbeInput &in) {
     for (size_t i = 0; i + 2 < in.head_length; ++i)
         if (in.head[i] == 0xFF && in.head[i + 1] == 0xD8 && in.head[i + 2] == 0xFF)
             return static_cast<int64_t>(i);
-    return -1;
+    return kNotFound;
 }
 
 }  // namespace

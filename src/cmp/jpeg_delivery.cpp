@@ -84,7 +84,7 @@ void ReduceRowToFixed16(const uint8_t *bgr, uint8_t *out, int width, int y) {
     }
 }
 
-int JpegDelivery::Init(const DeliveryPlan &plan) {
+StatusCode JpegDelivery::Init(const DeliveryPlan &plan) {
     plan_ = plan;
     if (plan.targetWidth != plan.sourceWidth) {
         std::vector<int> counts = BuildScalingMap(plan.sourceWidth, plan.targetWidth);
@@ -108,8 +108,9 @@ int JpegDelivery::Init(const DeliveryPlan &plan) {
     // One more row after the delivered ones holds a scaled row of decoded
     // pixels while it is reduced to palette indices.
     size_t work = size_t(plan.targetWidth) * size_t(plan.pixelBytes);
-    if (!buffer_.Reset(size_t(plan.stride) * size_t(capacity_) + work + 16)) return -1;
-    return 1;
+    if (!buffer_.Reset(size_t(plan.stride) * size_t(capacity_) + work + 16))
+        return STATUS_OUT_OF_MEMORY;
+    return STATUS_OK;
 }
 
 int JpegDelivery::Append(const uint8_t *sourceRow) {

@@ -8,6 +8,7 @@
 
 #include "jpeg/jpeg_decoder.h"
 #include "core/scratch.h"
+#include "velk.h"
 
 namespace velk {
 
@@ -42,8 +43,8 @@ struct DeliveryPlan {
 
 class JpegDelivery : public JpegRowSink {
   public:
-    // -1 when the buffers cannot be had, else 1.
-    int Init(const DeliveryPlan &plan);
+    // STATUS_OUT_OF_MEMORY when the buffers cannot be had, else STATUS_OK.
+    StatusCode Init(const DeliveryPlan &plan);
     int Rows(const uint8_t *rows, int count, int stride) override;
     // Hands over the rows still collected; 1 or the stopping answer.
     int Finish();

@@ -85,12 +85,12 @@ const char *StampVersionText(bool topRowFirst) {
 }
 
 int64_t StampSegmentBytes(int width, int height, int bitsPerPixel) {
-    if (width < 1 || width > 255 || height < 1 || height > 255) return -1;
-    if (bitsPerPixel != 8 && bitsPerPixel != 24) return -1;
+    if (width < 1 || width > 255 || height < 1 || height > 255) return kStampTooLarge;
+    if (bitsPerPixel != 8 && bitsPerPixel != 24) return kStampTooLarge;
     // marker, length, "JFXX\0", code, width, height, [palette], pixels
     int64_t bytes = 2 + 10 + (bitsPerPixel == 8 ? 768 : 0) +
                     int64_t(width) * height * (bitsPerPixel / 8);
-    return bytes - 2 > 65535 ? -1 : bytes;
+    return bytes - 2 > 65535 ? kStampTooLarge : bytes;
 }
 
 StatusCode WriteJfifHeader(const HeaderTables &t, HeaderWriter write) {

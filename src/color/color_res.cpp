@@ -7,6 +7,7 @@
 
 #include "color/convert.h"
 #include "color/dither.h"
+#include "core/guard.h"
 #include "tables/fixed_tables.h"
 #include "color/optimize.h"
 #include "color/palettes.h"
@@ -202,101 +203,107 @@ VELK_API StatusCode VELK_ColorResBitmap(BitmapDesc *src, BitmapDesc *dst, int bi
                                         uint32_t options, const VELK_RGBQUAD *palette,
                                         int colors, ColorResRowCallback callback,
                                         void *userData) {
-    if (!src || !(src->Flags & ALLOCATED) || !IsValidDepth(bitsPerPixel) || colors < 0)
-        return STATUS_BAD_PARAMETER;
-    const uint32_t option = options & kOptionMask;
-    if (!ValidOption(bitsPerPixel, option) || !IsDitheringMethod(MethodOf(options)))
-        return STATUS_BAD_PARAMETER;
-    if ((option == COLORRES_CALLER || option == COLORRES_USER_TABLE) && !palette)
-        return STATUS_BAD_PARAMETER;
+    return Guarded([&]() -> StatusCode {
+        if (!src || !(src->Flags & ALLOCATED) || !IsValidDepth(bitsPerPixel) || colors < 0)
+            return STATUS_BAD_PARAMETER;
+        const uint32_t option = options & kOptionMask;
+        if (!ValidOption(bitsPerPixel, option) || !IsDitheringMethod(MethodOf(options)))
+            return STATUS_BAD_PARAMETER;
+        if ((option == COLORRES_CALLER || option == COLORRES_USER_TABLE) && !palette)
+            return STATUS_BAD_PARAMETER;
 
-    // Every failure leaves the caller's source as it was, also when the
-    // destination is the source itself.
-    const BitmapDesc source = *src;
-    BitmapDesc own{};
-    BitmapDesc *target = dst ? dst : &own;
-    StatusCode status = ColorResInto(source, target, dst != nullptr, bitsPerPixel, options,
-                                     palette, colors, callback, userData);
-    if (status != STATUS_OK || !dst) VELK_FreeBitmap(target);
-    if (status != STATUS_OK) {
-        if (dst == src) *src = source;
-        return status;
-    }
-    if (dst == src) {
-        BitmapDesc old = source;
-        VELK_FreeBitmap(&old);
-    }
-    return STATUS_OK;
+        // Every failure leaves the caller's source as it was, also when the
+        // destination is the source itself.
+        const BitmapDesc source = *src;
+        BitmapDesc own{};
+        BitmapDesc *target = dst ? dst : &own;
+        StatusCode status = ColorResInto(source, target, dst != nullptr, bitsPerPixel, options,
+                                         palette, colors, callback, userData);
+        if (status != STATUS_OK || !dst) VELK_FreeBitmap(target);
+        if (status != STATUS_OK) {
+            if (dst == src) *src = source;
+            return status;
+        }
+        if (dst == src) {
+            BitmapDesc old = source;
+            VELK_FreeBitmap(&old);
+        }
+        return STATUS_OK;
+    });
 }
 
 VELK_API StatusCode VELK_ColorResolution(BitmapDesc *desc, int bitsPerPixel, uint32_t options,
                                          ColorResRowCallback callback, void *userData) {
-    if (!desc || !(desc->Flags & ALLOCATED)) return STATUS_BITMAP_NOT_ALLOCATED;
-    // The method is the bitmap's own; option 16 uses the bitmap's colors,
-    // read from its palette when the table holds the identity indices.
-    const uint32_t word = (options & ~0xFF0000u) | (uint32_t(desc->DitheringMethod & 0xFF) << 16);
-    VELK_RGBQUAD colors[256] = {};
-    const bool own_colors = (options & COLORRES_CALLER) && desc->BitsPerPixel <= 8;
-    if (own_colors) ColorsInForce(desc, colors);
-    if (!IsDitheringMethod(desc->DitheringMethod)) return STATUS_BAD_PARAMETER;
-    return VELK_ColorResBitmap(desc, desc, bitsPerPixel, word, own_colors ? colors : nullptr, 0,
-                               callback, userData);
+    return Guarded([&]() -> StatusCode {
+        if (!desc || !(desc->Flags & ALLOCATED)) return STATUS_BITMAP_NOT_ALLOCATED;
+        // The method is the bitmap's own; option 16 uses the bitmap's colors,
+        // read from its palette when the table holds the identity indices.
+        const uint32_t word = (options & ~0xFF0000u) | (uint32_t(desc->DitheringMethod & 0xFF) << 16);
+        VELK_RGBQUAD colors[256] = {};
+        const bool own_colors = (options & COLORRES_CALLER) && desc->BitsPerPixel <= 8;
+        if (own_colors) ColorsInForce(desc, colors);
+        if (!IsDitheringMethod(desc->DitheringMethod)) return STATUS_BAD_PARAMETER;
+        return VELK_ColorResBitmap(desc, desc, bitsPerPixel, word, own_colors ? colors : nullptr, 0,
+                                   callback, userData);
+    });
 }
 
 VELK_API StatusCode VELK_OptimizeBitmap(BitmapDesc *src, BitmapDesc *dst, int method,
                                         int colors) {
-    if (colors < 1 || colors > 256) return STATUS_NOT_SUPPORTED;
-    if (!src || !dst || !(src->Flags & ALLOCATED) || !IsDitheringMethod(method))
-        return STATUS_BAD_PARAMETER;
-    const int depth = colors <= 2 ? 1 : colors <= 16 ? 4 : 8;
-    const BitmapDesc source = *src;  // dst may be src itself
-    auto fail = [&](StatusCode status) {
-        VELK_FreeBitmap(dst);
-        if (dst == src) *src = source;
-        return status;
-    };
-    StatusCode status = VELK_InitBitmap(dst, source.Width, source.Height, depth);
-    if (status == STATUS_OK) status = VELK_AllocateBitmap(dst, MEMKIND_ANY);
-    if (status != STATUS_OK) return fail(status);
-    TakeDisplayFields(dst, source, false);
-    dst->Order = ORDER_BGR;
-    std::memset(dst->Palette, 0, sizeof dst->Palette);
+    return Guarded([&]() -> StatusCode {
+        if (colors < 1 || colors > 256) return STATUS_NOT_SUPPORTED;
+        if (!src || !dst || !(src->Flags & ALLOCATED) || !IsDitheringMethod(method))
+            return STATUS_BAD_PARAMETER;
+        const int depth = colors <= 2 ? 1 : colors <= 16 ? 4 : 8;
+        const BitmapDesc source = *src;  // dst may be src itself
+        auto fail = [&](StatusCode status) {
+            VELK_FreeBitmap(dst);
+            if (dst == src) *src = source;
+            return status;
+        };
+        StatusCode status = VELK_InitBitmap(dst, source.Width, source.Height, depth);
+        if (status == STATUS_OK) status = VELK_AllocateBitmap(dst, MEMKIND_ANY);
+        if (status != STATUS_OK) return fail(status);
+        TakeDisplayFields(dst, source, false);
+        dst->Order = ORDER_BGR;
+        std::memset(dst->Palette, 0, sizeof dst->Palette);
 
-    // Building the palette counts as the first 30 percent.
-    Progress progress(source.Height, 30);
-    int answer = progress.Start();
-    if (answer != 1) return fail(answer);
-    ColorMatchTable *table = nullptr;
-    status = OptimizePalette(&source, dst->Palette, colors, &table);
-    if (status != STATUS_OK) return fail(status);
-    answer = progress.Report(30);
-    dst->PaletteHandle = CreatePaletteFromTable(dst->Palette, colors);
-    dst->Flags |= OPTIMIZED_PALETTE;
-    BitmapDesc work = source;
-    work.DitheringMethod = method;
-    work.DitherContext = nullptr;
-    if (answer == 1 && !dst->PaletteHandle) answer = STATUS_OUT_OF_MEMORY;
-    if (answer == 1) answer = StartDitheringContext(&work, dst->Palette, colors, depth, table);
-    if (answer == 1) {
-        ScratchBuffer row(size_t(std::max(source.BytesPerLine, dst->BytesPerLine)));
-        if (!row.ok()) answer = STATUS_OUT_OF_MEMORY;
-        ScopedAccess source_access(&work), target_access(dst);
-        for (int y = 0; answer == 1 && y < source.Height; ++y) {
-            int got = VELK_GetBitmapRow(&work, row.data(), y, source.BytesPerLine);
-            if (got >= 0) DitherRow(&work, row.data(), row.data());
-            if (got >= 0) got = VELK_PutBitmapRow(dst, row.data(), y, dst->BytesPerLine);
-            answer = got < 0 ? got : progress.Step();
+        // Building the palette counts as the first 30 percent.
+        Progress progress(source.Height, 30);
+        int answer = progress.Start();
+        if (answer != 1) return fail(answer);
+        ColorMatchTable *table = nullptr;
+        status = OptimizePalette(&source, dst->Palette, colors, &table);
+        if (status != STATUS_OK) return fail(status);
+        answer = progress.Report(30);
+        dst->PaletteHandle = CreatePaletteFromTable(dst->Palette, colors);
+        dst->Flags |= OPTIMIZED_PALETTE;
+        BitmapDesc work = source;
+        work.DitheringMethod = method;
+        work.DitherContext = nullptr;
+        if (answer == 1 && !dst->PaletteHandle) answer = STATUS_OUT_OF_MEMORY;
+        if (answer == 1) answer = StartDitheringContext(&work, dst->Palette, colors, depth, table);
+        if (answer == 1) {
+            ScratchBuffer row(size_t(std::max(source.BytesPerLine, dst->BytesPerLine)));
+            if (!row.ok()) answer = STATUS_OUT_OF_MEMORY;
+            ScopedAccess source_access(&work), target_access(dst);
+            for (int y = 0; answer == 1 && y < source.Height; ++y) {
+                int got = VELK_GetBitmapRow(&work, row.data(), y, source.BytesPerLine);
+                if (got >= 0) DitherRow(&work, row.data(), row.data());
+                if (got >= 0) got = VELK_PutBitmapRow(dst, row.data(), y, dst->BytesPerLine);
+                answer = got < 0 ? got : progress.Step();
+            }
         }
-    }
-    VELK_StopDithering(&work);
-    std::free(table);
-    if (answer != 1) return fail(answer);
-    SetIdentityIndexTable(dst);
-    if (dst == src) {
-        BitmapDesc old = source;
-        VELK_FreeBitmap(&old);
-    }
-    return STATUS_OK;
+        VELK_StopDithering(&work);
+        std::free(table);
+        if (answer != 1) return fail(answer);
+        SetIdentityIndexTable(dst);
+        if (dst == src) {
+            BitmapDesc old = source;
+            VELK_FreeBitmap(&old);
+        }
+        return STATUS_OK;
+    });
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/guard.h"
 #include "tables/fixed_tables.h"
 #include "color/unpack.h"
 #include "core/core.h"
@@ -286,6 +287,8 @@ extern "C" VELK_API StatusCode VELK_ConvertBuffer(void *buffer, int width, int s
                                                   int dstDepth, int srcOrder, int dstOrder,
                                                   const VELK_RGBQUAD *srcPalette,
                                                   const VELK_RGBQUAD *dstPalette) {
-    return velk::ConvertBuffer(buffer, width, srcDepth, dstDepth, srcOrder, dstOrder, srcPalette,
-                               dstPalette);
+    return velk::Guarded([&]() -> StatusCode {
+        return velk::ConvertBuffer(buffer, width, srcDepth, dstDepth, srcOrder, dstOrder, srcPalette,
+                                   dstPalette);
+    });
 }

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <new>
 
+#include "core/guard.h"
 #include "tables/fixed_tables.h"
 #include "core/core.h"
 #include "core/state.h"
@@ -451,27 +452,35 @@ extern "C" {
 
 VELK_API StatusCode VELK_StartDithering(BitmapDesc *desc, const VELK_RGBQUAD *palette,
                                         int colors) {
-    if (colors < 1 || colors > 256) return STATUS_BAD_PARAMETER;
-    int depth = colors <= 2 ? 1 : colors <= 16 ? 4 : 8;
-    return StartDitheringContext(desc, palette, colors, depth, nullptr);
+    return Guarded([&]() -> StatusCode {
+        if (colors < 1 || colors > 256) return STATUS_BAD_PARAMETER;
+        int depth = colors <= 2 ? 1 : colors <= 16 ? 4 : 8;
+        return StartDitheringContext(desc, palette, colors, depth, nullptr);
+    });
 }
 
 VELK_API StatusCode VELK_DitherLine(BitmapDesc *desc, const void *src, void *dst) {
-    return DitherRow(desc, src, dst);
+    return Guarded([&]() -> StatusCode {
+        return DitherRow(desc, src, dst);
+    });
 }
 
 VELK_API StatusCode VELK_StopDithering(BitmapDesc *desc) {
-    if (desc && desc->DitherContext) {
-        FreeContext(static_cast<DitherContext *>(desc->DitherContext));
-        desc->DitherContext = nullptr;
-    }
-    return STATUS_OK;
+    return Guarded([&]() -> StatusCode {
+        if (desc && desc->DitherContext) {
+            FreeContext(static_cast<DitherContext *>(desc->DitherContext));
+            desc->DitherContext = nullptr;
+        }
+        return STATUS_OK;
+    });
 }
 
 VELK_API StatusCode VELK_DefaultDithering(int method) {
-    if (!IsDitheringMethod(method)) return STATUS_BAD_PARAMETER;
-    g_core.default_dithering_method = method;
-    return STATUS_OK;
+    return Guarded([&]() -> StatusCode {
+        if (!IsDitheringMethod(method)) return STATUS_BAD_PARAMETER;
+        g_core.default_dithering_method = method;
+        return STATUS_OK;
+    });
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/guard.h"
 #include "tables/fixed_tables.h"
 #include "color/palettes.h"
 #include "color/unpack.h"
@@ -170,26 +171,32 @@ using namespace velk;
 extern "C" {
 
 VELK_API StatusCode VELK_GrayScaleBitmap(BitmapDesc *desc) {
-    Job job(Target::kGray);
-    return Replace(desc, job);
+    return Guarded([&]() -> StatusCode {
+        Job job(Target::kGray);
+        return Replace(desc, job);
+    });
 }
 
 VELK_API StatusCode VELK_HalfToneBitmap(BitmapDesc *desc, int type) {
-    if (!desc || !(desc->Flags & ALLOCATED)) return STATUS_BITMAP_NOT_ALLOCATED;
-    if (type != 0 && type != 1) return STATUS_BAD_PARAMETER;
-    Job job(Target::kHalftone, MatrixOf(type));
-    return Replace(desc, job);
+    return Guarded([&]() -> StatusCode {
+        if (!desc || !(desc->Flags & ALLOCATED)) return STATUS_BITMAP_NOT_ALLOCATED;
+        if (type != 0 && type != 1) return STATUS_BAD_PARAMETER;
+        Job job(Target::kHalftone, MatrixOf(type));
+        return Replace(desc, job);
+    });
 }
 
 VELK_API StatusCode VELK_HalfToneBitmapExt(BitmapDesc *desc, int type, int angle) {
-    if (!desc || !(desc->Flags & ALLOCATED)) return STATUS_BITMAP_NOT_ALLOCATED;
-    if (type != 0 && type != 1) return STATUS_BAD_PARAMETER;
-    Job job(Target::kAngled, MatrixOf(type));
-    int t = -(angle % 36000);
-    if (t < 0) t += 36000;
-    job.cv = Cosine(t);
-    job.sv = Sine(t);
-    return Replace(desc, job);
+    return Guarded([&]() -> StatusCode {
+        if (!desc || !(desc->Flags & ALLOCATED)) return STATUS_BITMAP_NOT_ALLOCATED;
+        if (type != 0 && type != 1) return STATUS_BAD_PARAMETER;
+        Job job(Target::kAngled, MatrixOf(type));
+        int t = -(angle % 36000);
+        if (t < 0) t += 36000;
+        job.cv = Cosine(t);
+        job.sv = Sine(t);
+        return Replace(desc, job);
+    });
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/guard.h"
 #include "tables/fixed_tables.h"
 #include "color/state.h"
 #include "color/unpack.h"
@@ -80,66 +81,78 @@ using namespace velk;
 extern "C" {
 
 VELK_API StatusCode VELK_GetFixedPalette(VELK_RGBQUAD *table, int depth) {
-    if (!table) return STATUS_BAD_PARAMETER;
-    if (depth == 0) {
-        FillGrayTable(table);
+    return Guarded([&]() -> StatusCode {
+        if (!table) return STATUS_BAD_PARAMETER;
+        if (depth == 0) {
+            FillGrayTable(table);
+            return STATUS_OK;
+        }
+        const VELK_RGBQUAD *fixed = FixedPaletteForDepth(depth);
+        if (!fixed) return STATUS_BAD_PARAMETER;
+        std::memcpy(table, fixed, sizeof(VELK_RGBQUAD) << depth);
         return STATUS_OK;
-    }
-    const VELK_RGBQUAD *fixed = FixedPaletteForDepth(depth);
-    if (!fixed) return STATUS_BAD_PARAMETER;
-    std::memcpy(table, fixed, sizeof(VELK_RGBQUAD) << depth);
-    return STATUS_OK;
+    });
 }
 
 VELK_API VELK_HPALETTE VELK_DupPalette(VELK_HPALETTE palette) {
-    if (velk_palette_size(palette) <= 0) return nullptr;
-    return DuplicatePalette(palette);
+    return Guarded(
+        [&]() -> VELK_HPALETTE {
+            if (velk_palette_size(palette) <= 0) return nullptr;
+            return DuplicatePalette(palette);
+        },
+        VELK_HPALETTE(nullptr));
 }
 
 VELK_API StatusCode VELK_GetBitmapColors(const BitmapDesc *desc, int first, int count,
                                          VELK_RGBQUAD *colors) {
-    StatusCode status = CheckColorRange(desc, first, count, colors);
-    if (status != STATUS_OK) return status;
-    VELK_RGBQUAD all[256];
-    CurrentColors(desc, all);
-    for (int i = 0; i < count; ++i) colors[i] = {all[first + i].rgbBlue, all[first + i].rgbGreen,
-                                                 all[first + i].rgbRed, 0};
-    return STATUS_OK;
+    return Guarded([&]() -> StatusCode {
+        StatusCode status = CheckColorRange(desc, first, count, colors);
+        if (status != STATUS_OK) return status;
+        VELK_RGBQUAD all[256];
+        CurrentColors(desc, all);
+        for (int i = 0; i < count; ++i) colors[i] = {all[first + i].rgbBlue, all[first + i].rgbGreen,
+                                                     all[first + i].rgbRed, 0};
+        return STATUS_OK;
+    });
 }
 
 VELK_API StatusCode VELK_PutBitmapColors(BitmapDesc *desc, int first, int count,
                                          const VELK_RGBQUAD *colors) {
-    StatusCode status = CheckColorRange(desc, first, count, colors);
-    if (status != STATUS_OK) return status;
-    VELK_RGBQUAD table[256];
-    CurrentColors(desc, table);
-    for (int i = 0; i < count; ++i)
-        table[first + i] = {colors[i].rgbBlue, colors[i].rgbGreen, colors[i].rgbRed, 0};
-    VELK_HPALETTE created = CreatePaletteFromTable(table, desc->ColorCount);
-    if (!created) return STATUS_OUT_OF_MEMORY;
+    return Guarded([&]() -> StatusCode {
+        StatusCode status = CheckColorRange(desc, first, count, colors);
+        if (status != STATUS_OK) return status;
+        VELK_RGBQUAD table[256];
+        CurrentColors(desc, table);
+        for (int i = 0; i < count; ++i)
+            table[first + i] = {colors[i].rgbBlue, colors[i].rgbGreen, colors[i].rgbRed, 0};
+        VELK_HPALETTE created = CreatePaletteFromTable(table, desc->ColorCount);
+        if (!created) return STATUS_OUT_OF_MEMORY;
 
-    // Both old objects go: the one in force is replaced, and the other one
-    // would otherwise be left unowned.
-    velk_palette_delete(desc->PaletteHandle);
-    velk_palette_delete(desc->FixedPaletteHandle);
-    desc->PaletteHandle = nullptr;
-    desc->FixedPaletteHandle = nullptr;
-    desc->Flags &= ~(FIXED_PALETTE | CUSTOM_PALETTE | GRAY_PALETTE);
-    const VELK_RGBQUAD *fixed = FixedPaletteForDepth(desc->BitsPerPixel);
-    if (fixed && desc->ColorCount == (1 << desc->BitsPerPixel) &&
-        std::memcmp(table, fixed, sizeof(VELK_RGBQUAD) * size_t(desc->ColorCount)) == 0) {
-        desc->FixedPaletteHandle = created;
-        desc->Flags |= FIXED_PALETTE;
-    } else {
-        desc->PaletteHandle = created;
-        desc->Flags |= IsGrayPalette(desc) == kRisingGray ? GRAY_PALETTE : CUSTOM_PALETTE;
-    }
-    SetIdentityIndexTable(desc);
-    return STATUS_OK;
+        // Both old objects go: the one in force is replaced, and the other one
+        // would otherwise be left unowned.
+        velk_palette_delete(desc->PaletteHandle);
+        velk_palette_delete(desc->FixedPaletteHandle);
+        desc->PaletteHandle = nullptr;
+        desc->FixedPaletteHandle = nullptr;
+        desc->Flags &= ~(FIXED_PALETTE | CUSTOM_PALETTE | GRAY_PALETTE);
+        const VELK_RGBQUAD *fixed = FixedPaletteForDepth(desc->BitsPerPixel);
+        if (fixed && desc->ColorCount == (1 << desc->BitsPerPixel) &&
+            std::memcmp(table, fixed, sizeof(VELK_RGBQUAD) * size_t(desc->ColorCount)) == 0) {
+            desc->FixedPaletteHandle = created;
+            desc->Flags |= FIXED_PALETTE;
+        } else {
+            desc->PaletteHandle = created;
+            desc->Flags |= IsGrayPalette(desc) == kRisingGray ? GRAY_PALETTE : CUSTOM_PALETTE;
+        }
+        SetIdentityIndexTable(desc);
+        return STATUS_OK;
+    });
 }
 
 VELK_API void VELK_SetGrayFixedPalette(int fixed) {
-    g_color.gray_images_get_fixed_palette = fixed != 0;
+    Guarded([&] {
+        g_color.gray_images_get_fixed_palette = fixed != 0;
+    });
 }
 
 }  // extern "C"

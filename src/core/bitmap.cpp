@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/guard.h"
 #include "tables/fixed_tables.h"
 #include "core/checked.h"
 #include "core/core.h"
@@ -149,141 +150,161 @@ using namespace velk;
 extern "C" {
 
 VELK_API StatusCode VELK_InitBitmap(BitmapDesc *desc, int width, int height, int bitsPerPixel) {
-    if (!desc) return STATUS_BAD_PARAMETER;
-    std::memset(desc, 0, sizeof *desc);
-    if (!IsValidDepth(bitsPerPixel)) return STATUS_BAD_DEPTH;
-    int64_t row_bytes = RowBytes(width, bitsPerPixel);
-    int64_t size = CheckedMul32(row_bytes, height);
-    if (row_bytes < 0 || size < 0) return STATUS_EMPTY_SIZE;
-    desc->Width = width;
-    desc->Height = height;
-    desc->BitsPerPixel = bitsPerPixel;
-    desc->BytesPerLine = static_cast<int32_t>(row_bytes);
-    desc->Size = static_cast<int32_t>(size);
-    desc->ViewPerspective = BOTTOM_LEFT;
-    desc->DitheringMethod = g_core.default_dithering_method;
-    if (bitsPerPixel <= 8) {
-        desc->ColorCount = 1 << bitsPerPixel;
-        desc->Order = ORDER_RGB;
-    } else {
-        desc->ColorCount = 0;
-        desc->Order = ORDER_BGR;
-    }
-    desc->XResolution = g_core.default_x_resolution > 0 ? g_core.default_x_resolution : 150;
-    desc->YResolution = g_core.default_y_resolution > 0 ? g_core.default_y_resolution : 150;
-    FillBitmapInfo(desc);
-    return STATUS_OK;
+    return Guarded([&]() -> StatusCode {
+        if (!desc) return STATUS_BAD_PARAMETER;
+        std::memset(desc, 0, sizeof *desc);
+        if (!IsValidDepth(bitsPerPixel)) return STATUS_BAD_DEPTH;
+        int64_t row_bytes = RowBytes(width, bitsPerPixel);
+        int64_t size = CheckedMul32(row_bytes, height);
+        if (row_bytes < 0 || size < 0) return STATUS_EMPTY_SIZE;
+        desc->Width = width;
+        desc->Height = height;
+        desc->BitsPerPixel = bitsPerPixel;
+        desc->BytesPerLine = static_cast<int32_t>(row_bytes);
+        desc->Size = static_cast<int32_t>(size);
+        desc->ViewPerspective = BOTTOM_LEFT;
+        desc->DitheringMethod = g_core.default_dithering_method;
+        if (bitsPerPixel <= 8) {
+            desc->ColorCount = 1 << bitsPerPixel;
+            desc->Order = ORDER_RGB;
+        } else {
+            desc->ColorCount = 0;
+            desc->Order = ORDER_BGR;
+        }
+        desc->XResolution = g_core.default_x_resolution > 0 ? g_core.default_x_resolution : 150;
+        desc->YResolution = g_core.default_y_resolution > 0 ? g_core.default_y_resolution : 150;
+        FillBitmapInfo(desc);
+        return STATUS_OK;
+    });
 }
 
 VELK_API StatusCode VELK_AllocateBitmap(BitmapDesc *desc, int memKind) {
-    if (!desc) return STATUS_BAD_PARAMETER;
-    if (desc->Size <= 0) return STATUS_EMPTY_SIZE;
-    switch (memKind) {
-        case MEMKIND_GLOBAL: return AllocateGlobal(desc);
-        case MEMKIND_DISK: return AllocateDisk(desc);
-        case MEMKIND_ANY: {
-            StatusCode status = AllocateGlobal(desc);
-            return status == STATUS_OK ? status : AllocateDisk(desc);
+    return Guarded([&]() -> StatusCode {
+        if (!desc) return STATUS_BAD_PARAMETER;
+        if (desc->Size <= 0) return STATUS_EMPTY_SIZE;
+        switch (memKind) {
+            case MEMKIND_GLOBAL: return AllocateGlobal(desc);
+            case MEMKIND_DISK: return AllocateDisk(desc);
+            case MEMKIND_ANY: {
+                StatusCode status = AllocateGlobal(desc);
+                return status == STATUS_OK ? status : AllocateDisk(desc);
+            }
+            default: return STATUS_BAD_PARAMETER;
         }
-        default: return STATUS_BAD_PARAMETER;
-    }
+    });
 }
 
 VELK_API StatusCode VELK_CreateBitmap(BitmapDesc *desc, int memKind, int width, int height,
                                       int bitsPerPixel, int order, const VELK_RGBQUAD *palette,
                                       int viewPerspective) {
-    if (!desc) return STATUS_BAD_PARAMETER;
-    const bool gray = bitsPerPixel == 0;
-    StatusCode status = VELK_InitBitmap(desc, width, height, gray ? 8 : bitsPerPixel);
-    if (status != STATUS_OK) return status;
-    status = VELK_AllocateBitmap(desc, memKind);
-    if (status != STATUS_OK) return status;
-    if (desc->BitsPerPixel >= 16) desc->Order = order;
-    if (gray) {
-        VELK_RGBQUAD ramp[256];
-        for (int i = 0; i < 256; ++i) ramp[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
-        desc->PaletteHandle = CreatePaletteFromQuads(ramp, 256);
-        desc->Flags |= GRAY_PALETTE;
-    } else if (desc->BitsPerPixel <= 8 && palette) {
-        desc->PaletteHandle = CreatePaletteFromQuads(palette, desc->ColorCount);
-    } else if (desc->BitsPerPixel <= 8) {
-        std::memcpy(desc->Palette, FixedPaletteForDepth(desc->BitsPerPixel),
-                    sizeof(VELK_RGBQUAD) * desc->ColorCount);
-        desc->FixedPaletteHandle = CreatePaletteFromQuads(desc->Palette, desc->ColorCount);
-        desc->Flags |= FIXED_PALETTE;
-    }
-    if (desc->BitsPerPixel <= 8) {
-        if (!PaletteInForce(desc)) {
-            VELK_FreeBitmap(desc);
-            return STATUS_OUT_OF_MEMORY;
+    return Guarded([&]() -> StatusCode {
+        if (!desc) return STATUS_BAD_PARAMETER;
+        const bool gray = bitsPerPixel == 0;
+        StatusCode status = VELK_InitBitmap(desc, width, height, gray ? 8 : bitsPerPixel);
+        if (status != STATUS_OK) return status;
+        status = VELK_AllocateBitmap(desc, memKind);
+        if (status != STATUS_OK) return status;
+        if (desc->BitsPerPixel >= 16) desc->Order = order;
+        if (gray) {
+            VELK_RGBQUAD ramp[256];
+            for (int i = 0; i < 256; ++i) ramp[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
+            desc->PaletteHandle = CreatePaletteFromQuads(ramp, 256);
+            desc->Flags |= GRAY_PALETTE;
+        } else if (desc->BitsPerPixel <= 8 && palette) {
+            desc->PaletteHandle = CreatePaletteFromQuads(palette, desc->ColorCount);
+        } else if (desc->BitsPerPixel <= 8) {
+            std::memcpy(desc->Palette, FixedPaletteForDepth(desc->BitsPerPixel),
+                        sizeof(VELK_RGBQUAD) * desc->ColorCount);
+            desc->FixedPaletteHandle = CreatePaletteFromQuads(desc->Palette, desc->ColorCount);
+            desc->Flags |= FIXED_PALETTE;
         }
-        SetIdentityIndexTable(desc);
-    }
-    desc->ViewPerspective = viewPerspective;
-    return STATUS_OK;
+        if (desc->BitsPerPixel <= 8) {
+            if (!PaletteInForce(desc)) {
+                VELK_FreeBitmap(desc);
+                return STATUS_OUT_OF_MEMORY;
+            }
+            SetIdentityIndexTable(desc);
+        }
+        desc->ViewPerspective = viewPerspective;
+        return STATUS_OK;
+    });
 }
 
 VELK_API void VELK_AccessBitmap(BitmapDesc *desc) {
-    if (!desc || (desc->Flags & (GLOBAL | LOCKED)) != GLOBAL) return;
-    desc->Data = velk_global_lock(static_cast<VELK_HGLOBAL>(desc->Storage));
-    desc->Flags |= LOCKED;
+    Guarded([&] {
+        if (!desc || (desc->Flags & (GLOBAL | LOCKED)) != GLOBAL) return;
+        desc->Data = velk_global_lock(static_cast<VELK_HGLOBAL>(desc->Storage));
+        desc->Flags |= LOCKED;
+    });
 }
 
 VELK_API void VELK_ReleaseBitmap(BitmapDesc *desc) {
-    if (!desc || (desc->Flags & (GLOBAL | LOCKED)) != (GLOBAL | LOCKED)) return;
-    velk_global_unlock(static_cast<VELK_HGLOBAL>(desc->Storage));
-    desc->Data = nullptr;
-    desc->Flags &= ~LOCKED;
+    Guarded([&] {
+        if (!desc || (desc->Flags & (GLOBAL | LOCKED)) != (GLOBAL | LOCKED)) return;
+        velk_global_unlock(static_cast<VELK_HGLOBAL>(desc->Storage));
+        desc->Data = nullptr;
+        desc->Flags &= ~LOCKED;
+    });
 }
 
 VELK_API void VELK_FreeBitmap(BitmapDesc *desc) {
-    if (!desc) return;
-    velk_palette_delete(desc->FixedPaletteHandle);
-    velk_palette_delete(desc->PaletteHandle);
-    desc->FixedPaletteHandle = nullptr;
-    desc->PaletteHandle = nullptr;
-    if (!(desc->Flags & ALLOCATED)) return;
-    if (desc->Flags & GLOBAL) {
-        velk_global_free(static_cast<VELK_HGLOBAL>(desc->Storage));
-        desc->Flags &= ~(GLOBAL | LOCKED);
-    } else if (desc->Flags & DISK) {
-        platform::FileClose(StorageFd(desc));
-        platform::DeleteTempFile(static_cast<const char *>(desc->Data));
-        std::free(desc->Data);
-        desc->Flags &= ~DISK;
-    }
-    desc->Storage = nullptr;
-    desc->Data = nullptr;
-    desc->Flags &= ~ALLOCATED;
+    Guarded([&] {
+        if (!desc) return;
+        velk_palette_delete(desc->FixedPaletteHandle);
+        velk_palette_delete(desc->PaletteHandle);
+        desc->FixedPaletteHandle = nullptr;
+        desc->PaletteHandle = nullptr;
+        if (!(desc->Flags & ALLOCATED)) return;
+        if (desc->Flags & GLOBAL) {
+            velk_global_free(static_cast<VELK_HGLOBAL>(desc->Storage));
+            desc->Flags &= ~(GLOBAL | LOCKED);
+        } else if (desc->Flags & DISK) {
+            platform::FileClose(StorageFd(desc));
+            platform::DeleteTempFile(static_cast<const char *>(desc->Data));
+            std::free(desc->Data);
+            desc->Flags &= ~DISK;
+        }
+        desc->Storage = nullptr;
+        desc->Data = nullptr;
+        desc->Flags &= ~ALLOCATED;
+    });
 }
 
 VELK_API StatusCode VELK_ChangeBitmapHeight(BitmapDesc *desc, int newHeight) {
-    if (!desc || !(desc->Flags & ALLOCATED)) return STATUS_BITMAP_NOT_ALLOCATED;
-    if (desc->Flags & LOCKED) return STATUS_BAD_PARAMETER;
-    if (newHeight == desc->Height) return STATUS_OK;
-    if (newHeight < 0) return STATUS_BAD_PARAMETER;
-    int64_t size = CheckedMul32(desc->BytesPerLine, newHeight);
-    if (size < 0) return STATUS_EMPTY_SIZE;
-    if (desc->Flags & GLOBAL) {
-        if (!velk_global_realloc(static_cast<VELK_HGLOBAL>(desc->Storage),
-                                 static_cast<size_t>(size) + kGlobalSlack))
+    return Guarded([&]() -> StatusCode {
+        if (!desc || !(desc->Flags & ALLOCATED)) return STATUS_BITMAP_NOT_ALLOCATED;
+        if (desc->Flags & LOCKED) return STATUS_BAD_PARAMETER;
+        if (newHeight == desc->Height) return STATUS_OK;
+        if (newHeight < 0) return STATUS_BAD_PARAMETER;
+        int64_t size = CheckedMul32(desc->BytesPerLine, newHeight);
+        if (size < 0) return STATUS_EMPTY_SIZE;
+        if (desc->Flags & GLOBAL) {
+            if (!velk_global_realloc(static_cast<VELK_HGLOBAL>(desc->Storage),
+                                     static_cast<size_t>(size) + kGlobalSlack))
+                return STATUS_OUT_OF_MEMORY;
+        } else if (!platform::FileResize(StorageFd(desc), size + 1)) {
             return STATUS_OUT_OF_MEMORY;
-    } else if (!platform::FileResize(StorageFd(desc), size + 1)) {
-        return STATUS_OUT_OF_MEMORY;
-    }
-    desc->Size = static_cast<int32_t>(size);
-    desc->Height = newHeight;
-    desc->BitmapInfo.biHeight = newHeight;
-    desc->BitmapInfo.biSizeImage = static_cast<uint32_t>(size);
-    desc->CurrentRow = 0;
-    desc->CurrentRowOffset = 0;
-    return STATUS_OK;
+        }
+        desc->Size = static_cast<int32_t>(size);
+        desc->Height = newHeight;
+        desc->BitmapInfo.biHeight = newHeight;
+        desc->BitmapInfo.biSizeImage = static_cast<uint32_t>(size);
+        desc->CurrentRow = 0;
+        desc->CurrentRowOffset = 0;
+        return STATUS_OK;
+    });
 }
 
 VELK_API void VELK_CopyBitmapHandle(BitmapDesc *dst, const BitmapDesc *src) {
-    if (dst && src) *dst = *src;
+    Guarded([&] {
+        if (dst && src) *dst = *src;
+    });
 }
 
-VELK_API int VELK_CreateVelkDC(int) { return 0; }
+VELK_API int VELK_CreateVelkDC(int) {
+    return Guarded([&]() -> int {
+        return 0;
+    });
+}
 
 }  // extern "C"

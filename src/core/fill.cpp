@@ -1,6 +1,7 @@
 // Filling and clearing every row of a bitmap.
 #include <cstring>
 
+#include "core/guard.h"
 #include "tables/fixed_tables.h"
 #include "core/core.h"
 #include "core/progress.h"
@@ -80,9 +81,15 @@ StatusCode FillRows(BitmapDesc *desc, bool clear, VELK_COLORREF color) {
 extern "C" {
 
 VELK_API StatusCode VELK_FillBitmap(BitmapDesc *desc, VELK_COLORREF color) {
-    return FillRows(desc, false, color);
+    return Guarded([&]() -> StatusCode {
+        return FillRows(desc, false, color);
+    });
 }
 
-VELK_API StatusCode VELK_ClearBitmap(BitmapDesc *desc) { return FillRows(desc, true, 0); }
+VELK_API StatusCode VELK_ClearBitmap(BitmapDesc *desc) {
+    return Guarded([&]() -> StatusCode {
+        return FillRows(desc, true, 0);
+    });
+}
 
 }  // extern "C"

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "core/guard.h"
+
 namespace velk {
 namespace {
 
@@ -39,13 +41,19 @@ StatusCode CheckImageLimits(int64_t width, int64_t height, int bitsPerPixel) {
 extern "C" {
 
 VELK_API void velk_set_limits(int64_t maxPixels, int64_t maxBytes) {
-    velk::g_max_pixels.store(maxPixels > 0 ? maxPixels : VELK_DEFAULT_MAX_PIXELS, std::memory_order_relaxed);
-    velk::g_max_bytes.store(maxBytes > 0 ? maxBytes : VELK_DEFAULT_MAX_BYTES, std::memory_order_relaxed);
+    velk::Guarded([&] {
+        velk::g_max_pixels.store(maxPixels > 0 ? maxPixels : VELK_DEFAULT_MAX_PIXELS,
+                                 std::memory_order_relaxed);
+        velk::g_max_bytes.store(maxBytes > 0 ? maxBytes : VELK_DEFAULT_MAX_BYTES,
+                                std::memory_order_relaxed);
+    });
 }
 
 VELK_API void velk_get_limits(int64_t *maxPixels, int64_t *maxBytes) {
-    if (maxPixels) *maxPixels = velk::g_max_pixels.load(std::memory_order_relaxed);
-    if (maxBytes) *maxBytes = velk::g_max_bytes.load(std::memory_order_relaxed);
+    velk::Guarded([&] {
+        if (maxPixels) *maxPixels = velk::g_max_pixels.load(std::memory_order_relaxed);
+        if (maxBytes) *maxBytes = velk::g_max_bytes.load(std::memory_order_relaxed);
+    });
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // The progress rule and the status callback setting.
 #include "core/progress.h"
 
+#include "core/guard.h"
 #include "core/state.h"
 
 namespace velk {
@@ -31,7 +32,11 @@ int StepsForStorage(const BitmapDesc *desc, int rows) {
 }  // namespace velk
 
 extern "C" VELK_API StatusCallback VELK_SetStatusCallBack(StatusCallback callback) {
-    StatusCallback previous = velk::g_core.status_callback;
-    velk::g_core.status_callback = callback;
-    return previous;
+    return velk::Guarded(
+        [&]() -> StatusCallback {
+            StatusCallback previous = velk::g_core.status_callback;
+            velk::g_core.status_callback = callback;
+            return previous;
+        },
+        StatusCallback(nullptr));
 }

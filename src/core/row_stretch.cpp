@@ -203,7 +203,7 @@ void StretchRowInPlace(uint8_t *row, int bitsPerPixel, int sourceWidth, int targ
 
 int ConvertPixelWidth(uint8_t *row, int pixelCount, int fromBytes, int toBytes) {
     if (fromBytes < 1 || fromBytes > 4 || toBytes < 1 || toBytes > 4 || pixelCount < 0)
-        return -13;
+        return STATUS_BAD_PARAMETER;
     if (row) kWidthConverters[fromBytes - 1][toBytes - 1](row, pixelCount);
     return pixelCount * toBytes;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "velk.h"
+
 namespace velk {
 
 // Nearest-neighbour copy of one row: target column x takes source column
@@ -21,7 +23,7 @@ void StretchRowInPlace(uint8_t *row, int bitsPerPixel, int sourceWidth, int targ
 
 // In-place change between 1 (gray), 2 (5-5-5 word), 3 and 4 bytes per
 // pixel; the buffer holds the wider row. Answers the row's new byte count,
-// or -13 for a width outside 1..4 or a negative count.
+// or STATUS_BAD_PARAMETER for a width outside 1..4 or a negative count.
 int ConvertPixelWidth(uint8_t *row, int pixelCount, int fromBytes, int toBytes);
 
 }  // namespace velk

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "core/guard.h"
 #include "platform/files.h"
 
 using namespace velk;
@@ -63,21 +64,29 @@ int Transfer(BitmapDesc *desc, void *buffer, int row, int column, int byteCount,
 extern "C" {
 
 VELK_API int VELK_GetBitmapRow(BitmapDesc *desc, void *buffer, int row, int byteCount) {
-    return Transfer(desc, buffer, row, 0, byteCount, Direction::kRead);
+    return Guarded([&]() -> int {
+        return Transfer(desc, buffer, row, 0, byteCount, Direction::kRead);
+    });
 }
 
 VELK_API int VELK_PutBitmapRow(BitmapDesc *desc, const void *buffer, int row, int byteCount) {
-    return Transfer(desc, const_cast<void *>(buffer), row, 0, byteCount, Direction::kWrite);
+    return Guarded([&]() -> int {
+        return Transfer(desc, const_cast<void *>(buffer), row, 0, byteCount, Direction::kWrite);
+    });
 }
 
 VELK_API int VELK_GetBitmapRowCol(BitmapDesc *desc, void *buffer, int row, int column,
                                   int byteCount) {
-    return Transfer(desc, buffer, row, column, byteCount, Direction::kRead);
+    return Guarded([&]() -> int {
+        return Transfer(desc, buffer, row, column, byteCount, Direction::kRead);
+    });
 }
 
 VELK_API int VELK_PutBitmapRowCol(BitmapDesc *desc, const void *buffer, int row, int column,
                                   int byteCount) {
-    return Transfer(desc, const_cast<void *>(buffer), row, column, byteCount, Direction::kWrite);
+    return Guarded([&]() -> int {
+        return Transfer(desc, const_cast<void *>(buffer), row, column, byteCount, Direction::kWrite);
+    });
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "core/core.h"
+#include "core/guard.h"
 #include "core/row_stretch.h"
 
 namespace {
@@ -28,42 +29,48 @@ extern "C" {
 
 VELK_API StatusCode VELK_StartResize(int sourceWidth, int sourceHeight, int targetWidth,
                                      int targetHeight, ResizeState **state) {
-    if (!state) return STATUS_BAD_PARAMETER;
-    *state = nullptr;
-    if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0)
-        return STATUS_BAD_PARAMETER;
-    ResizeState *made = new (std::nothrow) ResizeState{};
-    if (!made) return STATUS_OUT_OF_MEMORY;
-    made->SourceWidth = sourceWidth;
-    made->SourceHeight = sourceHeight;
-    made->TargetWidth = targetWidth;
-    made->TargetHeight = targetHeight;
-    DescribeAxis(sourceWidth, targetWidth, &made->StepX, made->ExtraX);
-    DescribeAxis(sourceHeight, targetHeight, &made->StepY, made->ExtraY);
-    *state = made;
-    return STATUS_OK;
+    return velk::Guarded([&]() -> StatusCode {
+        if (!state) return STATUS_BAD_PARAMETER;
+        *state = nullptr;
+        if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0)
+            return STATUS_BAD_PARAMETER;
+        ResizeState *made = new (std::nothrow) ResizeState{};
+        if (!made) return STATUS_OUT_OF_MEMORY;
+        made->SourceWidth = sourceWidth;
+        made->SourceHeight = sourceHeight;
+        made->TargetWidth = targetWidth;
+        made->TargetHeight = targetHeight;
+        DescribeAxis(sourceWidth, targetWidth, &made->StepX, made->ExtraX);
+        DescribeAxis(sourceHeight, targetHeight, &made->StepY, made->ExtraY);
+        *state = made;
+        return STATUS_OK;
+    });
 }
 
 VELK_API StatusCode VELK_Resize(void *row, int sourceRow, int bitsPerPixel, int *outWidth,
                                 int *outCount, ResizeState *state) {
-    if (!state || !row || !outWidth || !outCount || !velk::IsValidDepth(bitsPerPixel))
-        return STATUS_BAD_PARAMETER;
-    const ResizeState &s = *state;
-    *outWidth = s.TargetWidth;
-    if (s.SourceWidth == s.TargetWidth && s.SourceHeight == s.TargetHeight) {
-        *outCount = sourceRow >= 0 && sourceRow < s.SourceHeight ? 1 : 0;
+    return velk::Guarded([&]() -> StatusCode {
+        if (!state || !row || !outWidth || !outCount || !velk::IsValidDepth(bitsPerPixel))
+            return STATUS_BAD_PARAMETER;
+        const ResizeState &s = *state;
+        *outWidth = s.TargetWidth;
+        if (s.SourceWidth == s.TargetWidth && s.SourceHeight == s.TargetHeight) {
+            *outCount = sourceRow >= 0 && sourceRow < s.SourceHeight ? 1 : 0;
+            return STATUS_OK;
+        }
+        *outCount = CopiesOf(sourceRow, s.SourceHeight, s.TargetHeight);
+        if (*outCount > 0)
+            velk::StretchRowInPlace(static_cast<uint8_t *>(row), bitsPerPixel, s.SourceWidth,
+                                    s.TargetWidth);
         return STATUS_OK;
-    }
-    *outCount = CopiesOf(sourceRow, s.SourceHeight, s.TargetHeight);
-    if (*outCount > 0)
-        velk::StretchRowInPlace(static_cast<uint8_t *>(row), bitsPerPixel, s.SourceWidth,
-                                s.TargetWidth);
-    return STATUS_OK;
+    });
 }
 
 VELK_API StatusCode VELK_StopResize(ResizeState *state) {
-    delete state;
-    return STATUS_OK;
+    return velk::Guarded([&]() -> StatusCode {
+        delete state;
+        return STATUS_OK;
+    });
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // dithered-paint bit of the display mode.
 #include "display/paint_palette.h"
 
+#include "core/guard.h"
 #include "tables/fixed_tables.h"
 #include "color/palettes.h"
 #include "core/core.h"
@@ -70,23 +71,33 @@ using namespace velk;
 extern "C" {
 
 VELK_API VELK_HPALETTE VELK_CreateScreenPalette(void) {
-    return CreateFixedPaletteObject(DeviceDepth(velk_dc_screen()));
+    return Guarded(
+        [&]() -> VELK_HPALETTE {
+            return CreateFixedPaletteObject(DeviceDepth(velk_dc_screen()));
+        },
+        VELK_HPALETTE(nullptr));
 }
 
 VELK_API VELK_HPALETTE VELK_CreatePaintPalette(VELK_HDC dc, const BitmapDesc *desc) {
-    if (!dc || !desc) return nullptr;
-    int device_bits = 0;
-    if (ChoosePaintPalette(dc, desc, &device_bits) == kPaintFixed)
-        return CreateFixedPaletteObject(device_bits);
-    if (desc->BitsPerPixel > 8) return nullptr;
-    return VELK_DupPalette(PaletteInForce(desc));
+    return Guarded(
+        [&]() -> VELK_HPALETTE {
+            if (!dc || !desc) return nullptr;
+            int device_bits = 0;
+            if (ChoosePaintPalette(dc, desc, &device_bits) == kPaintFixed)
+                return CreateFixedPaletteObject(device_bits);
+            if (desc->BitsPerPixel > 8) return nullptr;
+            return VELK_DupPalette(PaletteInForce(desc));
+        },
+        VELK_HPALETTE(nullptr));
 }
 
 VELK_API int VELK_EnableDitheredPaint(int enable) {
-    const int previous = (DisplayMode & DISPLAY_DITHERED_PAINT) ? 1 : 0;
-    if (enable) DisplayMode |= DISPLAY_DITHERED_PAINT;
-    else DisplayMode &= ~uint32_t(DISPLAY_DITHERED_PAINT);
-    return previous;
+    return Guarded([&]() -> int {
+        const int previous = (DisplayMode & DISPLAY_DITHERED_PAINT) ? 1 : 0;
+        if (enable) DisplayMode |= DISPLAY_DITHERED_PAINT;
+        else DisplayMode &= ~uint32_t(DISPLAY_DITHERED_PAINT);
+        return previous;
+    });
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/guard.h"
 #include "tables/fixed_tables.h"
 #include "core/checked.h"
 #include "core/core.h"
@@ -284,15 +285,19 @@ extern "C" {
 
 VELK_API StatusCode VELK_LoadBMPFile(const char *name, BitmapDesc *desc, LineCallback callback,
                                      int bitsPerPixel, void *userData) {
-    if (!velk::IsValidDepth(bitsPerPixel)) return STATUS_BAD_DEPTH;
-    if (!desc || !callback) return STATUS_BAD_PARAMETER;
-    return velk::io::BmpReader(desc, callback, bitsPerPixel, userData).Run(name);
+    return velk::Guarded([&]() -> StatusCode {
+        if (!velk::IsValidDepth(bitsPerPixel)) return STATUS_BAD_DEPTH;
+        if (!desc || !callback) return STATUS_BAD_PARAMETER;
+        return velk::io::BmpReader(desc, callback, bitsPerPixel, userData).Run(name);
+    });
 }
 
 VELK_API StatusCode VELK_LoadBMPBitmap(const char *name, BitmapDesc *desc) {
-    if (!desc) return STATUS_BAD_PARAMETER;
-    desc->Order = ORDER_BGR;
-    return velk::io::LoadWholeImage(VELK_LoadBMPFile, name, desc);
+    return velk::Guarded([&]() -> StatusCode {
+        if (!desc) return STATUS_BAD_PARAMETER;
+        desc->Order = ORDER_BGR;
+        return velk::io::LoadWholeImage(VELK_LoadBMPFile, name, desc);
+    });
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/guard.h"
 #include "core/scratch.h"
 #include "formats/bmp_codec.h"
 #include "formats/bmp_layout.h"
@@ -85,7 +86,9 @@ StatusCode WriteBmp(const char *name, BitmapDesc *source, int bitsPerPixel, int 
 
 extern "C" VELK_API StatusCode VELK_SaveBMPBitmap(const char *name, BitmapDesc *desc,
                                                   int bitsPerPixel, int headerKind) {
-    const int format = headerKind == 1 ? FMT_BMP : headerKind == 2 ? FMT_OS2_BMP : headerKind;
-    const int flags = bitsPerPixel < 2 ? SAVE_FIXED_PALETTE : SAVE_OPTIMIZED_PALETTE;
-    return VELK_SaveFile(name, desc, format, bitsPerPixel, 0, flags, nullptr, nullptr);
+    return velk::Guarded([&]() -> StatusCode {
+        const int format = headerKind == 1 ? FMT_BMP : headerKind == 2 ? FMT_OS2_BMP : headerKind;
+        const int flags = bitsPerPixel < 2 ? SAVE_FIXED_PALETTE : SAVE_OPTIMIZED_PALETTE;
+        return VELK_SaveFile(name, desc, format, bitsPerPixel, 0, flags, nullptr, nullptr);
+    });
 }

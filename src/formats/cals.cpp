@@ -29,18 +29,21 @@ struct Words {
     }
 };
 
-// Digits with brackets ignored; -1 for anything else or an empty number.
+constexpr int kNotANumber = -1;
+
+// Digits with brackets ignored; kNotANumber for anything else or an empty
+// number.
 int Number(std::string_view word) {
     int64_t value = 0;
     bool any = false;
     for (char c : word) {
         if (c == '[' || c == ']') continue;
-        if (c < '0' || c > '9') return -1;
+        if (c < '0' || c > '9') return kNotANumber;
         value = value * 10 + (c - '0');
-        if (value > 0x7FFFFFFF) return -1;
+        if (value > 0x7FFFFFFF) return kNotANumber;
         any = true;
     }
-    return any ? static_cast<int>(value) : -1;
+    return any ? static_cast<int>(value) : kNotANumber;
 }
 
 }  // namespace

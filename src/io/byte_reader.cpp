@@ -16,7 +16,7 @@ int64_t Source::ReadHandle(int64_t pos, uint8_t *out, size_t n) {
     if (handle_pos_ != pos) {
         if (g_hooks.Seek(handle_, static_cast<int>(pos), 0) != pos) {
             handle_pos_ = -1;
-            return -1;
+            return kReadError;
         }
         handle_pos_ = pos;
     }
@@ -28,7 +28,7 @@ int64_t Source::ReadHandle(int64_t pos, uint8_t *out, size_t n) {
         int got = g_hooks.Read(handle_, out + moved, static_cast<unsigned>(ask));
         if (got < 0 || static_cast<size_t>(got) > ask) {
             handle_pos_ = -1;
-            return moved ? static_cast<int64_t>(moved) : -1;
+            return moved ? static_cast<int64_t>(moved) : kReadError;
         }
         if (got == 0) break;
         moved += static_cast<size_t>(got);
@@ -38,7 +38,7 @@ int64_t Source::ReadHandle(int64_t pos, uint8_t *out, size_t n) {
 }
 
 int64_t Source::ReadAtSlow(int64_t pos, uint8_t *out, size_t n) {
-    if (!buffer_.ok()) return -1;
+    if (!buffer_.ok()) return kReadError;
     // Large reads go straight to the caller's memory.
     if (n >= buffer_.size()) return ReadHandle(pos, out, n);
     // Keep what the buffer already holds of the request, refill for the rest.
@@ -50,7 +50,7 @@ int64_t Source::ReadAtSlow(int64_t pos, uint8_t *out, size_t n) {
     int64_t refill = pos + static_cast<int64_t>(done);
     buffer_len_ = 0;
     int64_t got = ReadHandle(refill, buffer_.data(), buffer_.size());
-    if (got < 0) return done ? static_cast<int64_t>(done) : -1;
+    if (got < 0) return done ? static_cast<int64_t>(done) : kReadError;
     buffer_pos_ = refill;
     buffer_len_ = static_cast<size_t>(got);
     size_t take = std::min(n - done, buffer_len_);

@@ -43,6 +43,8 @@ namespace velk::io {
 class Source {
   public:
     static constexpr size_t kDefaultBuffer = 32768;
+    // What ReadAt answers when the hooks fail.
+    static constexpr int64_t kReadError = -1;
     // Measures the file with a seek to its end; size() is -1 when the hooks
     // cannot tell.
     explicit Source(int handle, size_t bufferBytes = kDefaultBuffer);
@@ -53,7 +55,7 @@ class Source {
     int handle() const { return handle_; }
     int64_t size() const { return size_; }
     // Copies up to n bytes at the absolute offset pos into out; answers the
-    // bytes copied (fewer only at the end of the data) or -1 on error.
+    // bytes copied (fewer only at the end of the data) or kReadError.
     int64_t ReadAt(int64_t pos, uint8_t *out, size_t n) {
         if (pos >= buffer_pos_ && pos - buffer_pos_ + static_cast<int64_t>(n) <=
                                       static_cast<int64_t>(buffer_len_)) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/guard.h"
 #include "io/format_table.h"
 #include "io/hooks.h"
 #include "io/probe.h"
@@ -42,19 +43,6 @@ void SetDefaults(ImageFileInfo *info) {
     info->Page = 1;
 }
 
-// Reads up to n bytes from the start of the file; -1 on a hook error.
-int64_t ReadHead(int handle, uint8_t *out, size_t n) {
-    if (g_hooks.Seek(handle, 0, 0) != 0) return -1;
-    size_t moved = 0;
-    while (moved < n) {
-        int got = g_hooks.Read(handle, out + moved, static_cast<unsigned>(n - moved));
-        if (got < 0 || static_cast<size_t>(got) > n - moved) return moved ? int64_t(moved) : -1;
-        if (got == 0) break;
-        moved += static_cast<size_t>(got);
-    }
-    return static_cast<int64_t>(moved);
-}
-
 // A file no probe knows, described by the application's callback.
 StatusCode DescribeByCallback(const char *name, ImageFileInfo *info) {
     if (!g_load_info_callback) return STATUS_FORMAT_NOT_RECOGNISED;
@@ -83,22 +71,22 @@ StatusCode DescribeByCallback(const char *name, ImageFileInfo *info) {
 StatusCode FileInfo(const char *name, ImageFileInfo *info) {
     if (!info) return STATUS_BAD_PARAMETER;
     {
-        HookFile file(name, kOpenForReading, IO_PERMIT_READ);
-        if (!file.ok()) return STATUS_OPEN_FAILED;
+        // The probes read through a small buffer: most look at one header.
+        InputFile file;
+        StatusCode status = file.Open(name, 4096);
+        if (status != STATUS_OK) return status;
+        Source &source = *file.source();
         uint8_t head[kProbeBytes] = {};
-        int64_t got = ReadHead(file.handle(), head, sizeof head);
-        if (got <= 0) return STATUS_READ_FAILED;
+        const size_t got = file.Reader().read_some(head, sizeof head);
+        if (got == 0) return STATUS_READ_FAILED;
 
         ImageFileInfo base;
         SetDefaults(&base);
         SetName(&base, name);
-        // The probes read through a small buffer: most look at one header.
-        Source source(file.handle(), 4096);
-        if (!source.ok()) return STATUS_OUT_OF_MEMORY;
         base.SizeDisk = source.size() < 0 ? 0 : static_cast<int32_t>(source.size());
         *info = base;
 
-        ProbeInput in{head, static_cast<size_t>(got), &source, source.size()};
+        ProbeInput in{head, got, &source, source.size()};
         for (const FormatEntry &row : FormatTable()) {
             if (!row.probe) continue;
             ImageFileInfo candidate = base;
@@ -120,21 +108,25 @@ LoadInfoCallback CurrentLoadInfoCallback() { return g_load_info_callback; }
 using namespace velk;
 
 extern "C" VELK_API StatusCode VELK_FileInfo(const char *name, ImageFileInfo *info) {
-    try {
+    return Guarded([&]() -> StatusCode {
         return io::FileInfo(name, info);
-    } catch (...) {
-        return STATUS_OUT_OF_MEMORY;
-    }
+    });
 }
 
 extern "C" VELK_API StatusCode VELK_FileInfoMemory(const void *buffer, ImageFileInfo *info,
                                                    int bufferSize) {
-    io::MemoryReadScope memory(buffer, bufferSize);
-    return VELK_FileInfo(static_cast<const char *>(buffer), info);
+    return Guarded([&]() -> StatusCode {
+        io::MemoryReadScope memory(buffer, bufferSize);
+        return VELK_FileInfo(static_cast<const char *>(buffer), info);
+    });
 }
 
 extern "C" VELK_API LoadInfoCallback VELK_SetLoadInfoCallback(LoadInfoCallback callback) {
-    LoadInfoCallback previous = io::g_load_info_callback;
-    io::g_load_info_callback = callback;
-    return previous;
+    return Guarded(
+        [&]() -> LoadInfoCallback {
+            LoadInfoCallback previous = io::g_load_info_callback;
+            io::g_load_info_callback = callback;
+            return previous;
+        },
+        LoadInfoCallback(nullptr));
 }

@@ -6,13 +6,14 @@
 
 #include <climits>
 
+#include "core/guard.h"
 #include "platform/files.h"
 
 namespace velk::io {
 namespace {
 
 int DefaultOpen(const char *name, int openFlags, int permission) {
-    if (!name) return -1;
+    if (!name) return kHookFailed;
     int flags = O_CLOEXEC;
     switch (openFlags & IO_ACCESS_MASK) {
     case IO_ACCESS_READ: flags |= O_RDONLY; break;
@@ -26,10 +27,10 @@ int DefaultOpen(const char *name, int openFlags, int permission) {
     if (openFlags & IO_TRUNCATE) flags |= O_TRUNC;
     // Sharing modes have no POSIX meaning; new files get 0666 less the umask.
     int fd = ::open(name, flags, 0666);
-    if (fd < 0) return -1;
+    if (fd < 0) return kHookFailed;
     if ((openFlags & IO_APPEND) && ::lseek(fd, 0, SEEK_END) < 0) {
         ::close(fd);
-        return -1;
+        return kHookFailed;
     }
     return fd;
 }
@@ -48,10 +49,10 @@ int DefaultWrite(int handle, const void *buffer, unsigned count) {
 
 int DefaultSeek(int handle, int offset, int origin) {
     int64_t position = platform::FileSeek(handle, offset, origin);
-    return position < 0 || position > INT_MAX ? -1 : static_cast<int>(position);
+    return position < 0 || position > INT_MAX ? kHookFailed : static_cast<int>(position);
 }
 
-int DefaultClose(int handle) { return ::close(handle) == 0 ? 0 : -1; }
+int DefaultClose(int handle) { return ::close(handle) == 0 ? 0 : kHookFailed; }
 
 constexpr IoHooks kDefaults = {DefaultOpen, DefaultRead, DefaultWrite, DefaultSeek, DefaultClose};
 
@@ -71,7 +72,9 @@ bool HooksAreDefault() {
 
 extern "C" VELK_API void VELK_RedirectIO(IoOpenHook open, IoReadHook read, IoWriteHook write,
                                          IoSeekHook seek, IoCloseHook close) {
-    const IoHooks &d = velk::io::DefaultHooks();
-    velk::io::g_hooks = {open ? open : d.Open, read ? read : d.Read, write ? write : d.Write,
-                         seek ? seek : d.Seek, close ? close : d.Close};
+    velk::Guarded([&] {
+        const IoHooks &d = velk::io::DefaultHooks();
+        velk::io::g_hooks = {open ? open : d.Open, read ? read : d.Read, write ? write : d.Write,
+                             seek ? seek : d.Seek, close ? close : d.Close};
+    });
 }

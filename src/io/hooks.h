@@ -5,6 +5,9 @@
 
 namespace velk::io {
 
+// What a hook answers for a failure.
+inline constexpr int kHookFailed = -1;
+
 // The set in force. Every slot is non-null.
 extern IoHooks g_hooks;
 

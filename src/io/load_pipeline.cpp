@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/guard.h"
 #include "tables/fixed_tables.h"
 #include "core/checked.h"
 #include "core/core.h"
@@ -317,20 +318,26 @@ extern "C" {
 
 VELK_API StatusCode VELK_LoadFile(const char *name, BitmapDesc *desc, int bitsPerPixel, int order,
                                   int flags, LineCallback callback, void *userData) {
-    return io::LoadFileWithReader(nullptr, name, desc, bitsPerPixel, order, flags, callback,
-                                  userData);
+    return Guarded([&]() -> StatusCode {
+        return io::LoadFileWithReader(nullptr, name, desc, bitsPerPixel, order, flags, callback,
+                                      userData);
+    });
 }
 
 VELK_API StatusCode VELK_LoadBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel,
                                     int order) {
-    return VELK_LoadFile(name, desc, bitsPerPixel, order, LOAD_ALLOCATE | LOAD_STORE, nullptr,
-                         nullptr);
+    return Guarded([&]() -> StatusCode {
+        return VELK_LoadFile(name, desc, bitsPerPixel, order, LOAD_ALLOCATE | LOAD_STORE, nullptr,
+                             nullptr);
+    });
 }
 
 VELK_API int VELK_SetCallbackLine(int rows) {
-    if (rows <= 0) return STATUS_BAD_PARAMETER;
-    io::g_rows_per_delivery = rows;
-    return rows;
+    return Guarded([&]() -> int {
+        if (rows <= 0) return STATUS_BAD_PARAMETER;
+        io::g_rows_per_delivery = rows;
+        return rows;
+    });
 }
 
 }  // extern "C"

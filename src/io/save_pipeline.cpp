@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/guard.h"
 #include "tables/fixed_tables.h"
 #include "core/core.h"
 #include "io/format_table.h"
@@ -160,68 +161,72 @@ extern "C" {
 VELK_API StatusCode VELK_SaveFile(const char *name, BitmapDesc *desc, int format, int bitsPerPixel,
                                   int quality, int saveFlags, SaveRowCallback callback,
                                   void *userData) {
-    if (!desc) return STATUS_BITMAP_NOT_ALLOCATED;
-    if (!callback && !(desc->Flags & ALLOCATED)) return STATUS_BITMAP_NOT_ALLOCATED;
-    int depth = bitsPerPixel == 0 ? desc->BitsPerPixel : bitsPerPixel;
-    saveFlags &= 0xFF;
-    const io::FormatEntry *entry = io::FindFormat(format);
-    if (!entry || !entry->write) return STATUS_NOT_SUPPORTED;
-    if (!IsValidDepth(depth)) return STATUS_BAD_DEPTH;
-    const bool gray = GrayFirst(format, depth);
-    if (AlwaysDeep(format)) depth = 24;
+    return Guarded([&]() -> StatusCode {
+        if (!desc) return STATUS_BITMAP_NOT_ALLOCATED;
+        if (!callback && !(desc->Flags & ALLOCATED)) return STATUS_BITMAP_NOT_ALLOCATED;
+        int depth = bitsPerPixel == 0 ? desc->BitsPerPixel : bitsPerPixel;
+        saveFlags &= 0xFF;
+        const io::FormatEntry *entry = io::FindFormat(format);
+        if (!entry || !entry->write) return STATUS_NOT_SUPPORTED;
+        if (!IsValidDepth(depth)) return STATUS_BAD_DEPTH;
+        const bool gray = GrayFirst(format, depth);
+        if (AlwaysDeep(format)) depth = 24;
 
-    BitmapDesc copy{};
-    BitmapDesc *saved = desc;
-    const bool to_fixed_palette = depth <= 8 && (saveFlags & SAVE_FIXED_PALETTE) &&
-                                  !(desc->Flags & FIXED_PALETTE);
-    if (!callback && (gray || depth != desc->BitsPerPixel || to_fixed_palette)) {
+        BitmapDesc copy{};
+        BitmapDesc *saved = desc;
+        const bool to_fixed_palette = depth <= 8 && (saveFlags & SAVE_FIXED_PALETTE) &&
+                                      !(desc->Flags & FIXED_PALETTE);
+        if (!callback && (gray || depth != desc->BitsPerPixel || to_fixed_palette)) {
+            StatusCode status;
+            if (gray) {
+                status = VELK_CopyBitmap(&copy, desc);
+                if (status == STATUS_OK) status = VELK_GrayScaleBitmap(&copy);
+                depth = 8;
+            } else {
+                const uint32_t option = depth > 8 ? 4u
+                                        : (saveFlags & SAVE_OPTIMIZED_PALETTE) &&
+                                                  !(saveFlags & SAVE_FIXED_PALETTE)
+                                            ? 0x10002u
+                                            : 0x10001u;
+                status = VELK_ColorResBitmap(desc, &copy, depth, option, nullptr, 0, nullptr, nullptr);
+            }
+            if (status != STATUS_OK) {
+                VELK_FreeBitmap(&copy);
+                return status;
+            }
+            saved = &copy;
+        }
         StatusCode status;
-        if (gray) {
-            status = VELK_CopyBitmap(&copy, desc);
-            if (status == STATUS_OK) status = VELK_GrayScaleBitmap(&copy);
-            depth = 8;
+        if (callback) {
+            status = entry->write(name, saved, depth, format, quality, saveFlags, callback, userData);
         } else {
-            const uint32_t option = depth > 8 ? 4u
-                                    : (saveFlags & SAVE_OPTIMIZED_PALETTE) &&
-                                              !(saveFlags & SAVE_FIXED_PALETTE)
-                                        ? 0x10002u
-                                        : 0x10001u;
-            status = VELK_ColorResBitmap(desc, &copy, depth, option, nullptr, 0, nullptr, nullptr);
+            // A lock the caller holds stays held.
+            ScopedAccess access(saved);
+            status = entry->write(name, saved, depth, format, quality, saveFlags, nullptr, nullptr);
         }
-        if (status != STATUS_OK) {
-            VELK_FreeBitmap(&copy);
-            return status;
-        }
-        saved = &copy;
-    }
-    StatusCode status;
-    if (callback) {
-        status = entry->write(name, saved, depth, format, quality, saveFlags, callback, userData);
-    } else {
-        // A lock the caller holds stays held.
-        ScopedAccess access(saved);
-        status = entry->write(name, saved, depth, format, quality, saveFlags, nullptr, nullptr);
-    }
-    if (saved == &copy) VELK_FreeBitmap(&copy);
-    return status;
+        if (saved == &copy) VELK_FreeBitmap(&copy);
+        return status;
+    });
 }
 
 VELK_API StatusCode VELK_SaveBitmap(const char *name, BitmapDesc *desc, int format,
                                     int bitsPerPixel, int quality) {
-    if (!desc || !(desc->Flags & ALLOCATED)) return STATUS_BITMAP_NOT_ALLOCATED;
-    const int flags = bitsPerPixel == 0 || bitsPerPixel == desc->BitsPerPixel || bitsPerPixel > 4
-                          ? SAVE_OPTIMIZED_PALETTE
-                          : SAVE_FIXED_PALETTE;
-    constexpr int kMacWidth = 576, kMacHeight = 720;
-    if (format != FMT_MAC || (desc->Width == kMacWidth && desc->Height == kMacHeight))
-        return VELK_SaveFile(name, desc, format, bitsPerPixel, quality, flags, nullptr, nullptr);
-    BitmapDesc page{};
-    StatusCode status = VELK_CopyBitmap(&page, desc);
-    if (status == STATUS_OK) status = VELK_SizeBitmap(&page, kMacWidth, kMacHeight);
-    if (status == STATUS_OK)
-        status = VELK_SaveFile(name, &page, format, bitsPerPixel, quality, flags, nullptr, nullptr);
-    VELK_FreeBitmap(&page);
-    return status;
+    return Guarded([&]() -> StatusCode {
+        if (!desc || !(desc->Flags & ALLOCATED)) return STATUS_BITMAP_NOT_ALLOCATED;
+        const int flags = bitsPerPixel == 0 || bitsPerPixel == desc->BitsPerPixel || bitsPerPixel > 4
+                              ? SAVE_OPTIMIZED_PALETTE
+                              : SAVE_FIXED_PALETTE;
+        constexpr int kMacWidth = 576, kMacHeight = 720;
+        if (format != FMT_MAC || (desc->Width == kMacWidth && desc->Height == kMacHeight))
+            return VELK_SaveFile(name, desc, format, bitsPerPixel, quality, flags, nullptr, nullptr);
+        BitmapDesc page{};
+        StatusCode status = VELK_CopyBitmap(&page, desc);
+        if (status == STATUS_OK) status = VELK_SizeBitmap(&page, kMacWidth, kMacHeight);
+        if (status == STATUS_OK)
+            status = VELK_SaveFile(name, &page, format, bitsPerPixel, quality, flags, nullptr, nullptr);
+        VELK_FreeBitmap(&page);
+        return status;
+    });
 }
 
 }  // extern "C"

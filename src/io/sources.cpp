@@ -26,7 +26,7 @@ int MemoryOpen(const char *, int, int) { return kSourceHandle; }
 
 int MemoryRead(int, void *buffer, unsigned count) {
     MemorySource &m = g_memory;
-    if (count > INT_MAX) return -1;
+    if (count > INT_MAX) return kHookFailed;
     if (m.Position >= m.Length) return 0;
     int64_t n = std::min<int64_t>(count, m.Length - m.Position);
     std::memcpy(buffer, m.Base + m.Position, static_cast<size_t>(n));
@@ -37,7 +37,7 @@ int MemoryRead(int, void *buffer, unsigned count) {
 
 // A read source takes writes without storing them.
 int MemoryDropWrite(int, const void *, unsigned count) {
-    return count > INT_MAX ? -1 : static_cast<int>(count);
+    return count > INT_MAX ? kHookFailed : static_cast<int>(count);
 }
 
 // Positions never go below 0 or past what the hooks' int can answer; a
@@ -49,9 +49,9 @@ int MemorySeek(int, int offset, int origin) {
     case 0: target = offset; break;
     case 1: target = m.Position + offset; break;
     case 2: target = offset < 0 ? m.Length + offset : m.Length; break;
-    default: return -1;
+    default: return kHookFailed;
     }
-    if (target < 0 || target > INT_MAX) return -1;
+    if (target < 0 || target > INT_MAX) return kHookFailed;
     m.Position = target;
     PlaceCursor();
     return static_cast<int>(target);
@@ -65,21 +65,21 @@ int MemoryReadClose(int) {
 
 int MemoryWrite(int, const void *buffer, unsigned count) {
     MemorySource &m = g_memory;
-    if (count > INT_MAX) return -1;
+    if (count > INT_MAX) return kHookFailed;
     if (count == 0) return 0;
     int64_t need = m.Position + static_cast<int64_t>(count);
-    if (need > INT_MAX) return -1;
+    if (need > INT_MAX) return kHookFailed;
     int64_t step = std::max<int64_t>(count, kGrowStep);
     if (!m.Block) {
         m.Block = velk_global_alloc(0, static_cast<size_t>(step));
-        if (!m.Block) return -1;
+        if (!m.Block) return kHookFailed;
         m.Base = static_cast<uint8_t *>(velk_global_lock(m.Block));
         m.Capacity = step;
     }
     if (need > m.Capacity) {
         int64_t capacity = m.Capacity + (need - m.Capacity + step - 1) / step * step;
         void *moved = velk_global_realloc(m.Block, static_cast<size_t>(capacity));
-        if (!moved) return -1;
+        if (!moved) return kHookFailed;
         m.Base = static_cast<uint8_t *>(moved);
         m.Capacity = capacity;
     }
@@ -99,7 +99,7 @@ int MemoryWriteClose(int) {
     m.Position = 0;
     if (m.Block && m.Capacity != m.Length) {
         void *moved = velk_global_realloc(m.Block, static_cast<size_t>(std::max<int64_t>(m.Length, 1)));
-        if (!moved) return -1;
+        if (!moved) return kHookFailed;
         m.Base = static_cast<uint8_t *>(moved);
         m.Capacity = m.Length;
     }
@@ -114,20 +114,20 @@ int WindowOpen(const char *, int, int) {
 
 int WindowRead(int, void *buffer, unsigned count) {
     FileWindow &w = g_window;
-    if (count > INT_MAX) return -1;
+    if (count > INT_MAX) return kHookFailed;
     if (w.Current >= w.End) return 0;
     int64_t n = std::min<int64_t>(count, w.End - w.Current);
     int64_t got = platform::FileReadAt(w.Handle, buffer, static_cast<size_t>(n), w.Current);
-    if (got < 0) return -1;
+    if (got < 0) return kHookFailed;
     w.Current += got;
     return static_cast<int>(got);
 }
 
 int WindowWrite(int, const void *buffer, unsigned count) {
     FileWindow &w = g_window;
-    if (count > INT_MAX || w.Current + count > INT_MAX) return -1;
+    if (count > INT_MAX || w.Current + count > INT_MAX) return kHookFailed;
     int64_t put = platform::FileWriteAt(w.Handle, buffer, count, w.Current);
-    if (put < 0) return -1;
+    if (put < 0) return kHookFailed;
     w.Current += put;
     w.End = std::max(w.End, w.Current);
     return static_cast<int>(put);
@@ -141,9 +141,9 @@ int WindowSeek(int, int offset, int origin) {
     case 0: target = w.Start + offset; break;
     case 1: target = w.Current + offset; break;
     case 2: target = offset < 0 ? w.End + offset : w.End; break;
-    default: return -1;
+    default: return kHookFailed;
     }
-    if (target < w.Start || target - w.Start > INT_MAX) return -1;
+    if (target < w.Start || target - w.Start > INT_MAX) return kHookFailed;
     w.Current = target;
     return static_cast<int>(target - w.Start);
 }

@@ -122,7 +122,10 @@ class BitReader {
     bool marker_ = false;
 };
 
-// One Huffman symbol; -1 for a code that is not in the table.
+// What DecodeSymbol and DecodeBlock answer for corrupt data.
+constexpr int kCorrupt = -1;
+
+// One Huffman symbol; kCorrupt for a code that is not in the table.
 inline int DecodeSymbol(BitReader &br, const HuffmanTable &t) {
     int e = t.fast[br.Peek(kHuffFastBits)];
     if (e) {
@@ -132,19 +135,19 @@ inline int DecodeSymbol(BitReader &br, const HuffmanTable &t) {
     uint32_t code = br.Peek(16);
     int l = kHuffFastBits + 1;
     while (code >= t.limit[l]) ++l;
-    if (l > 16) return -1;
+    if (l > 16) return kCorrupt;
     br.Drop(l);
     return t.values[((code >> (16 - l)) + uint32_t(t.offset[l])) & 0xFF];
 }
 
 // Decodes one block's coefficients (natural order) into a zeroed block.
-// Answers 0 when only the DC term is present, 1 otherwise, -1 for corrupt
-// data (a code not in the tables, or a run past coefficient 63).
+// Answers 0 when only the DC term is present, 1 otherwise, kCorrupt for
+// corrupt data (a code not in the tables, or a run past coefficient 63).
 __attribute__((always_inline)) inline int DecodeBlock(BitReader &br, const HuffmanTable &dc, const HuffmanTable &ac, int &pred,
                        int16_t *block) {
     if (br.bits() < 32) br.Fill();
     int s = DecodeSymbol(br, dc);
-    if (s < 0) return -1;
+    if (s < 0) return kCorrupt;
     int diff = s ? br.Receive(s) : 0;
     // Wrapping at 16 bits keeps a hostile stream of differences defined.
     pred = int16_t(uint16_t(pred + diff));
@@ -155,7 +158,7 @@ __attribute__((always_inline)) inline int DecodeBlock(BitReader &br, const Huffm
         int32_t fast = ac.fastAc[br.Peek(kHuffFastBits)];
         if (fast) {
             k += (fast >> 8) & 15;
-            if (k > 63) return -1;
+            if (k > 63) return kCorrupt;
             br.Drop(fast & 0xFF);
             block[kZigzagToNatural[k]] = int16_t(fast >> 16);
             ++k;
@@ -163,16 +166,16 @@ __attribute__((always_inline)) inline int DecodeBlock(BitReader &br, const Huffm
             continue;
         }
         int rs = DecodeSymbol(br, ac);
-        if (rs < 0) return -1;
+        if (rs < 0) return kCorrupt;
         int run = rs >> 4, size = rs & 15;
         if (size == 0) {
             if (run != 15) break;  // end of block
             k += 16;
-            if (k > 64) return -1;
+            if (k > 64) return kCorrupt;
             continue;
         }
         k += run;
-        if (k > 63) return -1;
+        if (k > 63) return kCorrupt;
         block[kZigzagToNatural[k]] = int16_t(br.Receive(size));
         ++k;
         any = 1;
@@ -203,14 +206,14 @@ class ScanDecoder {
         idct_ = ChooseIdct();
     }
 
-    int Run(JpegLayout layout, JpegRowSink &sink) {
+    StatusCode Run(JpegLayout layout, JpegRowSink &sink) {
         convert_ = frame_.rgb && !gray_ ? ChooseRgbRow(hmax_, layout) : ChooseColorRow(gray_, hmax_, layout);
-        if (!convert_) return -41;
+        if (!convert_) return STATUS_CODER_BAD_ROW_LAYOUT;
         if (!gray_ && !frame_.rgb && vmax_ == 2) pair_ = ChooseColorRowPair(hmax_, layout);
         const int64_t rowBytes = CheckedMul32(frame_.width, LayoutBytes(layout));
-        if (rowBytes < 0) return -1;
+        if (rowBytes < 0) return STATUS_OUT_OF_MEMORY;
         outStride_ = int((rowBytes + 3) & ~int64_t{3});
-        if (!band_.Reset(size_t(outStride_) * size_t(mcuHeight_))) return -1;
+        if (!band_.Reset(size_t(outStride_) * size_t(mcuHeight_))) return STATUS_OUT_OF_MEMORY;
         for (int c = 0; c < frame_.components; ++c) LoadQuant(c);
         return frame_.scanCount == frame_.components ? RunStreaming(sink) : RunWhole(sink);
     }
@@ -224,17 +227,17 @@ class ScanDecoder {
     }
 
     // Planes of `mcuRows` MCU rows for every component.
-    int AllocatePlanes(int mcuRows) {
+    StatusCode AllocatePlanes(int mcuRows) {
         int64_t total = 0;
         for (int c = 0; c < frame_.components; ++c) {
             planes_[c].stride = mcusX_ * BlocksH(c) * 8 + kPlanePad;
             total += int64_t(planes_[c].stride) * mcuRows * BlocksV(c) * 8;
         }
-        if (total > kMostWholeBytes) return -1;
+        if (total > kMostWholeBytes) return STATUS_OUT_OF_MEMORY;
         for (int c = 0; c < frame_.components; ++c)
             if (!planes_[c].samples.Reset(size_t(planes_[c].stride) * size_t(mcuRows * BlocksV(c) * 8)))
-                return -1;
-        return 1;
+                return STATUS_OUT_OF_MEMORY;
+        return STATUS_OK;
     }
 
     // The restart interval's marker before MCU `mcu` of a scan.
@@ -247,27 +250,28 @@ class ScanDecoder {
     }
 
     // Decodes one block of component c into its plane at block (bx, by).
-    inline int Block(BitReader &br, int c, int bx, int by) {
+    inline StatusCode Block(BitReader &br, int c, int bx, int by) {
         std::memset(block_, 0, sizeof block_);
         int kind = DecodeBlock(br, frame_.dc[frame_.comp[c].dc], frame_.ac[frame_.comp[c].ac], pred_[c], block_);
-        if (kind < 0) return -9;
+        if (kind < 0) return STATUS_FORMAT_NOT_RECOGNISED;
         Plane &plane = planes_[c];
         uint8_t *out = plane.samples.data() + size_t(by * 8) * size_t(plane.stride) + size_t(bx * 8);
         if (kind == 0) IdctDcOnly(block_[0], quant_[c][0], out, plane.stride);
         else idct_(block_, quant_[c], out, plane.stride);
-        return 1;
+        return STATUS_OK;
     }
 
     // One MCU of an interleaved scan; `planeRow` is the MCU row inside the
     // planes.
-    inline int Mcu(BitReader &br, int mx, int planeRow) {
+    inline StatusCode Mcu(BitReader &br, int mx, int planeRow) {
         for (int i = 0; i < frame_.scanCount; ++i) {
             int c = frame_.scanComp[i];
             for (int by = 0; by < BlocksV(c); ++by)
                 for (int bx = 0; bx < BlocksH(c); ++bx)
-                    if (Block(br, c, mx * BlocksH(c) + bx, planeRow * BlocksV(c) + by) != 1) return -9;
+                    if (Block(br, c, mx * BlocksH(c) + bx, planeRow * BlocksV(c) + by) != STATUS_OK)
+                        return STATUS_FORMAT_NOT_RECOGNISED;
         }
-        return 1;
+        return STATUS_OK;
     }
 
     // Converts `rows` rows from luminance plane row `first` on and hands
@@ -305,8 +309,8 @@ class ScanDecoder {
     // Every component in one scan: each MCU row goes out as it is decoded.
     // The loop works on local copies of what it needs, which the compiler
     // keeps in registers.
-    int RunStreaming(JpegRowSink &sink) {
-        if (AllocatePlanes(1) != 1) return -1;
+    StatusCode RunStreaming(JpegRowSink &sink) {
+        if (AllocatePlanes(1) != STATUS_OK) return STATUS_OUT_OF_MEMORY;
         BitReader br = br_;
         const int components = frame_.components;
         const HuffmanTable *dc[3], *ac[3];
@@ -338,7 +342,7 @@ class ScanDecoder {
                         for (int bx = 0; bx < blocksH[c]; ++bx) {
                             std::memset(block, 0, sizeof block);
                             int kind = DecodeBlock(br, *dc[c], *ac[c], pred[c], block);
-                            if (kind < 0) return -9;
+                            if (kind < 0) return STATUS_FORMAT_NOT_RECOGNISED;
                             uint8_t *out = base[c] + size_t(by * 8) * size_t(stride[c]) +
                                            size_t((mx * blocksH[c] + bx) * 8);
                             if (kind == 0) IdctDcOnly(block[0], quant_[c][0], out, stride[c]);
@@ -347,17 +351,17 @@ class ScanDecoder {
                     }
                 }
             }
-            if (truncated_ || br.RanPastData()) return -7;
+            if (truncated_ || br.RanPastData()) return STATUS_READ_FAILED;
             if (in_.status() < 0) return in_.status();
             int answer = Emit(0, RowsOfMcuRow(my), sink);
             if (answer != 1) return answer;
         }
-        return 1;
+        return STATUS_OK;
     }
 
     // One scan of a frame held whole. A scan of one component has MCUs of
     // one block over that component's own block grid (T.81 A.2.2).
-    int DecodeScanWhole() {
+    StatusCode DecodeScanWhole() {
         BitReader br = br_;
         br.Restart();
         pred_[0] = pred_[1] = pred_[2] = 0;
@@ -372,47 +376,47 @@ class ScanDecoder {
             for (int by = 0; by < blocksY; ++by) {
                 for (int bx = 0; bx < blocksX; ++bx) {
                     MaybeRestart(br, mcu++);
-                    if (Block(br, c, bx, by) != 1) return -9;
+                    if (Block(br, c, bx, by) != STATUS_OK) return STATUS_FORMAT_NOT_RECOGNISED;
                 }
-                if (truncated_ || br.RanPastData()) return -7;
+                if (truncated_ || br.RanPastData()) return STATUS_READ_FAILED;
             }
         } else {
             for (int my = 0; my < mcusY_; ++my) {
                 for (int mx = 0; mx < mcusX_; ++mx) {
                     MaybeRestart(br, mcu++);
-                    if (Mcu(br, mx, my) != 1) return -9;
+                    if (Mcu(br, mx, my) != STATUS_OK) return STATUS_FORMAT_NOT_RECOGNISED;
                 }
-                if (truncated_ || br.RanPastData()) return -7;
+                if (truncated_ || br.RanPastData()) return STATUS_READ_FAILED;
             }
         }
-        return in_.status() < 0 ? in_.status() : 1;
+        return in_.status() < 0 ? in_.status() : STATUS_OK;
     }
 
     // Components in separate scans: decode every scan into whole planes,
     // reading the table and restart segments between them, then deliver.
-    int RunWhole(JpegRowSink &sink) {
-        int status = AllocatePlanes(mcusY_);
-        if (status != 1) return status;
+    StatusCode RunWhole(JpegRowSink &sink) {
+        StatusCode status = AllocatePlanes(mcusY_);
+        if (status != STATUS_OK) return status;
         int done = 0;
         const int all = (1 << frame_.components) - 1;
         for (;;) {
             for (int i = 0; i < frame_.scanCount; ++i) LoadQuant(frame_.scanComp[i]);
             status = DecodeScanWhole();
-            if (status != 1) return status;
+            if (status != STATUS_OK) return status;
             for (int i = 0; i < frame_.scanCount; ++i) done |= 1 << frame_.scanComp[i];
             if (done == all) break;
             frame_.sawScan = false;
             status = ReadJpegMarkers(in_, &frame_, 100);
-            if (status != 1) return status;
-            if (!frame_.sawScan) return -7;  // the image ended before every component
+            if (status != STATUS_OK) return status;
+            if (!frame_.sawScan) return STATUS_READ_FAILED;  // the image ended before every component
             status = CheckJpegScan(frame_);
-            if (status != 1) return status;
+            if (status != STATUS_OK) return status;
         }
         for (int my = 0; my < mcusY_; ++my) {
             int answer = Emit(my * mcuHeight_, RowsOfMcuRow(my), sink);
             if (answer != 1) return answer;
         }
-        return 1;
+        return STATUS_OK;
     }
 
     JpegFrame &frame_;
@@ -434,7 +438,7 @@ class ScanDecoder {
 
 }  // namespace
 
-int DecodeJpegScan(JpegFrame &frame, JpegInput &in, JpegLayout layout, JpegRowSink &sink) {
+StatusCode DecodeJpegScan(JpegFrame &frame, JpegInput &in, JpegLayout layout, JpegRowSink &sink) {
     ScanDecoder decoder(frame, in);
     return decoder.Run(layout, sink);
 }

@@ -9,6 +9,7 @@
 #include "jpeg/jpeg_color.h"
 #include "jpeg/jpeg_huffman.h"
 #include "jpeg/jpeg_input.h"
+#include "velk.h"
 
 namespace velk {
 
@@ -49,21 +50,22 @@ class JpegRowSink {
 };
 
 // Reads marker segments from SOI up to the start of the coded data (see the
-// marker table in jpeg_markers.cpp). 1 or a negative status.
-int ReadJpegMarkers(JpegInput &in, JpegFrame *frame, int commentBudget);
+// marker table in jpeg_markers.cpp). STATUS_OK or the failure.
+StatusCode ReadJpegMarkers(JpegInput &in, JpegFrame *frame, int commentBudget);
 
 // The checks before decoding: sizes, component count, tables present and at
 // most two distinct DC and AC tables, a supported sampling layout.
-int CheckJpegFrame(const JpegFrame &frame);
+StatusCode CheckJpegFrame(const JpegFrame &frame);
 // The table checks of the scan whose header was read last.
-int CheckJpegScan(const JpegFrame &frame);
+StatusCode CheckJpegScan(const JpegFrame &frame);
 
 // Decodes the image and hands its rows, converted to `layout`, to the sink
 // band by band. One scan of every component is decoded MCU row by MCU row
 // as the rows go out; a frame coded in several scans (one per component)
 // is decoded whole first, reading the marker segments between the scans
-// into `frame`. Coded data that ends before the last MCU row gives -7
-// after the complete rows; corrupt codes give -9.
-int DecodeJpegScan(JpegFrame &frame, JpegInput &in, JpegLayout layout, JpegRowSink &sink);
+// into `frame`. Coded data that ends before the last MCU row gives
+// STATUS_READ_FAILED after the complete rows; corrupt codes give
+// STATUS_FORMAT_NOT_RECOGNISED.
+StatusCode DecodeJpegScan(JpegFrame &frame, JpegInput &in, JpegLayout layout, JpegRowSink &sink);
 
 }  // namespace velk

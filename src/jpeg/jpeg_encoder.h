@@ -28,8 +28,10 @@ struct EncoderExtras {
     const StampSource *stamp = nullptr;  // JFIF only; null for none
 };
 
-// Bytes a JFXX segment of this stamp needs, or -1 when it cannot be stored
-// (a segment length must fit 16 bits).
+// What StampSegmentBytes answers for a stamp no segment can hold.
+inline constexpr int64_t kStampTooLarge = -1;
+// Bytes a JFXX segment of this stamp needs, or kStampTooLarge when it cannot
+// be stored (a segment length must fit 16 bits).
 int64_t StampSegmentBytes(int width, int height, int bitsPerPixel);
 
 // Starts an encoding: -31 while the coder runs (checked before anything

@@ -73,7 +73,7 @@ int JpegInput::Ensure(int n) {
 }
 
 int JpegInput::Byte() {
-    if (ptr == end && !Refill()) return -1;
+    if (ptr == end && !Refill()) return kEnd;
     return *ptr++;
 }
 

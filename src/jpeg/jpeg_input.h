@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/scratch.h"
+#include "velk.h"
 
 namespace velk {
 
@@ -48,21 +49,24 @@ class JpegInput {
     // stream has them; answers how many are.
     int Ensure(int n);
 
-    // Header reads: false (or -1) at the end of the stream.
+    // What Byte() answers at the end of the stream.
+    static constexpr int kEnd = -1;
+
+    // Header reads: false (or kEnd) at the end of the stream.
     int Byte();
     bool ReadBytes(uint8_t *out, int n);
     bool Skip(int64_t n);
 
     const uint8_t *ptr = nullptr;
     const uint8_t *end = nullptr;
-    int status() const { return status_; }
+    StatusCode status() const { return status_; }
 
   private:
     JpegSource *source_ = nullptr;
     ScratchBuffer buffer_;
     uint8_t offset_ = 0;
     int64_t limit_ = -1;  // bytes the source may still supply; -1 = no limit
-    int status_ = 1;
+    StatusCode status_ = STATUS_OK;
     bool ended_ = false;
 };
 

@@ -8,14 +8,14 @@
 namespace velk {
 namespace {
 
-constexpr int kBadFormat = -9;
+constexpr int STATUS_FORMAT_NOT_RECOGNISED = -9;
 
 struct Segment {
     const uint8_t *p;
     int size;
 };
 
-int ReadApp(JpegFrame *frame, Segment s, int marker) {
+StatusCode ReadApp(JpegFrame *frame, Segment s, int marker) {
     // APP0 "JFIF": version (2), units (1), densities (2 + 2).
     if (marker == 0xE0 && s.size >= 12 && std::memcmp(s.p, "JFIF\0", 5) == 0) {
         frame->densityUnits = s.p[7];
@@ -25,15 +25,15 @@ int ReadApp(JpegFrame *frame, Segment s, int marker) {
     // APP14 "Adobe": version (2), flags (2 + 2), color transform (1).
     if (marker == 0xEE && s.size >= 12 && std::memcmp(s.p, "Adobe", 5) == 0 && s.p[11] == 0)
         frame->rgb = true;
-    return 1;
+    return STATUS_OK;
 }
 
-int ReadDqt(JpegFrame *frame, Segment s) {
+StatusCode ReadDqt(JpegFrame *frame, Segment s) {
     int tables = s.size / 65;
     for (int t = 0; t < tables; ++t) {
         const uint8_t *p = s.p + 65 * t;
         // 8-bit precision (high nibble 0) and a table number 0..3.
-        if (p[0] > 3) return kBadFormat;
+        if (p[0] > 3) return STATUS_FORMAT_NOT_RECOGNISED;
         for (int k = 0; k < 64; ++k) frame->quant[p[0]][k] = p[1 + k];
         frame->haveQuant[p[0]] = true;
         // A lone table also serves as table 1, for files whose chrominance
@@ -43,35 +43,36 @@ int ReadDqt(JpegFrame *frame, Segment s) {
             frame->haveQuant[1] = true;
         }
     }
-    return 1;
+    return STATUS_OK;
 }
 
-int ReadDht(JpegFrame *frame, Segment s) {
+StatusCode ReadDht(JpegFrame *frame, Segment s) {
     int at = 0;
     while (at < s.size) {
-        if (s.size - at < 17) return kBadFormat;
+        if (s.size - at < 17) return STATUS_FORMAT_NOT_RECOGNISED;
         int cls = s.p[at] >> 4, number = s.p[at] & 15;
-        if (cls > 1 || number > 3) return kBadFormat;
+        if (cls > 1 || number > 3) return STATUS_FORMAT_NOT_RECOGNISED;
         const uint8_t *counts = s.p + at + 1;
         int total = 0;
         for (int i = 0; i < 16; ++i) total += counts[i];
-        if (total > 256 || total > s.size - at - 17) return kBadFormat;
+        if (total > 256 || total > s.size - at - 17) return STATUS_FORMAT_NOT_RECOGNISED;
         HuffmanTable *table = cls == 0 ? &frame->dc[number] : &frame->ac[number];
-        if (!BuildHuffmanTable(table, counts, s.p + at + 17, cls == 0)) return kBadFormat;
+        if (!BuildHuffmanTable(table, counts, s.p + at + 17, cls == 0))
+            return STATUS_FORMAT_NOT_RECOGNISED;
         (cls == 0 ? frame->haveDc : frame->haveAc)[number] = true;
         at += 17 + total;
     }
-    return 1;
+    return STATUS_OK;
 }
 
 // The frame is described once: a second frame header, or a line count
 // other than the frame's, would change the image after its size was
 // reported by the probe and after the decoder laid out its planes for it.
-int ReadSof(JpegFrame *frame, Segment s) {
-    if (frame->sawFrame) return kBadFormat;
+StatusCode ReadSof(JpegFrame *frame, Segment s) {
+    if (frame->sawFrame) return STATUS_FORMAT_NOT_RECOGNISED;
     int count = s.p[5];
-    if (count != 1 && count != 3) return kBadFormat;
-    if (s.size != 6 + 3 * count) return kBadFormat;
+    if (count != 1 && count != 3) return STATUS_FORMAT_NOT_RECOGNISED;
+    if (s.size != 6 + 3 * count) return STATUS_FORMAT_NOT_RECOGNISED;
     frame->height = (s.p[1] << 8) | s.p[2];
     frame->width = (s.p[3] << 8) | s.p[4];
     frame->components = count;
@@ -83,17 +84,17 @@ int ReadSof(JpegFrame *frame, Segment s) {
         frame->comp[c].id = p[0];
         frame->comp[c].h = p[1] >> 4;
         frame->comp[c].v = p[1] & 15;
-        if (p[2] > 3) return kBadFormat;
+        if (p[2] > 3) return STATUS_FORMAT_NOT_RECOGNISED;
         frame->comp[c].quant = p[2];
     }
     frame->sawFrame = true;
-    return 1;
+    return STATUS_OK;
 }
 
-int ReadSos(JpegFrame *frame, Segment s) {
+StatusCode ReadSos(JpegFrame *frame, Segment s) {
     int count = s.p[0];
-    if (s.size != 4 + 2 * count) return kBadFormat;
-    if (!frame->sawFrame || count < 1 || count > frame->components) return kBadFormat;
+    if (s.size != 4 + 2 * count) return STATUS_FORMAT_NOT_RECOGNISED;
+    if (!frame->sawFrame || count < 1 || count > frame->components) return STATUS_FORMAT_NOT_RECOGNISED;
     int used = 0;
     for (int i = 0; i < count; ++i) {
         // A scan of every component takes them in frame order; a scan of
@@ -103,32 +104,32 @@ int ReadSos(JpegFrame *frame, Segment s) {
             c = -1;
             for (int k = 0; k < frame->components; ++k)
                 if (frame->comp[k].id == s.p[1 + 2 * i]) c = k;
-            if (c < 0 || (used & (1 << c))) return kBadFormat;
+            if (c < 0 || (used & (1 << c))) return STATUS_FORMAT_NOT_RECOGNISED;
         }
         used |= 1 << c;
         int tables = s.p[2 + 2 * i];
-        if ((tables >> 4) > 3 || (tables & 15) > 3) return kBadFormat;
+        if ((tables >> 4) > 3 || (tables & 15) > 3) return STATUS_FORMAT_NOT_RECOGNISED;
         frame->comp[c].dc = tables >> 4;
         frame->comp[c].ac = tables & 15;
         frame->scanComp[i] = c;
     }
     frame->scanCount = count;
     frame->sawScan = true;
-    return 1;
+    return STATUS_OK;
 }
 
-int ReadDri(JpegFrame *frame, Segment s) {
+StatusCode ReadDri(JpegFrame *frame, Segment s) {
     frame->restartInterval = (s.p[0] << 8) | s.p[1];
-    return 1;
+    return STATUS_OK;
 }
 
-int ReadDnl(JpegFrame *frame, Segment s) {
+StatusCode ReadDnl(JpegFrame *frame, Segment s) {
     // Only a frame of height 0 takes its lines from DNL, and such frames
     // are refused.
-    return ((s.p[0] << 8) | s.p[1]) == frame->height ? 1 : kBadFormat;
+    return ((s.p[0] << 8) | s.p[1]) == frame->height ? STATUS_OK : STATUS_FORMAT_NOT_RECOGNISED;
 }
 
-using Handler = int (*)(JpegFrame *, Segment);
+using Handler = StatusCode (*)(JpegFrame *, Segment);
 
 // Payload lengths (after the two length bytes) each segment may have.
 struct MarkerRow {
@@ -149,46 +150,46 @@ constexpr int kLargestTableSegment = 8 * (17 + 256);
 
 }  // namespace
 
-int ReadJpegMarkers(JpegInput &in, JpegFrame *frame, int commentBudget) {
+StatusCode ReadJpegMarkers(JpegInput &in, JpegFrame *frame, int commentBudget) {
     bool afterComment = false;
     // Up to 40 stray bytes may follow a comment in some writers' files.
     constexpr int kStrayAfterComment = 40;
     uint8_t payload[kLargestTableSegment];
     for (;;) {
         int b = in.Byte();
-        if (b < 0) return -7;
+        if (b < 0) return STATUS_READ_FAILED;
         if (b != 0xFF) {
-            if (!afterComment) return kBadFormat;
+            if (!afterComment) return STATUS_FORMAT_NOT_RECOGNISED;
             int stray = 1;
             while ((b = in.Byte()) >= 0 && b != 0xFF)
-                if (++stray > kStrayAfterComment) return kBadFormat;
-            if (b < 0) return -7;
+                if (++stray > kStrayAfterComment) return STATUS_FORMAT_NOT_RECOGNISED;
+            if (b < 0) return STATUS_READ_FAILED;
             frame->restartInterval = 16;
         }
         afterComment = false;
         int marker;
         while ((marker = in.Byte()) == 0xFF) {
         }
-        if (marker < 0) return -7;
+        if (marker < 0) return STATUS_READ_FAILED;
         if (marker == 0xD8) continue;  // SOI
-        if (marker == 0xD9) return 1;  // EOI ends the headers
+        if (marker == 0xD9) return STATUS_OK;  // EOI ends the headers
         if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
-            return kBadFormat;
+            return STATUS_FORMAT_NOT_RECOGNISED;
         uint8_t lengthBytes[2];
-        if (!in.ReadBytes(lengthBytes, 2)) return -7;
+        if (!in.ReadBytes(lengthBytes, 2)) return STATUS_READ_FAILED;
         int size = ((lengthBytes[0] << 8) | lengthBytes[1]) - 2;
-        if (size < 0) return kBadFormat;
+        if (size < 0) return STATUS_FORMAT_NOT_RECOGNISED;
 
         if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE) {
             if (marker == 0xFE) {
                 afterComment = true;
-                if (!in.Skip(size)) return -7;
-                if (--commentBudget <= 0) return 1;
+                if (!in.Skip(size)) return STATUS_READ_FAILED;
+                if (--commentBudget <= 0) return STATUS_OK;
                 continue;
             }
             // Only the head of an application segment is of interest.
             int head = size < 16 ? size : 16;
-            if (!in.ReadBytes(payload, head) || !in.Skip(size - head)) return -7;
+            if (!in.ReadBytes(payload, head) || !in.Skip(size - head)) return STATUS_READ_FAILED;
             ReadApp(frame, Segment{payload, head}, marker);
             continue;
         }
@@ -197,12 +198,12 @@ int ReadJpegMarkers(JpegInput &in, JpegFrame *frame, int commentBudget) {
             if (r.marker == marker) row = &r;
         // Progressive, lossless, extended and arithmetic-coded frames, and
         // every marker without a row, are refused.
-        if (!row || size < row->minSize || size > row->maxSize) return kBadFormat;
-        if (!in.ReadBytes(payload, size)) return -7;
-        if (marker == 0xDB && size % 65 != 0) return kBadFormat;
-        int status = row->handler(frame, Segment{payload, size});
-        if (status != 1) return status;
-        if (marker == 0xDA && commentBudget > 30) return 1;
+        if (!row || size < row->minSize || size > row->maxSize) return STATUS_FORMAT_NOT_RECOGNISED;
+        if (!in.ReadBytes(payload, size)) return STATUS_READ_FAILED;
+        if (marker == 0xDB && size % 65 != 0) return STATUS_FORMAT_NOT_RECOGNISED;
+        StatusCode status = row->handler(frame, Segment{payload, size});
+        if (status != STATUS_OK) return status;
+        if (marker == 0xDA && commentBudget > 30) return STATUS_OK;
     }
 }
 
@@ -221,31 +222,32 @@ bool SamplingSupported(const JpegFrame &frame) {
 
 }  // namespace
 
-int CheckJpegFrame(const JpegFrame &frame) {
+StatusCode CheckJpegFrame(const JpegFrame &frame) {
     if (!frame.sawFrame || frame.width <= 0 || frame.height <= 0 || frame.width > 65535 ||
         frame.height > 65535)
-        return kBadFormat;
-    if (frame.components != 1 && frame.components != 3) return kBadFormat;
+        return STATUS_FORMAT_NOT_RECOGNISED;
+    if (frame.components != 1 && frame.components != 3) return STATUS_FORMAT_NOT_RECOGNISED;
     for (int c = 0; c < frame.components; ++c)
-        if (frame.comp[c].quant > 3 || !frame.haveQuant[frame.comp[c].quant]) return -49;
-    int status = CheckJpegScan(frame);
-    if (status != 1) return status;
-    return SamplingSupported(frame) ? 1 : -48;
+        if (frame.comp[c].quant > 3 || !frame.haveQuant[frame.comp[c].quant])
+            return STATUS_CODER_NO_QUANT_TABLE;
+    StatusCode status = CheckJpegScan(frame);
+    if (status != STATUS_OK) return status;
+    return SamplingSupported(frame) ? STATUS_OK : STATUS_CODER_BAD_SAMPLING;
 }
 
-int CheckJpegScan(const JpegFrame &frame) {
-    if (frame.scanCount < 1) return kBadFormat;
+StatusCode CheckJpegScan(const JpegFrame &frame) {
+    if (frame.scanCount < 1) return STATUS_FORMAT_NOT_RECOGNISED;
     int dcUsed = 0, acUsed = 0;
     for (int i = 0; i < frame.scanCount; ++i) {
         const JpegComponent &k = frame.comp[frame.scanComp[i]];
-        if (k.dc > 3 || !frame.haveDc[k.dc]) return -50;
-        if (k.ac > 3 || !frame.haveAc[k.ac]) return -51;
+        if (k.dc > 3 || !frame.haveDc[k.dc]) return STATUS_CODER_NO_DC_TABLE;
+        if (k.ac > 3 || !frame.haveAc[k.ac]) return STATUS_CODER_NO_AC_TABLE;
         dcUsed |= 1 << k.dc;
         acUsed |= 1 << k.ac;
     }
-    if (__builtin_popcount(dcUsed) > 2) return -54;
-    if (__builtin_popcount(acUsed) > 2) return -55;
-    return 1;
+    if (__builtin_popcount(dcUsed) > 2) return STATUS_CODER_TOO_MANY_DC_TABLES;
+    if (__builtin_popcount(acUsed) > 2) return STATUS_CODER_TOO_MANY_AC_TABLES;
+    return STATUS_OK;
 }
 
 }  // namespace velk

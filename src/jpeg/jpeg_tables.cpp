@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "core/guard.h"
+
 namespace velk {
 
 const HuffmanSpec kDcLuminanceHuffman = {
@@ -124,5 +126,7 @@ bool CustomQuantTableOn() { return g_custom_quant.on; }
 }  // namespace velk
 
 extern "C" VELK_API void VELK_LoadCustomQTable(const int32_t *table) {
-    velk::SetCustomQuantTable(table);
+    velk::Guarded([&] {
+        velk::SetCustomQuantTable(table);
+    });
 }

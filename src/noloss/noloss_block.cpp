@@ -164,20 +164,20 @@ int BlockDecoder::GetUnary(int limit) {
             zeros += run;
             bits_ <<= run + 1;
             count_ -= run + 1;
-            return zeros <= limit ? zeros : -1;
+            return zeros <= limit ? zeros : kPastLimit;
         }
         zeros += count_;
         count_ = 0;
-        if (zeros > limit) return -1;
+        if (zeros > limit) return kPastLimit;
         Need(8);
     }
 }
 
 int BlockDecoder::GetRice(int limit) {
     int high = GetUnary(limit / 4);
-    if (high < 0) return -1;
+    if (high < 0) return kPastLimit;
     int value = high * 4 + static_cast<int>(GetBits(2));
-    return value <= limit ? value : -1;
+    return value <= limit ? value : kPastLimit;
 }
 
 bool BlockDecoder::DecodeBlock() {

@@ -63,8 +63,9 @@ class BlockDecoder {
     uint8_t NextByte();
     void Need(int count);
     uint32_t GetBits(int count);  // count <= 32
-    int GetUnary(int limit);      // -1 past limit
-    int GetRice(int limit);       // -1 past limit
+    static constexpr int kPastLimit = -1;
+    int GetUnary(int limit);      // kPastLimit past limit
+    int GetRice(int limit);       // kPastLimit past limit
 
     LzDecoder *source_;
     uint64_t left_;  // image bytes not yet decoded into a block

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/guard.h"
 #include "noloss/noloss_block.h"
 #include "core/checked.h"
 #include "core/scratch.h"
@@ -241,121 +242,137 @@ VELK_API StatusCode VELK_StartCompressData(const BitmapDesc *source, DataOutputC
                                            int32_t inputBytesPerCall, int32_t outputBufferSize,
                                            uint8_t *outputBuffer, int32_t extraLength,
                                            const void *extraData, intptr_t userValue) {
-    // Nothing is touched while a run is open: it may be inside a call.
-    if (g_run) return STATUS_CODER_BUSY;
-    if (!source) return STATUS_BITMAP_NOT_ALLOCATED;
-    if (!output || !outputBuffer || (extraLength > 0 && !extraData)) return STATUS_OUT_OF_MEMORY;
-    if (outputBufferSize <= 0 || extraLength < 0) return STATUS_BAD_PARAMETER;
-    int pixel_bytes;
-    if (source->BitsPerPixel == 24) pixel_bytes = 3;
-    else if (source->BitsPerPixel == 8 && (source->Flags & GRAY_PALETTE)) pixel_bytes = 1;
-    else return STATUS_BAD_DEPTH;
-    Geometry geometry;
-    if (StatusCode status = CheckGeometry(source, pixel_bytes, inputBytesPerCall, &geometry);
-        status != STATUS_OK)
-        return status;
-    // The decoder accepts only these, so no other value is written.
-    if (source->Order != ORDER_RGB && source->Order != ORDER_BGR) return STATUS_BAD_PARAMETER;
+    return Guarded([&]() -> StatusCode {
+        // Nothing is touched while a run is open: it may be inside a call.
+        if (g_run) return STATUS_CODER_BUSY;
+        if (!source) return STATUS_BITMAP_NOT_ALLOCATED;
+        if (!output || !outputBuffer || (extraLength > 0 && !extraData)) return STATUS_OUT_OF_MEMORY;
+        if (outputBufferSize <= 0 || extraLength < 0) return STATUS_BAD_PARAMETER;
+        int pixel_bytes;
+        if (source->BitsPerPixel == 24) pixel_bytes = 3;
+        else if (source->BitsPerPixel == 8 && (source->Flags & GRAY_PALETTE)) pixel_bytes = 1;
+        else return STATUS_BAD_DEPTH;
+        Geometry geometry;
+        if (StatusCode status = CheckGeometry(source, pixel_bytes, inputBytesPerCall, &geometry);
+            status != STATUS_OK)
+            return status;
+        // The decoder accepts only these, so no other value is written.
+        if (source->Order != ORDER_RGB && source->Order != ORDER_BGR) return STATUS_BAD_PARAMETER;
 
-    ByteSink sink{outputBuffer, outputBufferSize, 0, output, userValue};
-    auto *run = new (std::nothrow) DataRun;
-    if (!run) return STATUS_OUT_OF_MEMORY;
-    run->geometry = geometry;
-    run->compress = new (std::nothrow) CompressRun(sink);
-    if (!run->compress || !run->work.Reset(WorkBytes(geometry))) {
-        delete run;
-        return STATUS_OUT_OF_MEMORY;
-    }
-    g_run = run;
-    CallScope scope;
-    uint8_t header[kHeaderBytes] = {};
-    std::memcpy(header, kMagic, 4);
-    PutLE32(header + 4, static_cast<uint32_t>(geometry.width));
-    PutLE32(header + 8, static_cast<uint32_t>(geometry.height));
-    PutLE32(header + 12, static_cast<uint32_t>(source->BitsPerPixel));
-    PutLE32(header + 16, static_cast<uint32_t>(extraLength));
-    PutLE32(header + 24, static_cast<uint32_t>(source->Order));
-    ByteSink &out = run->compress->sink;
-    for (uint8_t byte : header) out.Put(byte);
-    const auto *extra = static_cast<const uint8_t *>(extraData);
-    for (int32_t i = 0; i < extraLength; ++i) out.Put(extra[i]);
-    return STATUS_OK;
+        ByteSink sink{outputBuffer, outputBufferSize, 0, output, userValue};
+        auto *run = new (std::nothrow) DataRun;
+        if (!run) return STATUS_OUT_OF_MEMORY;
+        run->geometry = geometry;
+        run->compress = new (std::nothrow) CompressRun(sink);
+        if (!run->compress || !run->work.Reset(WorkBytes(geometry))) {
+            delete run;
+            return STATUS_OUT_OF_MEMORY;
+        }
+        g_run = run;
+        CallScope scope;
+        uint8_t header[kHeaderBytes] = {};
+        std::memcpy(header, kMagic, 4);
+        PutLE32(header + 4, static_cast<uint32_t>(geometry.width));
+        PutLE32(header + 8, static_cast<uint32_t>(geometry.height));
+        PutLE32(header + 12, static_cast<uint32_t>(source->BitsPerPixel));
+        PutLE32(header + 16, static_cast<uint32_t>(extraLength));
+        PutLE32(header + 24, static_cast<uint32_t>(source->Order));
+        ByteSink &out = run->compress->sink;
+        for (uint8_t byte : header) out.Put(byte);
+        const auto *extra = static_cast<const uint8_t *>(extraData);
+        for (int32_t i = 0; i < extraLength; ++i) out.Put(extra[i]);
+        return STATUS_OK;
+    });
 }
 
 VELK_API StatusCode VELK_CompressData(const uint8_t *rows) {
-    if (StatusCode status = CheckRowCall(true, rows); status != STATUS_OK) return status;
-    CallScope scope;
-    CompressRows(g_run, rows);
-    return STATUS_OK;
+    return Guarded([&]() -> StatusCode {
+        if (StatusCode status = CheckRowCall(true, rows); status != STATUS_OK) return status;
+        CallScope scope;
+        CompressRows(g_run, rows);
+        return STATUS_OK;
+    });
 }
 
-VELK_API void VELK_EndCompressData(void) { RequestEnd(true); }
+VELK_API void VELK_EndCompressData(void) {
+    Guarded([&] {
+        RequestEnd(true);
+    });
+}
 
 VELK_API StatusCode VELK_StartDecompressData(BitmapDesc *target, DataInputCallback input,
                                              int32_t inputBufferSize, uint8_t *inputBuffer,
                                              int32_t outputBytesPerCall, int32_t *extraLength,
                                              void *extraData, intptr_t userValue) {
-    if (g_run) return STATUS_CODER_BUSY;
-    if (!target) return STATUS_BITMAP_NOT_ALLOCATED;
-    int32_t capacity = extraLength ? *extraLength : 0;
-    if (!input || !inputBuffer || (capacity > 0 && !extraData)) return STATUS_OUT_OF_MEMORY;
-    if (inputBufferSize <= 0 || capacity < 0) return STATUS_BAD_PARAMETER;
-    int pixel_bytes;
-    if (target->BitsPerPixel == 24) pixel_bytes = 3;
-    else if (target->BitsPerPixel == 8) pixel_bytes = 1;
-    else return STATUS_BAD_DEPTH;
-    Geometry geometry;
-    if (StatusCode status = CheckGeometry(target, pixel_bytes, outputBytesPerCall, &geometry);
-        status != STATUS_OK)
-        return status;
+    return Guarded([&]() -> StatusCode {
+        if (g_run) return STATUS_CODER_BUSY;
+        if (!target) return STATUS_BITMAP_NOT_ALLOCATED;
+        int32_t capacity = extraLength ? *extraLength : 0;
+        if (!input || !inputBuffer || (capacity > 0 && !extraData)) return STATUS_OUT_OF_MEMORY;
+        if (inputBufferSize <= 0 || capacity < 0) return STATUS_BAD_PARAMETER;
+        int pixel_bytes;
+        if (target->BitsPerPixel == 24) pixel_bytes = 3;
+        else if (target->BitsPerPixel == 8) pixel_bytes = 1;
+        else return STATUS_BAD_DEPTH;
+        Geometry geometry;
+        if (StatusCode status = CheckGeometry(target, pixel_bytes, outputBytesPerCall, &geometry);
+            status != STATUS_OK)
+            return status;
 
-    ByteSource source{inputBuffer, inputBufferSize, 0, input, userValue};
-    source.Start();
-    const uint64_t total = static_cast<uint64_t>(geometry.row_bytes) * geometry.height;
-    auto *run = new (std::nothrow) DataRun;
-    if (!run) return STATUS_OUT_OF_MEMORY;
-    run->geometry = geometry;
-    run->decompress = new (std::nothrow) DecompressRun(source, total);
-    if (!run->decompress || !run->work.Reset(WorkBytes(geometry))) {
-        delete run;
-        return STATUS_OUT_OF_MEMORY;
-    }
-    g_run = run;
-    StatusCode result = STATUS_OK;
-    {
-        CallScope scope;
-        ByteSource &in = run->decompress->source;
-        uint8_t header[kHeaderBytes];
-        for (uint8_t &byte : header) byte = in.Get();
-        uint32_t order = GetLE32(header + 24), stored = GetLE32(header + 16);
-        if (std::memcmp(header, kMagic, 4) != 0 ||
-            GetLE32(header + 4) != static_cast<uint32_t>(geometry.width) ||
-            GetLE32(header + 8) != static_cast<uint32_t>(geometry.height) ||
-            GetLE32(header + 12) != static_cast<uint32_t>(target->BitsPerPixel) ||
-            (order != ORDER_RGB && order != ORDER_BGR) || stored > INT32_MAX) {
-            result = STATUS_READ_FAILED;
-        } else if (stored > static_cast<uint32_t>(capacity)) {
-            // The caller learns the length its buffer needs.
-            if (extraLength) *extraLength = static_cast<int32_t>(stored);
-            result = STATUS_BAD_PARAMETER;
-        } else {
-            auto *extra = static_cast<uint8_t *>(extraData);
-            for (uint32_t i = 0; i < stored; ++i) extra[i] = in.Get();
-            if (extraLength) *extraLength = static_cast<int32_t>(stored);
-            target->Order = static_cast<int32_t>(order);
-            run->decompress->lz.Start();
+        ByteSource source{inputBuffer, inputBufferSize, 0, input, userValue};
+        source.Start();
+        const uint64_t total = static_cast<uint64_t>(geometry.row_bytes) * geometry.height;
+        auto *run = new (std::nothrow) DataRun;
+        if (!run) return STATUS_OUT_OF_MEMORY;
+        run->geometry = geometry;
+        run->decompress = new (std::nothrow) DecompressRun(source, total);
+        if (!run->decompress || !run->work.Reset(WorkBytes(geometry))) {
+            delete run;
+            return STATUS_OUT_OF_MEMORY;
         }
-        if (result != STATUS_OK) g_run->end_requested = true;
-    }
-    return result;
+        g_run = run;
+        StatusCode result = STATUS_OK;
+        {
+            CallScope scope;
+            ByteSource &in = run->decompress->source;
+            uint8_t header[kHeaderBytes];
+            for (uint8_t &byte : header) byte = in.Get();
+            uint32_t order = GetLE32(header + 24), stored = GetLE32(header + 16);
+            if (std::memcmp(header, kMagic, 4) != 0 ||
+                GetLE32(header + 4) != static_cast<uint32_t>(geometry.width) ||
+                GetLE32(header + 8) != static_cast<uint32_t>(geometry.height) ||
+                GetLE32(header + 12) != static_cast<uint32_t>(target->BitsPerPixel) ||
+                (order != ORDER_RGB && order != ORDER_BGR) || stored > INT32_MAX) {
+                result = STATUS_READ_FAILED;
+            } else if (stored > static_cast<uint32_t>(capacity)) {
+                // The caller learns the length its buffer needs.
+                if (extraLength) *extraLength = static_cast<int32_t>(stored);
+                result = STATUS_BAD_PARAMETER;
+            } else {
+                auto *extra = static_cast<uint8_t *>(extraData);
+                for (uint32_t i = 0; i < stored; ++i) extra[i] = in.Get();
+                if (extraLength) *extraLength = static_cast<int32_t>(stored);
+                target->Order = static_cast<int32_t>(order);
+                run->decompress->lz.Start();
+            }
+            if (result != STATUS_OK) g_run->end_requested = true;
+        }
+        return result;
+    });
 }
 
 VELK_API StatusCode VELK_DecompressData(uint8_t *rows) {
-    if (StatusCode status = CheckRowCall(false, rows); status != STATUS_OK) return status;
-    if (g_run->error != STATUS_OK) return g_run->error;
-    CallScope scope;
-    g_run->error = DecompressRows(g_run, rows);
-    return g_run->error;
+    return Guarded([&]() -> StatusCode {
+        if (StatusCode status = CheckRowCall(false, rows); status != STATUS_OK) return status;
+        if (g_run->error != STATUS_OK) return g_run->error;
+        CallScope scope;
+        g_run->error = DecompressRows(g_run, rows);
+        return g_run->error;
+    });
 }
 
-VELK_API void VELK_EndDecompressData(void) { RequestEnd(false); }
+VELK_API void VELK_EndDecompressData(void) {
+    Guarded([&] {
+        RequestEnd(false);
+    });
+}

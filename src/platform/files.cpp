@@ -54,14 +54,14 @@ int CreateTempFile(const char *prefix, char **path) {
     if (!dir || !*dir) dir = "/tmp";
     size_t length = std::strlen(dir) + std::strlen(prefix) + sizeof("/XXXXXX");
     char *name = static_cast<char *>(std::malloc(length));
-    if (!name) return -1;
+    if (!name) return kFileFailed;
     std::snprintf(name, length, "%s/%sXXXXXX", dir, prefix);
     // mkstemp creates the file with O_EXCL and mode 0600, so nobody else can
     // have made it beforehand or read it afterwards.
     int fd = mkostemp(name, O_CLOEXEC);
     if (fd < 0) {
         std::free(name);
-        return -1;
+        return kFileFailed;
     }
     g_temp_files.Add(name);
     *path = name;
@@ -75,7 +75,7 @@ void DeleteTempFile(const char *path) {
 
 int64_t FileSeek(int fd, int64_t offset, int origin) {
     static const int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    if (origin < 0 || origin > 2) return -1;
+    if (origin < 0 || origin > 2) return kFileFailed;
     return lseek(fd, static_cast<off_t>(offset), kWhence[origin]);
 }
 
@@ -88,7 +88,7 @@ int64_t TransferAll(size_t count, Transfer transfer) {
         ssize_t n = transfer(moved);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return moved ? static_cast<int64_t>(moved) : -1;
+            return moved ? static_cast<int64_t>(moved) : kFileFailed;
         }
         if (n == 0) break;
         moved += static_cast<size_t>(n);

@@ -6,20 +6,24 @@
 
 namespace velk::platform {
 
+// What the calls below answer for a failure, as the system calls do.
+inline constexpr int kFileFailed = -1;
+
 // Creates a new, empty file named <dir>/<prefix>XXXXXX where <dir> is the
 // directory TMPDIR names, else /tmp. The name is unique, the file is created
 // exclusively with owner-only permissions (0600) and opened for reading and
 // writing. Answers the descriptor and a malloc'ed copy of the path in *path,
-// or -1 (and *path null) on failure.
+// or kFileFailed (and *path null) on failure.
 int CreateTempFile(const char *prefix, char **path);
 // Deletes a file CreateTempFile made. Files never deleted are removed when
 // the library is unloaded or the process exits.
 void DeleteTempFile(const char *path);
 
-// Moves the file position; answers the new position or -1.
+// Moves the file position; answers the new position or kFileFailed.
 int64_t FileSeek(int fd, int64_t offset, int origin);
 // Reads or writes until count bytes are moved or the file ends; answers the
-// bytes moved, or -1 when the system call fails before any byte moved.
+// bytes moved, or kFileFailed when the system call fails before any byte
+// moved.
 int64_t FileRead(int fd, void *buffer, size_t count);
 int64_t FileWrite(int fd, const void *buffer, size_t count);
 // Positioned transfers that leave the file position alone; same answers.

@@ -15,6 +15,9 @@ struct velk_palette {
 namespace {
 std::atomic<int> g_live_palettes{0};
 
+// What velk_palette_nearest_index answers for a null or empty palette.
+constexpr int kNoEntry = -1;
+
 // Clamp [start, start+count) to the palette; answers the entries in range.
 int ClampRange(const velk_palette *palette, int start, int count) {
     if (!palette || start < 0 || count <= 0 || start >= palette->count) return 0;
@@ -53,7 +56,7 @@ int velk_palette_set_entries(VELK_HPALETTE palette, int start, int count,
 }
 
 int velk_palette_nearest_index(VELK_HPALETTE palette, VELK_COLORREF color) {
-    if (!palette || palette->count == 0) return -1;
+    if (!palette || palette->count == 0) return kNoEntry;
     int red = color & 0xFF, green = (color >> 8) & 0xFF, blue = (color >> 16) & 0xFF;
     int best = 0;
     unsigned best_distance = ~0u;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "core/guard.h"
 #include "core/progress.h"
 #include "core/scratch.h"
 
@@ -271,18 +272,20 @@ class Resampler {
 }  // namespace
 
 extern "C" VELK_API StatusCode VELK_ResampleBitmap(BitmapDesc *desc, int width, int height) {
-    if (!desc || !(desc->Flags & ALLOCATED)) return STATUS_BITMAP_NOT_ALLOCATED;
-    if (width == desc->Width && height == desc->Height) return STATUS_OK;
-    if (desc->Width <= 0 || desc->Height <= 0) return STATUS_EMPTY_SIZE;
-    BitmapDesc resampled{};
-    StatusCode status =
-        DeriveBitmap(&resampled, desc, width, height, desc->BitsPerPixel, DERIVE_ALLOCATE);
-    if (status == STATUS_OK) status = Resampler(desc, &resampled).Run();
-    if (status != STATUS_OK) {
-        DiscardBitmap(&resampled, false);
-        return status;
-    }
-    DiscardBitmap(desc, false);
-    *desc = resampled;
-    return STATUS_OK;
+    return Guarded([&]() -> StatusCode {
+        if (!desc || !(desc->Flags & ALLOCATED)) return STATUS_BITMAP_NOT_ALLOCATED;
+        if (width == desc->Width && height == desc->Height) return STATUS_OK;
+        if (desc->Width <= 0 || desc->Height <= 0) return STATUS_EMPTY_SIZE;
+        BitmapDesc resampled{};
+        StatusCode status =
+            DeriveBitmap(&resampled, desc, width, height, desc->BitsPerPixel, DERIVE_ALLOCATE);
+        if (status == STATUS_OK) status = Resampler(desc, &resampled).Run();
+        if (status != STATUS_OK) {
+            DiscardBitmap(&resampled, false);
+            return status;
+        }
+        DiscardBitmap(desc, false);
+        *desc = resampled;
+        return STATUS_OK;
+    });
 }

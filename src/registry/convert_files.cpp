@@ -3,6 +3,7 @@
 
 #include "cmp/compress_file.h"
 #include "core/core.h"
+#include "core/guard.h"
 #include "io/save_pipeline.h"
 
 namespace {
@@ -53,36 +54,42 @@ extern "C" {
 
 VELK_API StatusCode VELK_FileConvert(const char *source, const char *target, int format,
                                      int width, int height, int bitsPerPixel, int quality) {
-    return LoadResizeSave(source, target, format, width, height, bitsPerPixel, quality,
-                          ORDER_BGR, false);
+    return velk::Guarded([&]() -> StatusCode {
+        return LoadResizeSave(source, target, format, width, height, bitsPerPixel, quality,
+                              ORDER_BGR, false);
+    });
 }
 
 VELK_API StatusCode VELK_ConvertFile(const char *source, const char *target, int format,
                                      int bitsPerPixel, int quality, int width, int height) {
-    // 24-bit TIFF, Targa and BMP files compress straight from their rows.
-    int kind = velk::CompressionKindOfFormat(format);
-    ImageFileInfo info{};
-    if (width == 0 && height == 0 && kind >= 0 && VELK_FileInfo(source, &info) == STATUS_OK &&
-        info.BitsPerPixel == 24) {
-        if (info.Format == FMT_TIF) return VELK_CompressTIF(source, target, kind, quality, 0, 0);
-        if (info.Format == FMT_TGA) return VELK_CompressTGA(source, target, kind, quality, 0, 0);
-        if (info.Format == FMT_BMP) return VELK_CompressBMP(source, target, kind, quality, 0, 0);
-    }
-    return LoadResizeSave(source, target, format, width, height, bitsPerPixel, quality,
-                          ORDER_RGB, true);
+    return velk::Guarded([&]() -> StatusCode {
+        // 24-bit TIFF, Targa and BMP files compress straight from their rows.
+        int kind = velk::CompressionKindOfFormat(format);
+        ImageFileInfo info{};
+        if (width == 0 && height == 0 && kind >= 0 && VELK_FileInfo(source, &info) == STATUS_OK &&
+            info.BitsPerPixel == 24) {
+            if (info.Format == FMT_TIF) return VELK_CompressTIF(source, target, kind, quality, 0, 0);
+            if (info.Format == FMT_TGA) return VELK_CompressTGA(source, target, kind, quality, 0, 0);
+            if (info.Format == FMT_BMP) return VELK_CompressBMP(source, target, kind, quality, 0, 0);
+        }
+        return LoadResizeSave(source, target, format, width, height, bitsPerPixel, quality,
+                              ORDER_RGB, true);
+    });
 }
 
 VELK_API StatusCode VELK_DecompressALL(const char *source, const char *target, int kind) {
-    for (const ConversionKind &entry : kConversionKinds) {
-        if (entry.kind != kind) continue;
-        BitmapDesc image{};
-        StatusCode status = VELK_LoadBitmap(source, &image, 0, ORDER_BGR);
-        if (status == STATUS_OK)
-            status = VELK_SaveBitmap(target, &image, entry.format, entry.depth, 0);
-        VELK_FreeBitmap(&image);
-        return status;
-    }
-    return STATUS_BAD_PARAMETER;
+    return velk::Guarded([&]() -> StatusCode {
+        for (const ConversionKind &entry : kConversionKinds) {
+            if (entry.kind != kind) continue;
+            BitmapDesc image{};
+            StatusCode status = VELK_LoadBitmap(source, &image, 0, ORDER_BGR);
+            if (status == STATUS_OK)
+                status = VELK_SaveBitmap(target, &image, entry.format, entry.depth, 0);
+            VELK_FreeBitmap(&image);
+            return status;
+        }
+        return STATUS_BAD_PARAMETER;
+    });
 }
 
 }  // extern "C"

@@ -77,7 +77,7 @@ bool IsColor(const VELK_RGBQUAD &entry, int value) {
 }  // namespace
 
 int FindNearestColor(const VELK_RGBQUAD *palette, int count, int red, int green, int blue) {
-    if (!palette || count <= 0) return -1;
+    if (!palette || count <= 0) return kNoNearestColor;
     if (red == 0 && green == 0 && blue == 0) {
         if (IsColor(palette[0], 0)) return 0;
         if (IsColor(palette[count - 1], 0)) return count - 1;

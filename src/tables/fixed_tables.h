@@ -40,8 +40,10 @@ constexpr int Luminance(int red, int green, int blue) {
     return (5 * green + 2 * red + blue + 4) >> 3;
 }
 
-// Index of the palette entry nearest to (red, green, blue), -1 for an empty
-// palette. Black and white look at the ends of the palette first; ties go
+// What FindNearestColor answers for an empty palette.
+inline constexpr int kNoNearestColor = -1;
+// Index of the palette entry nearest to (red, green, blue), kNoNearestColor
+// for an empty palette. Black and white look at the ends of the palette first; ties go
 // to the earlier entry unless a later one orders its channels like the input.
 int FindNearestColor(const VELK_RGBQUAD *palette, int count, int red, int green, int blue);
 
