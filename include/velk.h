@@ -979,6 +979,63 @@ VELK_API StatusCode VELK_Resize(void *row, int sourceRow, int bitsPerPixel, int 
                                 int *outCount, ResizeState *state);
 VELK_API StatusCode VELK_StopResize(ResizeState *state);
 
+/* ------------------------------------------------------------------------ */
+/* Image processing: point operations.                                      */
+/* ------------------------------------------------------------------------ */
+
+/* Every processing and transform call below works on an allocated bitmap
+ * (else STATUS_BITMAP_NOT_ALLOCATED), reports progress through the status
+ * callback (0 first, rising to 100) and builds its result beside the
+ * bitmap: the bitmap changes only when the call answers STATUS_OK, so a
+ * failure or a callback's stop leaves it as it was. Images of 8 bits or
+ * less change their palette, not their pixels, under the point
+ * operations. */
+
+/* Channel selectors. */
+enum {
+    CHAN_MASTER = 0, /* red, green and blue (intensity for histograms) */
+    CHAN_RED = 1,
+    CHAN_GREEN = 2,
+    CHAN_BLUE = 3
+};
+
+/* Replaces every selected component value v by table[v] (256 entries).
+ * STATUS_BAD_PARAMETER for a null table or a channel above CHAN_BLUE. */
+VELK_API StatusCode VELK_RemapBitmapIntensity(BitmapDesc *desc, const uint8_t *table,
+                                              uint32_t channel);
+/* Adds (change * 255 + 500) / 1000 to every component, limited to 0..255;
+ * change -1000..1000. */
+VELK_API StatusCode VELK_ChangeBitmapIntensity(BitmapDesc *desc, int change);
+/* Moves components away from (change > 0) or towards (change < 0) the
+ * middle level 128 by (change * 128 + 500) / 1000; change -1000..1000. */
+VELK_API StatusCode VELK_ChangeBitmapContrast(BitmapDesc *desc, int change);
+/* v becomes 255 * (v / 255)^(100 / gamma), rounded; gamma in hundredths
+ * (100 changes nothing), not 0. */
+VELK_API StatusCode VELK_GammaCorrectBitmap(BitmapDesc *desc, uint32_t gamma);
+/* Reduces every component to `levels` evenly spaced levels (at least 2). */
+VELK_API StatusCode VELK_PosterizeBitmap(BitmapDesc *desc, int levels);
+/* v becomes 255 - v. */
+VELK_API StatusCode VELK_InvertBitmap(BitmapDesc *desc);
+/* v becomes 255 when low <= v <= high, else 0; low and high below 256. */
+VELK_API StatusCode VELK_IntensityDetectBitmap(BitmapDesc *desc, int low, int high);
+/* Counts the pixels of every level of one channel into histogram[256]
+ * (cleared first): CHAN_MASTER counts the intensity
+ * (5 * green + 2 * red + blue + 4) / 8, the others their own component. */
+VELK_API StatusCode VELK_GetBitmapHistogram(BitmapDesc *desc, uint32_t *histogram,
+                                            uint32_t channel);
+/* Spreads the intensities so that their cumulative counts rise evenly. An
+ * image of one level is left as it is. */
+VELK_API StatusCode VELK_HistoEqualizeBitmap(BitmapDesc *desc);
+/* Stretches the range of intensities in use to 0..255 around its middle.
+ * An image of one level is left as it is. */
+VELK_API StatusCode VELK_StretchBitmapIntensity(BitmapDesc *desc);
+/* Turns every hue by `angle` degrees (any value; 360 changes nothing).
+ * Grays keep their color. */
+VELK_API StatusCode VELK_ChangeBitmapHue(BitmapDesc *desc, int angle);
+/* Adds (change * 255 + 500) / 1000 to every color's saturation, keeping
+ * its hue and value; change -1000..1000. Grays stay gray. */
+VELK_API StatusCode VELK_ChangeBitmapSaturation(BitmapDesc *desc, int change);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,11 +6,12 @@
 
 namespace velk {
 
-Progress::Progress(int steps, int from)
+Progress::Progress(int steps, int from, int to)
     : callback_(g_core.status_callback),
+      from_(from),
       steps_(steps > 0 ? steps : 1),
-      step_((100 - from) / steps_),
-      rest_((100 - from) % steps_),
+      step_((to > from ? to - from : 0) / steps_),
+      rest_((to > from ? to - from : 0) % steps_),
       percent_(from) {}
 
 int Progress::Step() {

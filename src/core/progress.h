@@ -12,15 +12,19 @@ namespace velk {
 // of the work own the part of the scale below it and Report() it). All
 // answer 1 to go on, or the callback's other answer, which the operation
 // returns unchanged. Without a callback nothing is reported and all answer 1.
+// With `to` below 100 the steps end there, so that a later phase can own the
+// rest of the scale; Begin() reports `from` for a phase that starts it.
 class Progress {
   public:
-    explicit Progress(int steps, int from = 0);
+    explicit Progress(int steps, int from = 0, int to = 100);
     int Start() { return Report(0); }
+    int Begin() { return Report(from_); }
     int Report(int percent) { return callback_ ? callback_(percent) : 1; }
     int Step();
 
   private:
     StatusCallback callback_;
+    int from_;
     int steps_;
     int step_;
     int rest_;
