@@ -38,9 +38,9 @@ struct ImageSink : velk::JpegRowSink {
 };
 
 int DecodeOurs(const std::vector<uint8_t> &jpeg, ImageSink &sink) {
-    velk::MemoryJpegSource source(jpeg.data(), jpeg.size());
+    velk::io::Source source(jpeg.data(), jpeg.size());
     velk::JpegInput in;
-    if (!in.Init(&source)) return -1;
+    if (!in.Init(velk::io::ByteReader(&source, 0, int64_t(jpeg.size())))) return -1;
     auto frame = std::make_unique<velk::JpegFrame>();
     int status = velk::ReadJpegMarkers(in, frame.get(), 100);
     if (status == 1) status = velk::CheckJpegFrame(*frame);

@@ -13,10 +13,9 @@
 #include "cmp/cmp_format.h"
 #include "jpeg/coder_state.h"
 #include "cmp/decompress.h"
-#include "cmp/hook_source.h"
 #include "cmp/jpeg_delivery.h"
 #include "tables/fixed_tables.h"
-#include "io/sources.h"
+#include "io/byte_reader.h"
 #include "test_util.h"
 #include "velk_platform.h"
 
@@ -228,14 +227,13 @@ Result Decode(const std::vector<uint8_t> &file, int bpp, int order = ORDER_BGR, 
     r.desc.Width = width;
     r.desc.Height = height;
     Collector c{&r, stopAtCall, stopAnswer};
-    velk::io::MemoryReadScope memory(file.data(), int64_t(file.size()));
-    velk::HookSource source(reinterpret_cast<const char *>(file.data()));
+    velk::io::Source source(file.data(), file.size());
     velk::DecompressRequest request;
     request.desc = &r.desc;
     request.callback = Collector::Callback;
     request.userData = &c;
     request.bitsPerPixel = bpp;
-    r.status = velk::DecompressFromSource(source, request);
+    r.status = velk::DecompressFile(velk::io::ByteReader(&source, 0, int64_t(file.size())), request);
     return r;
 }
 

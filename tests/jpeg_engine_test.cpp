@@ -40,9 +40,9 @@ struct Decoded {
 
 Decoded DecodeJfif(const std::vector<uint8_t> &bytes) {
     Decoded d;
-    velk::MemoryJpegSource source(bytes.data(), bytes.size());
+    velk::io::Source source(bytes.data(), bytes.size());
     velk::JpegInput in;
-    if (!in.Init(&source)) return d;
+    if (!in.Init(velk::io::ByteReader(&source, 0, int64_t(bytes.size())))) return d;
     auto frame = std::make_unique<velk::JpegFrame>();
     d.status = velk::ReadJpegMarkers(in, frame.get(), 100);
     if (d.status == 1) d.status = velk::CheckJpegFrame(*frame);

@@ -2,37 +2,25 @@
 // is checked against the file's size and the coder's limits before use.
 #include "cmp/compressed_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "cmp/cmp_format.h"
 #include "jpeg/coder_state.h"
 #include "jpeg/jpeg_tables.h"
-#include "io/byte_reader.h"
 
 namespace velk {
 
-bool ReadAt(RandomSource &source, int64_t offset, uint8_t *out, int n) {
-    if (!source.Seek(offset)) return false;
-    while (n > 0) {
-        int got = source.Read(out, n);
-        if (got <= 0) return false;
-        out += got;
-        n -= got;
-    }
-    return true;
+bool ReadAt(const io::ByteReader &file, int64_t offset, uint8_t *out, int n) {
+    io::ByteReader part = file.window(offset, n);
+    return part.read_exact(out, size_t(n));
 }
 
-int ReadHead(RandomSource &source, uint8_t *out, int capacity) {
-    if (!source.Seek(0)) return STATUS_SEEK_FAILED;
-    int total = 0;
-    while (total < capacity) {
-        int got = source.Read(out + total, capacity - total);
-        if (got < 0) return got;
-        if (got == 0) break;
-        total += got;
-    }
-    return total;
+int ReadHead(const io::ByteReader &file, uint8_t *out, int capacity) {
+    io::ByteReader head = file.window(0, std::min<int64_t>(capacity, file.size()));
+    const size_t got = head.read_some(out, size_t(capacity));
+    return head.ok() ? int(got) : STATUS_READ_FAILED;
 }
 
 namespace {
@@ -75,21 +63,20 @@ StatusCode ImpliedTables(JpegFrame *frame, int scale) {
     return STATUS_OK;
 }
 
-StatusCode ReadCmp(RandomSource &source, JpegInput &in, CompressedImage *image) {
+StatusCode ReadCmp(const io::ByteReader &file, JpegInput &in, CompressedImage *image) {
     JpegFrame *frame = image->frame.get();
-    int64_t size = source.Size();
+    const int64_t size = file.size();
     int64_t dataEnd = -1;
     uint8_t trailer[kCmpTrailerBytes];
     if (size >= kCmpHeaderBytes + kCmpTrailerBytes &&
-        ReadAt(source, size - kCmpTrailerBytes, trailer, kCmpTrailerBytes) &&
+        ReadAt(file, size - kCmpTrailerBytes, trailer, kCmpTrailerBytes) &&
         std::memcmp(trailer, "VELK", 4) == 0) {
         image->haveResolution = true;
         image->xResolution = LoadU16LE(trailer + 4);
         image->yResolution = LoadU16LE(trailer + 6);
         dataEnd = size - kCmpTrailerBytes;
     }
-    if (!source.Seek(0)) return STATUS_SEEK_FAILED;
-    if (!in.Init(&source)) return STATUS_OUT_OF_MEMORY;
+    if (!in.Init(file)) return STATUS_OUT_OF_MEMORY;
     uint8_t h[kCmpHeaderBytes];
     if (!in.ReadBytes(h, kCmpHeaderBytes)) return STATUS_READ_FAILED;
     image->displayOffsetX = LoadU16LE(h + 12);
@@ -133,9 +120,9 @@ StatusCode ReadCmp(RandomSource &source, JpegInput &in, CompressedImage *image) 
     return STATUS_OK;
 }
 
-StatusCode ReadJfif(RandomSource &source, JpegInput &in, int commentBudget, CompressedImage *image) {
+StatusCode ReadJfif(const io::ByteReader &file, JpegInput &in, int commentBudget, CompressedImage *image) {
     uint8_t head[2000];
-    int got = ReadHead(source, head, sizeof head);
+    int got = ReadHead(file, head, sizeof head);
     if (got < 0) return got;
     // A stamp text "... V1.00" at its usual place says the bottom row came
     // first; anything else, or no stamp, the top row.
@@ -143,8 +130,7 @@ StatusCode ReadJfif(RandomSource &source, JpegInput &in, int commentBudget, Comp
     image->topRowFirst = !(stamped && got > 51 && head[51] != '1');
     int start = FindStartOfImage(head, got);
     if (start < 0) return STATUS_FORMAT_NOT_RECOGNISED;
-    if (!source.Seek(start)) return STATUS_SEEK_FAILED;
-    if (!in.Init(&source)) return STATUS_OUT_OF_MEMORY;
+    if (!in.Init(file.window(start, file.size() - start))) return STATUS_OUT_OF_MEMORY;
     JpegFrame *frame = image->frame.get();
     StatusCode status = ReadJpegMarkers(in, frame, commentBudget);
     if (status != STATUS_OK) return status;
@@ -170,45 +156,45 @@ constexpr TiffTag kTiffTags[] = {
     {512, kShort, 1}, {515, kShort, 1}, {519, kLong, 3},     {520, kLong, 3},     {521, kLong, 3},
     {274, kShort, 1}, {528, kShort, 1}, {530, kShort, 2},    {532, kLong, 6}};
 
-bool ReadLongs(RandomSource &source, uint32_t offset, uint32_t *out, int n) {
+bool ReadLongs(const io::ByteReader &file, uint32_t offset, uint32_t *out, int n) {
     uint8_t bytes[24];
-    if (!ReadAt(source, offset, bytes, 4 * n)) return false;
+    if (!ReadAt(file, offset, bytes, 4 * n)) return false;
     for (int i = 0; i < n; ++i) out[i] = LoadU32LE(bytes + 4 * i);
     return true;
 }
 
-bool ReadDouble(RandomSource &source, uint32_t offset, double *out) {
+bool ReadDouble(const io::ByteReader &file, uint32_t offset, double *out) {
     uint8_t bytes[8];
-    if (!ReadAt(source, offset, bytes, 8)) return false;
+    if (!ReadAt(file, offset, bytes, 8)) return false;
     uint64_t bits = uint64_t(LoadU32LE(bytes)) | (uint64_t(LoadU32LE(bytes + 4)) << 32);
     std::memcpy(out, &bits, 8);
     return true;
 }
 
 // A DHT-style table at offset: 16 counts, then their symbols.
-StatusCode ReadTiffHuffman(RandomSource &source, uint32_t offset, bool dc, HuffmanTable *table) {
+StatusCode ReadTiffHuffman(const io::ByteReader &file, uint32_t offset, bool dc, HuffmanTable *table) {
     uint8_t bytes[16 + 256];
-    if (!ReadAt(source, offset, bytes, 16)) return STATUS_READ_FAILED;
+    if (!ReadAt(file, offset, bytes, 16)) return STATUS_READ_FAILED;
     int total = 0;
     for (int i = 0; i < 16; ++i) total += bytes[i];
     if (total > 256) return STATUS_FORMAT_NOT_RECOGNISED;
-    if (total && !ReadAt(source, int64_t(offset) + 16, bytes + 16, total)) return STATUS_READ_FAILED;
+    if (total && !ReadAt(file, int64_t(offset) + 16, bytes + 16, total)) return STATUS_READ_FAILED;
     return BuildHuffmanTable(table, bytes, bytes + 16, dc) ? STATUS_OK : STATUS_FORMAT_NOT_RECOGNISED;
 }
 
-StatusCode ReadTiff(RandomSource &source, JpegInput &in, CompressedImage *image) {
+StatusCode ReadTiff(const io::ByteReader &file, JpegInput &in, CompressedImage *image) {
     JpegFrame *frame = image->frame.get();
     uint8_t header[8];
-    if (!ReadAt(source, 0, header, 8)) return STATUS_READ_FAILED;
+    if (!ReadAt(file, 0, header, 8)) return STATUS_READ_FAILED;
     if (std::memcmp(header, "II*\0", 4) != 0) return STATUS_FORMAT_NOT_RECOGNISED;
     uint32_t ifd = LoadU32LE(header + 4);
     uint8_t countBytes[2];
-    if (!ReadAt(source, ifd, countBytes, 2)) return STATUS_READ_FAILED;
+    if (!ReadAt(file, ifd, countBytes, 2)) return STATUS_READ_FAILED;
     int entries = LoadU16LE(countBytes);
     if (entries == 0 || entries > int(sizeof kTiffTags / sizeof kTiffTags[0]))
         return STATUS_FORMAT_NOT_RECOGNISED;
     uint8_t dir[12 * 24];
-    if (!ReadAt(source, int64_t(ifd) + 2, dir, 12 * entries)) return STATUS_READ_FAILED;
+    if (!ReadAt(file, int64_t(ifd) + 2, dir, 12 * entries)) return STATUS_READ_FAILED;
 
     uint32_t width = 0, height = 0, tileWidth = 0, tileHeight = 0, tileOffsetAt = 0, tileCountAt = 0;
     uint32_t tables[3][3] = {};  // quant, DC, AC offsets of each component
@@ -242,7 +228,7 @@ StatusCode ReadTiff(RandomSource &source, JpegInput &in, CompressedImage *image)
             case 282:
             case 283: {
                 double density = 0;
-                if (!ReadDouble(source, value, &density)) return STATUS_READ_FAILED;
+                if (!ReadDouble(file, value, &density)) return STATUS_READ_FAILED;
                 (tag == 282 ? frame->xDensity : frame->yDensity) = density;
                 break;
             }
@@ -258,7 +244,7 @@ StatusCode ReadTiff(RandomSource &source, JpegInput &in, CompressedImage *image)
                 break;
             case 532: {
                 uint32_t ref[6];
-                if (!ReadLongs(source, value, ref, 6)) return STATUS_READ_FAILED;
+                if (!ReadLongs(file, value, ref, 6)) return STATUS_READ_FAILED;
                 haveRef = true;
                 gray = ref[2] == 0 && ref[3] == 0 && ref[4] == 0 && ref[5] == 0;
                 break;
@@ -267,7 +253,7 @@ StatusCode ReadTiff(RandomSource &source, JpegInput &in, CompressedImage *image)
             case 520:
             case 521: {
                 uint32_t offsets[3];
-                if (!ReadLongs(source, value, offsets, 3)) return STATUS_READ_FAILED;
+                if (!ReadLongs(file, value, offsets, 3)) return STATUS_READ_FAILED;
                 for (int c = 0; c < 3; ++c) tables[tag - 519][c] = offsets[c];
                 haveTables[tag - 519] = true;
                 break;
@@ -290,7 +276,7 @@ StatusCode ReadTiff(RandomSource &source, JpegInput &in, CompressedImage *image)
         JpegComponent &k = frame->comp[c];
         if (haveTables[0]) {
             uint8_t q[64];
-            if (!ReadAt(source, tables[0][c], q, 64)) return STATUS_READ_FAILED;
+            if (!ReadAt(file, tables[0][c], q, 64)) return STATUS_READ_FAILED;
             for (int i = 0; i < 64; ++i) frame->quant[c][i] = q[i];
             frame->haveQuant[c] = true;
             k.quant = c;
@@ -299,7 +285,7 @@ StatusCode ReadTiff(RandomSource &source, JpegInput &in, CompressedImage *image)
                     k.quant = frame->comp[d].quant;
         }
         if (haveTables[1]) {
-            StatusCode s = ReadTiffHuffman(source, tables[1][c], true, &frame->dc[c]);
+            StatusCode s = ReadTiffHuffman(file, tables[1][c], true, &frame->dc[c]);
             if (s != STATUS_OK) return s;
             frame->haveDc[c] = true;
             k.dc = c;
@@ -307,7 +293,7 @@ StatusCode ReadTiff(RandomSource &source, JpegInput &in, CompressedImage *image)
                 if (std::memcmp(&frame->dc[d], &frame->dc[c], sizeof(HuffmanTable)) == 0) k.dc = frame->comp[d].dc;
         }
         if (haveTables[2]) {
-            StatusCode s = ReadTiffHuffman(source, tables[2][c], false, &frame->ac[c]);
+            StatusCode s = ReadTiffHuffman(file, tables[2][c], false, &frame->ac[c]);
             if (s != STATUS_OK) return s;
             frame->haveAc[c] = true;
             k.ac = c;
@@ -323,15 +309,14 @@ StatusCode ReadTiff(RandomSource &source, JpegInput &in, CompressedImage *image)
     image->yResolution = ClampResolution(frame->yDensity);
 
     uint32_t dataAt = 0, dataBytes = 0;
-    if (!ReadLongs(source, tileOffsetAt, &dataAt, 1) || !ReadLongs(source, tileCountAt, &dataBytes, 1))
+    if (!ReadLongs(file, tileOffsetAt, &dataAt, 1) || !ReadLongs(file, tileCountAt, &dataBytes, 1))
         return STATUS_READ_FAILED;
-    int64_t size = source.Size();
-    if (size >= 0 && (int64_t(dataAt) > size || int64_t(dataBytes) > size - int64_t(dataAt)))
+    const int64_t size = file.size();
+    if (int64_t(dataAt) > size || int64_t(dataBytes) > size - int64_t(dataAt))
         return STATUS_SEEK_FAILED;
     if (dataBytes < 4) return STATUS_CODER_NO_DATA;
-    if (!source.Seek(dataAt)) return STATUS_SEEK_FAILED;
-    if (!in.Init(&source)) return STATUS_OUT_OF_MEMORY;
-    in.SetLimit(dataBytes);
+    // The coded data is the tile, and nothing past it.
+    if (!in.Init(file.window(dataAt, dataBytes))) return STATUS_OUT_OF_MEMORY;
     return STATUS_OK;
 }
 
@@ -350,16 +335,16 @@ CompressedKind ProbeCompressedBytes(const uint8_t *head, int size, int *commentB
     return COMPRESSED_NONE;
 }
 
-StatusCode ReadCompressedHeaders(RandomSource &source, CompressedKind kind, int commentBudget,
+StatusCode ReadCompressedHeaders(const io::ByteReader &file, CompressedKind kind, int commentBudget,
                                  JpegInput &in, CompressedImage *image) {
     image->kind = kind;
     image->frame = std::unique_ptr<JpegFrame>(new (std::nothrow) JpegFrame());
     if (!image->frame) return STATUS_OUT_OF_MEMORY;
     StatusCode status = STATUS_FORMAT_NOT_RECOGNISED;
     switch (kind) {
-        case COMPRESSED_CMP: status = ReadCmp(source, in, image); break;
-        case COMPRESSED_JFIF: status = ReadJfif(source, in, commentBudget, image); break;
-        case COMPRESSED_TIFF: status = ReadTiff(source, in, image); break;
+        case COMPRESSED_CMP: status = ReadCmp(file, in, image); break;
+        case COMPRESSED_JFIF: status = ReadJfif(file, in, commentBudget, image); break;
+        case COMPRESSED_TIFF: status = ReadTiff(file, in, image); break;
         case COMPRESSED_NONE: break;
     }
     if (status != STATUS_OK) return status;

@@ -1,28 +1,21 @@
 // Reading the three containers of the JPEG-style coder (CMP, JFIF and
-// TIFF-JPEG) up to their coded data: the decoder's own probe, the header
-// readers, and the sources they read from.
+// TIFF-JPEG) up to their coded data: the decoder's own probe and the header
+// readers. Every file is read through a bounded io::ByteReader over it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "io/byte_reader.h"
 #include "jpeg/jpeg_decoder.h"
 
 namespace velk {
 
-// A byte source that can also be positioned and measured.
-class RandomSource : public JpegSource {
-  public:
-    // Bytes in the stream, -1 when unknown.
-    virtual int64_t Size() = 0;
-    virtual bool Seek(int64_t offset) = 0;
-};
-
-// Exactly n bytes at offset, or false.
-bool ReadAt(RandomSource &source, int64_t offset, uint8_t *out, int n);
-// Up to `capacity` bytes from the start: the count read, STATUS_SEEK_FAILED
-// when the source cannot be positioned, or the source's failure.
-int ReadHead(RandomSource &source, uint8_t *out, int capacity);
+// Exactly n bytes at `offset` of the file, or false.
+bool ReadAt(const io::ByteReader &file, int64_t offset, uint8_t *out, int n);
+// Up to `capacity` bytes from the start of the file: the count read, or
+// STATUS_READ_FAILED when the hooks fail.
+int ReadHead(const io::ByteReader &file, uint8_t *out, int capacity);
 
 enum CompressedKind : int { COMPRESSED_NONE = 0, COMPRESSED_CMP, COMPRESSED_JFIF, COMPRESSED_TIFF };
 
@@ -41,11 +34,11 @@ struct CompressedImage {
     int displayOffsetX = 0, displayOffsetY = 0;
 };
 
-// Reads the headers of a file of the given kind from the start of `source`
-// and leaves `in` (initialised here) at the first byte of coded data, with
-// the CMP byte offset removed and the data bounded where the container says
-// it ends. STATUS_OK or the failure.
-StatusCode ReadCompressedHeaders(RandomSource &source, CompressedKind kind, int commentBudget,
+// Reads the headers of a file of the given kind (`file` views the whole
+// file) and leaves `in` (initialised here) at the first byte of coded data,
+// with the CMP byte offset removed and the data bounded where the container
+// says it ends. STATUS_OK or the failure.
+StatusCode ReadCompressedHeaders(const io::ByteReader &file, CompressedKind kind, int commentBudget,
                                  JpegInput &in, CompressedImage *image);
 
 }  // namespace velk

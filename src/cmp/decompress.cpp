@@ -20,20 +20,14 @@ struct CoderClaim {
     }
 };
 
-StatusCode OpenHeaders(RandomSource &source, JpegInput &in, CompressedImage *image) {
+StatusCode OpenHeaders(const io::ByteReader &file, JpegInput &in, CompressedImage *image) {
     uint8_t head[2000];
-    if (!source.Seek(0)) return STATUS_SEEK_FAILED;
-    int got = 0;
-    while (got < int(sizeof head)) {
-        int n = source.Read(head + got, int(sizeof head) - got);
-        if (n < 0) return n;
-        if (n == 0) break;
-        got += n;
-    }
+    const int got = ReadHead(file, head, int(sizeof head));
+    if (got < 0) return got;
     int budget = 100;
     CompressedKind kind = ProbeCompressedBytes(head, got, &budget);
     if (kind == COMPRESSED_NONE) return STATUS_FORMAT_NOT_RECOGNISED;
-    return ReadCompressedHeaders(source, kind, budget, in, image);
+    return ReadCompressedHeaders(file, kind, budget, in, image);
 }
 
 void ReplacePalette(VELK_HPALETTE *slot, VELK_HPALETTE palette) {
@@ -129,7 +123,7 @@ int Deliver(void *context, uint8_t *rows, int count) {
 
 }  // namespace
 
-StatusCode DecompressFromSource(RandomSource &source, const DecompressRequest &request) {
+StatusCode DecompressFile(const io::ByteReader &file, const DecompressRequest &request) {
     const int bpp = request.bitsPerPixel;
     if (bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return STATUS_BAD_DEPTH;
     if (!request.desc || request.rowAlignment < 0) return STATUS_BAD_PARAMETER;
@@ -139,7 +133,7 @@ StatusCode DecompressFromSource(RandomSource &source, const DecompressRequest &r
 
     JpegInput in;
     CompressedImage image;
-    StatusCode status = OpenHeaders(source, in, &image);
+    StatusCode status = OpenHeaders(file, in, &image);
     if (status != STATUS_OK) return status;
     JpegFrame &frame = *image.frame;
     OutputMode mode = ChooseMode(frame.components == 1, request);
@@ -177,10 +171,10 @@ StatusCode DecompressFromSource(RandomSource &source, const DecompressRequest &r
     return status;
 }
 
-StatusCode ReadCompressedSummary(RandomSource &source, CompressedSummary *summary) {
+StatusCode ReadCompressedSummary(const io::ByteReader &file, CompressedSummary *summary) {
     JpegInput in;
     CompressedImage image;
-    StatusCode status = OpenHeaders(source, in, &image);
+    StatusCode status = OpenHeaders(file, in, &image);
     if (status != STATUS_OK) return status;
     summary->width = image.frame->width;
     summary->height = image.outputHeight;

@@ -1,5 +1,6 @@
-// Decoding a CMP, JFIF or TIFF-JPEG file from any random-access source into
-// rows for a line callback: the common body of the decompression exports.
+// Decoding a CMP, JFIF or TIFF-JPEG file, read through a bounded byte reader
+// over it, into rows for a line callback: the common body of the
+// decompression exports.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,7 @@ struct DecompressRequest {
 // storage its size is set to the image's unless both Width and Height are
 // above 0 (then the rows are scaled to them); an allocated desc keeps its
 // size and must have the asked depth (else STATUS_BAD_PARAMETER).
-StatusCode DecompressFromSource(RandomSource &source, const DecompressRequest &request);
+StatusCode DecompressFile(const io::ByteReader &file, const DecompressRequest &request);
 
 // The load pipeline's reader of FMT_CMP, FMT_JFIF and FMT_TIF_JPEG: VELK_DecompressFile
 // with rows aligned to 4 bytes, of an image of the probed size only.
@@ -45,6 +46,6 @@ struct CompressedSummary {
 };
 // STATUS_OK or the failure (STATUS_FORMAT_NOT_RECOGNISED for a file that is
 // none of the three kinds).
-StatusCode ReadCompressedSummary(RandomSource &source, CompressedSummary *summary);
+StatusCode ReadCompressedSummary(const io::ByteReader &file, CompressedSummary *summary);
 
 }  // namespace velk

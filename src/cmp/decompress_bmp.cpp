@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "cmp/decompress.h"
-#include "cmp/hook_source.h"
 #include "core/guard.h"
 #include "tables/fixed_tables.h"
 #include "core/checked.h"
@@ -102,10 +101,10 @@ extern "C" VELK_API StatusCode VELK_DecompressBMP(const char *source, const char
         if (!source || !target) return STATUS_NO_FILE_NAME;
         CompressedSummary info;
         {
-            HookSource in(source);
-            if (!in.ok()) return STATUS_CODER_CANNOT_OPEN;
-            StatusCode status = ReadCompressedSummary(in, &info);
-            if (status != 1) return status;
+            io::InputFile in;
+            if (in.Open(source) != STATUS_OK) return STATUS_CODER_CANNOT_OPEN;
+            StatusCode status = ReadCompressedSummary(in.Reader(), &info);
+            if (status != STATUS_OK) return status;
         }
         if (kind == 24) {
             BitmapDesc whole{};

@@ -1,21 +1,20 @@
 // The exported decompression calls: files through the I/O hooks, memory
-// blocks, whole bitmaps and thumbnails.
+// blocks read in place, whole bitmaps and thumbnails.
 #include <cstring>
 
 #include "cmp/cmp_format.h"
 #include "cmp/decompress.h"
-#include "cmp/hook_source.h"
 #include "color/state.h"
 #include "core/core.h"
 #include "core/guard.h"
+#include "io/byte_reader.h"
 #include "io/load_pipeline.h"
-#include "io/sources.h"
 #include "velk_platform.h"
 
 namespace velk {
 namespace {
 
-StatusCode Decompress(RandomSource &source, BitmapDesc *desc, LineCallback callback, int bpp,
+StatusCode Decompress(const io::ByteReader &file, BitmapDesc *desc, LineCallback callback, int bpp,
                       void *user, int alignment, bool probedSize = false) {
     DecompressRequest request;
     request.probedSize = probedSize;
@@ -26,7 +25,7 @@ StatusCode Decompress(RandomSource &source, BitmapDesc *desc, LineCallback callb
     request.rowAlignment = alignment;
     request.rowsPerCall = io::RowsPerDelivery();
     request.grayAsFixed = g_color.gray_images_get_fixed_palette;
-    return DecompressFromSource(source, request);
+    return DecompressFile(file, request);
 }
 
 // Stores delivered rows at a running row index.
@@ -43,10 +42,10 @@ struct StoreRows {
     }
 };
 
-// Decodes a whole image from `source` into desc, allocated at bpp.
-StatusCode DecompressWhole(RandomSource &source, BitmapDesc *desc, int bpp, bool keepIfSameSize) {
+// Decodes a whole image from `file` into desc, allocated at bpp.
+StatusCode DecompressWhole(const io::ByteReader &file, BitmapDesc *desc, int bpp, bool keepIfSameSize) {
     CompressedSummary summary;
-    StatusCode status = ReadCompressedSummary(source, &summary);
+    StatusCode status = ReadCompressedSummary(file, &summary);
     if (status != 1) return status;
     const int width = summary.width, height = summary.height;
     bool reuse = keepIfSameSize && (desc->Flags & ALLOCATED) && desc->Width == width &&
@@ -64,7 +63,7 @@ StatusCode DecompressWhole(RandomSource &source, BitmapDesc *desc, int bpp, bool
     StoreRows store;
     {
         ScopedAccess access(desc);
-        status = Decompress(source, desc, StoreRows::Callback, bpp, &store, 4);
+        status = Decompress(file, desc, StoreRows::Callback, bpp, &store, 4);
     }
     if (status != 1) VELK_FreeBitmap(desc);
     return status;
@@ -102,13 +101,18 @@ StatusCode FillStamp(BitmapDesc *desc, int width, int height, int bpp, const uin
     return 1;
 }
 
-// A named file through the hooks.
+// Opens a name through the hooks.
+StatusCode OpenNamed(const char *name, io::InputFile &file) {
+    if (!name) return STATUS_NO_FILE_NAME;
+    return file.Open(name) == STATUS_OK ? STATUS_OK : STATUS_CODER_CANNOT_OPEN;
+}
+
 StatusCode DecompressNamed(const char *name, BitmapDesc *desc, LineCallback callback, int bpp, void *user,
                            int alignment, bool probedSize) {
-    if (!name) return STATUS_NO_FILE_NAME;
-    HookSource source(name);
-    if (!source.ok()) return STATUS_CODER_CANNOT_OPEN;
-    return Decompress(source, desc, callback, bpp, user, alignment, probedSize);
+    io::InputFile file;
+    StatusCode status = OpenNamed(name, file);
+    if (status != STATUS_OK) return status;
+    return Decompress(file.Reader(), desc, callback, bpp, user, alignment, probedSize);
 }
 
 }  // namespace
@@ -131,10 +135,10 @@ VELK_API StatusCode VELK_DecompressBitmap(const char *name, BitmapDesc *desc, in
     return Guarded([&]() -> StatusCode {
         if (bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24) return STATUS_BAD_DEPTH;
         if (!desc) return STATUS_BAD_PARAMETER;
-        if (!name) return STATUS_NO_FILE_NAME;
-        HookSource source(name);
-        if (!source.ok()) return STATUS_CODER_CANNOT_OPEN;
-        return DecompressWhole(source, desc, bitsPerPixel, false);
+        io::InputFile file;
+        StatusCode status = OpenNamed(name, file);
+        if (status != STATUS_OK) return status;
+        return DecompressWhole(file.Reader(), desc, bitsPerPixel, false);
     });
 }
 
@@ -142,10 +146,9 @@ VELK_API StatusCode VELK_DecompressMemory(const void *buffer, BitmapDesc *desc, 
                                           int bitsPerPixel, void *userData, int rowAlignment, int bufferSize) {
     return Guarded([&]() -> StatusCode {
         if (!buffer || bufferSize < 0) return STATUS_BAD_PARAMETER;
-        io::MemoryReadScope memory(buffer, bufferSize);
-        HookSource source(static_cast<const char *>(buffer));
-        if (!source.ok()) return STATUS_CODER_CANNOT_OPEN;
-        return Decompress(source, desc, callback, bitsPerPixel, userData, rowAlignment);
+        io::Source memory(static_cast<const uint8_t *>(buffer), size_t(bufferSize));
+        return Decompress(io::ByteReader(&memory, 0, bufferSize), desc, callback, bitsPerPixel, userData,
+                          rowAlignment);
     });
 }
 
@@ -153,21 +156,20 @@ VELK_API StatusCode VELK_DecompressBitmapMemory(const void *buffer, BitmapDesc *
                                                 int bufferSize) {
     return Guarded([&]() -> StatusCode {
         if (!buffer || !desc || bufferSize < 0) return STATUS_BAD_PARAMETER;
-        io::MemoryReadScope memory(buffer, bufferSize);
-        HookSource source(static_cast<const char *>(buffer));
-        if (!source.ok()) return STATUS_CODER_CANNOT_OPEN;
-        return DecompressWhole(source, desc, bitsPerPixel, true);
+        io::Source memory(static_cast<const uint8_t *>(buffer), size_t(bufferSize));
+        return DecompressWhole(io::ByteReader(&memory, 0, bufferSize), desc, bitsPerPixel, true);
     });
 }
 
 VELK_API StatusCode VELK_GetCompressFileStamp(const char *name, BitmapDesc *desc) {
     return Guarded([&]() -> StatusCode {
         if (!desc) return STATUS_BAD_PARAMETER;
-        if (!name) return STATUS_NO_FILE_NAME;
-        HookSource source(name);
-        if (!source.ok()) return STATUS_CODER_CANNOT_OPEN;
+        io::InputFile input;
+        StatusCode status = OpenNamed(name, input);
+        if (status != STATUS_OK) return status;
+        const io::ByteReader file = input.Reader();
         uint8_t head[2000];
-        int got = ReadHead(source, head, int(sizeof head));
+        int got = ReadHead(file, head, int(sizeof head));
         if (got < 0) return STATUS_READ_FAILED;
         int budget;
         CompressedKind kind = ProbeCompressedBytes(head, got, &budget);
@@ -181,7 +183,7 @@ VELK_API StatusCode VELK_GetCompressFileStamp(const char *name, BitmapDesc *desc
             size_t bytes = (bpp == 8 ? 768 : 0) + size_t(w) * size_t(h) * size_t(bpp / 8);
             ScratchBuffer data(bytes);
             if (!data.ok()) return STATUS_OUT_OF_MEMORY;
-            if (!ReadAt(source, kCmpHeaderBytes + 3, data.data(), int(bytes)))
+            if (!ReadAt(file, kCmpHeaderBytes + 3, data.data(), int(bytes)))
                 return STATUS_READ_FAILED;
             const uint8_t *rows = data.data() + (bpp == 8 ? 768 : 0);
             return FillStamp(desc, w, h, bpp, data.data(), rows);
@@ -195,7 +197,7 @@ VELK_API StatusCode VELK_GetCompressFileStamp(const char *name, BitmapDesc *desc
             size_t bytes = (bpp == 8 ? 768 : 0) + size_t(w) * size_t(h) * size_t(bpp / 8);
             ScratchBuffer data(bytes);
             if (!data.ok()) return STATUS_OUT_OF_MEMORY;
-            if (!ReadAt(source, i + 12, data.data(), int(bytes))) return STATUS_READ_FAILED;
+            if (!ReadAt(file, i + 12, data.data(), int(bytes))) return STATUS_READ_FAILED;
             const uint8_t *rows = data.data() + (bpp == 8 ? 768 : 0);
             return FillStamp(desc, w, h, bpp, data.data(), rows);
         }

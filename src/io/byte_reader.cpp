@@ -9,7 +9,16 @@ namespace velk::io {
 Source::Source(int handle, size_t bufferBytes) : handle_(handle), buffer_(bufferBytes) {
     int end = g_hooks.Seek(handle, 0, 2);
     size_ = end < 0 ? -1 : end;
+    if (buffer_.ok()) data_ = buffer_.data();
 }
+
+// The whole block is the buffer, so every read inside it takes the fast
+// path of ReadAt; only reads that run past its end come to ReadAtSlow.
+Source::Source(const uint8_t *data, size_t size)
+    : handle_(-1),
+      data_(data ? data : reinterpret_cast<const uint8_t *>("")),
+      buffer_len_(data ? size : 0),
+      size_(static_cast<int64_t>(data ? size : 0)) {}
 
 int64_t Source::ReadHandle(int64_t pos, uint8_t *out, size_t n) {
     if (pos > ByteReader::kUnbounded) return 0;
@@ -38,7 +47,14 @@ int64_t Source::ReadHandle(int64_t pos, uint8_t *out, size_t n) {
 }
 
 int64_t Source::ReadAtSlow(int64_t pos, uint8_t *out, size_t n) {
-    if (!buffer_.ok()) return kReadError;
+    if (!data_) return kReadError;
+    if (handle_ < 0) {  // memory: what is left of the block
+        if (pos < 0) return kReadError;
+        if (pos >= size_) return 0;
+        size_t take = std::min<size_t>(n, static_cast<size_t>(size_ - pos));
+        std::memcpy(out, data_ + pos, take);
+        return static_cast<int64_t>(take);
+    }
     // Large reads go straight to the caller's memory.
     if (n >= buffer_.size()) return ReadHandle(pos, out, n);
     // Keep what the buffer already holds of the request, refill for the rest.

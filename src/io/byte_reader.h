@@ -37,9 +37,10 @@
 
 namespace velk::io {
 
-// The bytes of a handle open through the hooks, served from a read buffer.
-// The handle's position is the Source's business: it seeks before each
-// refill, so several readers may share one Source.
+// The bytes a ByteReader reads: a handle open through the hooks, served
+// from a read buffer, or a block of memory served as it is. The handle's
+// position is the Source's business: it seeks before each refill, so
+// several readers may share one Source.
 class Source {
   public:
     static constexpr size_t kDefaultBuffer = 32768;
@@ -48,10 +49,12 @@ class Source {
     // Measures the file with a seek to its end; size() is -1 when the hooks
     // cannot tell.
     explicit Source(int handle, size_t bufferBytes = kDefaultBuffer);
+    // The `size` bytes at `data`, which outlive the Source; no hooks, no copy.
+    Source(const uint8_t *data, size_t size);
     Source(const Source &) = delete;
     Source &operator=(const Source &) = delete;
 
-    bool ok() const { return buffer_.ok(); }
+    bool ok() const { return data_ != nullptr; }
     int handle() const { return handle_; }
     int64_t size() const { return size_; }
     // Copies up to n bytes at the absolute offset pos into out; answers the
@@ -59,20 +62,24 @@ class Source {
     int64_t ReadAt(int64_t pos, uint8_t *out, size_t n) {
         if (pos >= buffer_pos_ && pos - buffer_pos_ + static_cast<int64_t>(n) <=
                                       static_cast<int64_t>(buffer_len_)) {
-            std::memcpy(out, buffer_.data() + (pos - buffer_pos_), n);
+            std::memcpy(out, data_ + (pos - buffer_pos_), n);
             return static_cast<int64_t>(n);
         }
         return ReadAtSlow(pos, out, n);
     }
-    // Forgets the buffered bytes (after something else moved or wrote the file).
-    void Invalidate() { buffer_len_ = 0, handle_pos_ = -1; }
+    // Forgets the buffered bytes (after something else moved or wrote the
+    // file); a memory source has nothing to forget.
+    void Invalidate() {
+        if (handle_ >= 0) buffer_len_ = 0, handle_pos_ = -1;
+    }
 
   private:
     int64_t ReadAtSlow(int64_t pos, uint8_t *out, size_t n);
     int64_t ReadHandle(int64_t pos, uint8_t *out, size_t n);
 
-    int handle_;
+    int handle_;  // -1 for memory
     ScratchBuffer buffer_;
+    const uint8_t *data_ = nullptr;  // the buffered bytes (buffer_) or the memory block
     int64_t buffer_pos_ = 0;
     size_t buffer_len_ = 0;
     int64_t handle_pos_ = -1;  // where the hook handle stands, -1 unknown

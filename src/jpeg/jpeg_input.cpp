@@ -1,18 +1,10 @@
 // Block-buffered input of the decoder.
 #include "jpeg/jpeg_input.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velk {
-
-int MemoryJpegSource::Read(uint8_t *buffer, int capacity) {
-    size_t n = left_ < size_t(capacity) ? left_ : size_t(capacity);
-    if (n == 0) return 0;
-    std::memcpy(buffer, data_, n);
-    data_ += n;
-    left_ -= n;
-    return int(n);
-}
 
 namespace {
 // Room for the unconsumed tail of the previous block and for the 8-byte
@@ -20,8 +12,8 @@ namespace {
 constexpr int kSlack = 128;
 }  // namespace
 
-bool JpegInput::Init(JpegSource *source) {
-    source_ = source;
+bool JpegInput::Init(io::ByteReader reader) {
+    reader_ = reader;
     if (!buffer_.Reset(size_t(kBlockBytes + kSlack))) return false;
     ptr = end = buffer_.data();
     return true;
@@ -34,13 +26,11 @@ void JpegInput::SetByteOffset(uint8_t offset) {
 }
 
 void JpegInput::SetLimit(int64_t limit) {
-    int64_t buffered = end - ptr;
-    if (limit < buffered) {
-        end = ptr + limit;
-        limit_ = 0;
-    } else {
-        limit_ = limit - buffered;
-    }
+    const int64_t buffered = end - ptr;
+    if (limit < buffered) end = ptr + std::max<int64_t>(limit, 0);
+    // The rest of the view, cut to what the limit leaves of it.
+    const int64_t left = std::clamp<int64_t>(limit - buffered, 0, reader_.remaining());
+    if (reader_.ok()) reader_ = reader_.window(reader_.tell(), left);
 }
 
 bool JpegInput::Refill() {
@@ -49,15 +39,8 @@ bool JpegInput::Refill() {
     size_t keep = size_t(end - ptr);
     if (keep > size_t(kSlack)) keep = size_t(kSlack);  // never happens: callers consume first
     std::memmove(base, ptr, keep);
-    int capacity = kBlockBytes;
-    if (limit_ >= 0 && limit_ < capacity) capacity = int(limit_);
-    int got = capacity > 0 ? source_->Read(base + keep, capacity) : 0;
-    if (got < 0) {
-        status_ = got;
-        got = 0;
-    }
-    if (got > capacity) got = capacity;
-    if (limit_ >= 0) limit_ -= got;
+    const int got = int(reader_.read_some(base + keep, size_t(kBlockBytes)));
+    if (!reader_.ok() && status_ == STATUS_OK) status_ = STATUS_READ_FAILED;
     if (offset_)
         for (int i = 0; i < got; ++i) base[keep + size_t(i)] = uint8_t(base[keep + size_t(i)] - offset_);
     ptr = base;
