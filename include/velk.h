@@ -840,6 +840,10 @@ VELK_API StatusCode VELK_DefaultDithering(int method);
 /* A device context: a pixel surface with a depth and palette abilities
  * (see velk_platform.h). */
 typedef struct velk_dc *VELK_HDC;
+/* A device-dependent bitmap object (see velk_platform.h). */
+typedef struct velk_bitmap *VELK_HBITMAP;
+/* A window (see velk_platform.h). */
+typedef struct velk_window *VELK_HWND;
 
 /* depth 0: the 256 grays; 1, 4, 8: the fixed 2, 16 or 256 colors. Fills
  * only those entries; -13 for other codes. */

@@ -1,5 +1,6 @@
 /* velk platform layer: the system objects the library hands to callers or
- * takes from them (movable memory blocks, palette objects), for Linux. */
+ * takes from them (movable memory blocks, palette objects, device contexts,
+ * bitmap objects, printers, the clipboard), for Linux. */
 #ifndef VELK_PLATFORM_H
 #define VELK_PLATFORM_H
 
@@ -33,7 +34,8 @@ VELK_API size_t velk_global_set_limit(size_t bytes);
 VELK_API size_t velk_global_bytes_in_use(void);
 
 /* ---- Palette objects ----------------------------------------------------
- * A palette object is a table of up to 256 colors. */
+ * A palette object is a table of up to 256 colors. Deleting one that is
+ * selected into a device context frees it once the context lets it go. */
 
 VELK_API VELK_HPALETTE velk_palette_create(const VELK_PALETTEENTRY *entries, int count);
 VELK_API int velk_palette_size(VELK_HPALETTE palette);
@@ -50,11 +52,21 @@ VELK_API void velk_palette_delete(VELK_HPALETTE palette);
 VELK_API int velk_palette_live_count(void);
 
 /* ---- Device contexts ----------------------------------------------------
- * A device context is a pixel surface (rows top first, each padded to four
- * bytes) with a depth of bits per pixel x planes, and, for palette devices,
- * a system palette of 256 entries whose first and last entries hold the
- * reserved system colors. velk_dc_screen() is the process's display, which
- * a program or a test may reshape; it is never deleted. */
+ * A device context draws on a pixel surface: rows top first, each padded to
+ * four bytes, of a depth of bits per pixel x planes (1, 4, 8, 16, 24 or 32).
+ * Depths 1 and 4 pack pixels from the most significant bits; 16 is 5-5-5
+ * with red in bits 10-14; 24 is blue, green, red; 32 blue, green, red and an
+ * unused byte. A palette device keeps indices into its system palette of 256
+ * entries, whose first and last entries hold the reserved system colors; a
+ * device of 1, 4 or 8 bits that is not palette-based shows fixed colors
+ * (black and white; sixteen colors with index bit 0 red, bit 1 green, bit 2
+ * blue, half intensity, 8 light gray and 9-15 full intensity; the 3-3-2
+ * cube); deeper devices keep colors. velk_dc_screen() is the process's
+ * display, which a program or a test may reshape; it is never deleted.
+ *
+ * Different contexts may be used from different threads at once; one
+ * context is used by one thread at a time. Contexts made compatible with a
+ * device share its system palette, which realizing a palette changes. */
 
 /* Queries of velk_dc_get_caps. */
 enum {
@@ -64,25 +76,44 @@ enum {
     VELK_DC_PLANES = 14,
     VELK_DC_NUMCOLORS = 24,   /* 2^depth up to 8 bits, else -1 */
     VELK_DC_RASTERCAPS = 38,  /* VELK_RC_ bits */
+    VELK_DC_LOGPIXELSX = 88,  /* dots per inch: the printer's resolution, 96 elsewhere */
+    VELK_DC_LOGPIXELSY = 90,
     VELK_DC_SIZEPALETTE = 104, /* system palette entries (palette devices), else 0 */
-    VELK_DC_NUMRESERVED = 106  /* reserved system colors */
+    VELK_DC_NUMRESERVED = 106, /* reserved system colors */
+    VELK_DC_TECHNOLOGY = 2     /* VELK_DT_ kind of device */
 };
 enum { VELK_RC_PALETTE = 0x0100 };
+enum { VELK_DT_RASDISPLAY = 1, VELK_DT_RASPRINTER = 2, VELK_DT_MEMORY = 3 };
 
 /* A memory device of the given size and depth (1, 4, 8, 16, 24 or 32
- * bits, one plane), not palette-based; NULL on a bad depth or no memory. */
+ * bits, one plane), not palette-based, its surface cleared to 0; NULL on a
+ * bad depth or size or no memory. */
 VELK_API VELK_HDC velk_dc_create(int width, int height, int bitsPerPixel);
+/* A device drawing on the caller's pixels: `height` rows top first,
+ * `bytesPerRow` apart (at least the bytes of one row, four-byte padding is
+ * not required). The buffer must outlive the device. NULL on bad values. */
+VELK_API VELK_HDC velk_dc_create_on_buffer(int width, int height, int bitsPerPixel, void *pixels,
+                                           int bytesPerRow);
+/* A memory context compatible with dc (NULL: the screen): it shares dc's
+ * color hardware and draws into the bitmap selected into it, initially a
+ * 1 x 1 monochrome one; its capabilities are those of that bitmap. */
+VELK_API VELK_HDC velk_dc_create_compatible(VELK_HDC dc);
 /* The display: initially 640 x 480 at 32 bits, not palette-based, with 20
  * reserved colors. */
 VELK_API VELK_HDC velk_dc_screen(void);
-/* Deletes a device made by velk_dc_create; the screen and NULL are ignored. */
+/* An inert device of no pixels, never deleted: the printing calls answer it
+ * when a job has ended well. */
+VELK_API VELK_HDC velk_dc_placeholder(void);
+/* Deletes a device; an open print document is aborted. The screen, the
+ * placeholder and NULL are ignored. */
 VELK_API void velk_dc_delete(VELK_HDC dc);
-/* Reshapes the device; bitsPerPixel x planes must be 1, 4, 8, 16, 24 or
- * 32. The surface is cleared. 1, or 0 (device unchanged). */
+/* Reshapes a memory device or the screen; bitsPerPixel x planes must be 1,
+ * 4, 8, 16, 24 or 32. The surface is cleared. 1, or 0 (device unchanged). */
 VELK_API int velk_dc_set_format(VELK_HDC dc, int width, int height, int bitsPerPixel,
                                 int planes);
 /* Makes the device palette-based or not and sets its count of reserved
- * system colors (0..256). 1, or 0 for a bad count. */
+ * system colors (0..256; half of them, rounded down, at the start of the
+ * system palette, the rest at its end). 1, or 0 for a bad count. */
 VELK_API int velk_dc_set_palette_device(VELK_HDC dc, int paletteDevice, int reservedColors);
 /* GetDeviceCaps-style query; 0 for an unknown index or a NULL device. */
 VELK_API int velk_dc_get_caps(VELK_HDC dc, int index);
@@ -94,10 +125,111 @@ VELK_API int velk_dc_get_system_palette_entries(VELK_HDC dc, int start, int coun
                                                 VELK_PALETTEENTRY *out);
 /* Restores the system palette to the default reserved colors. */
 VELK_API void velk_dc_reset_system_palette(VELK_HDC dc);
-/* The surface and its row stride, or NULL when it is empty or cannot be had. */
+/* The surface and its row stride, or NULL when it is empty. */
 VELK_API void *velk_dc_surface(VELK_HDC dc, int *bytesPerRow);
-/* Number of devices made by velk_dc_create that are alive. */
+/* Number of devices made by the velk_dc_create calls that are alive. */
 VELK_API int velk_dc_live_count(void);
+
+/* The color of the pixel at (x, y) (0x00BBGGRR), or VELK_CLR_INVALID
+ * outside the surface. */
+#define VELK_CLR_INVALID 0xFFFFFFFFu
+VELK_API VELK_COLORREF velk_dc_get_pixel(VELK_HDC dc, int x, int y);
+/* The stored value there (an index up to 8 bits, else the packed pixel).
+ * 1, or 0 outside the surface. */
+VELK_API int velk_dc_get_pixel_value(VELK_HDC dc, int x, int y, uint32_t *value);
+/* Limits drawing to a rectangle of the surface; NULL removes the limit.
+ * Answers 1, or 0 for a NULL device. */
+VELK_API int velk_dc_set_clip_rect(VELK_HDC dc, const VELK_RECT *rect);
+/* The color of the brush that patterns fill with; answers the previous one. */
+VELK_API VELK_COLORREF velk_dc_set_brush_color(VELK_HDC dc, VELK_COLORREF color);
+
+/* Writes the surface to a file (replacing it only once every byte is
+ * written): VELK_SURFACE_BMP at the device's depth, with its colors for
+ * depths up to 8, or VELK_SURFACE_PNM as a binary RGB pixmap (P6). 1, or 0
+ * on failure (the old file, if any, untouched). */
+enum { VELK_SURFACE_BMP = 1, VELK_SURFACE_PNM = 2 };
+VELK_API int velk_dc_save(VELK_HDC dc, const char *path, int fileKind);
+
+/* ---- Palettes in device contexts --------------------------------------- */
+
+/* Selects a logical palette into the device (NULL: the default palette of
+ * the 20 reserved colors); answers the previous one (NULL for the default).
+ * The device holds the object while it is selected. Colors drawn on a
+ * palette device map to the nearest entry of the selected palette. */
+VELK_API VELK_HPALETTE velk_dc_select_palette(VELK_HDC dc, VELK_HPALETTE palette, int background);
+/* Realizes the selected palette: on a palette device, a foreground palette
+ * takes over the system palette's entries between the reserved colors (an
+ * entry equal to a reserved color uses it); a background palette maps to
+ * the nearest colors already there. Answers the entries newly placed. */
+VELK_API int velk_dc_realize_palette(VELK_HDC dc);
+
+/* ---- Bitmap objects -----------------------------------------------------
+ * A device-dependent bitmap: a surface in the format of the device it was
+ * made for, whose values show through that device's colors. */
+
+/* A cleared bitmap of the device's depth and color hardware (NULL: the
+ * screen); NULL on a bad size or no memory. */
+VELK_API VELK_HBITMAP velk_bitmap_create_compatible(VELK_HDC dc, int width, int height);
+/* Size and format; 1, or 0 for a NULL bitmap. Any pointer may be NULL. */
+VELK_API int velk_bitmap_get_format(VELK_HBITMAP bitmap, int *width, int *height,
+                                    int *bitsPerPixel, int *planes);
+/* Deletes the bitmap (once the context it is selected into lets it go). */
+VELK_API void velk_bitmap_delete(VELK_HBITMAP bitmap);
+VELK_API int velk_bitmap_live_count(void);
+/* Selects a bitmap made for the same color hardware into a compatible
+ * context, which then draws into it; answers the previous bitmap, or NULL
+ * when the context is not a compatible one or the bitmap does not fit. */
+VELK_API VELK_HBITMAP velk_dc_select_bitmap(VELK_HDC dc, VELK_HBITMAP bitmap);
+
+/* ---- Drawing ------------------------------------------------------------ */
+
+/* Color tables of device-independent bitmaps: colors, or 16-bit indices
+ * into the logical palette selected in the device. */
+enum { VELK_DIB_RGB_COLORS = 0, VELK_DIB_PAL_COLORS = 1 };
+
+/* Raster operations (the result as a function of pattern, source and
+ * destination in bits 16-23). */
+#define VELK_SRCCOPY 0x00CC0020u
+#define VELK_SRCPAINT 0x00EE0086u
+#define VELK_SRCAND 0x008800C6u
+#define VELK_SRCINVERT 0x00660046u
+#define VELK_NOTSRCCOPY 0x00330008u
+#define VELK_MERGECOPY 0x00C000CAu
+#define VELK_PATCOPY 0x00F00021u
+#define VELK_PATINVERT 0x005A0049u
+#define VELK_DSTINVERT 0x00550009u
+#define VELK_BLACKNESS 0x00000042u
+#define VELK_WHITENESS 0x00FF0062u
+
+/* Draws the source rectangle of a device-independent bitmap into the
+ * destination rectangle, scaling by nearest pixel, clipped to the surface
+ * and the clip rectangle. `info` is a 40-byte header (planes 1, no
+ * compression, 1, 4, 8, 16, 24 or 32 bits) followed by its color table
+ * (biClrUsed entries, or 2^depth when 0); a positive biHeight means rows
+ * bottom first, and ySrc then counts from the bottom row; a negative one
+ * means rows top first. Rows are padded to four bytes. Parts of the source
+ * rectangle outside the bitmap draw nothing. Answers srcHeight, or 0 for
+ * bad arguments. */
+VELK_API int velk_dc_stretch_dib(VELK_HDC dc, int xDest, int yDest, int destWidth, int destHeight,
+                                 int xSrc, int ySrc, int srcWidth, int srcHeight,
+                                 const void *bits, const VELK_BITMAPINFOHEADER *info, int usage,
+                                 uint32_t rop);
+/* Copies a rectangle between devices (the source may be NULL for
+ * operations that do not read it), converting through colors when the
+ * formats differ. 1, or 0 for bad arguments. */
+VELK_API int velk_dc_bitblt(VELK_HDC dest, int x, int y, int width, int height, VELK_HDC src,
+                            int xSrc, int ySrc, uint32_t rop);
+/* Fills a rectangle with the brush through a raster operation. 1 or 0. */
+VELK_API int velk_dc_patblt(VELK_HDC dc, int x, int y, int width, int height, uint32_t rop);
+/* Reads rows of a bitmap object as a device-independent bitmap. With
+ * info->biBitCount 0 only the header is filled (the bitmap's size and
+ * depth). Otherwise info gives width and height (equal to the bitmap's;
+ * negative for rows top first) and the depth wanted; rows startScan ..
+ * startScan + scanLines - 1 in the DIB's order go to bits (when not NULL)
+ * and the color table (2^depth colors up to 8 bits) after the header.
+ * Answers the rows written, or 0 on failure. */
+VELK_API int velk_dc_get_dib_bits(VELK_HDC dc, VELK_HBITMAP bitmap, int startScan, int scanLines,
+                                  void *bits, VELK_BITMAPINFOHEADER *info, int usage);
 
 #ifdef __cplusplus
 }

@@ -5,12 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/gdi.h"
 #include "velk_platform.h"
-
-struct velk_palette {
-    int count;
-    VELK_PALETTEENTRY entries[256];
-};
 
 namespace {
 std::atomic<int> g_live_palettes{0};
@@ -25,6 +21,21 @@ int ClampRange(const velk_palette *palette, int start, int count) {
 }
 }  // namespace
 
+namespace velk::platform {
+
+void RetainPalette(velk_palette *palette) {
+    if (palette) palette->holds.fetch_add(1);
+}
+
+void ReleasePalette(velk_palette *palette) {
+    if (palette && palette->holds.fetch_sub(1) == 1) {
+        delete palette;
+        --g_live_palettes;
+    }
+}
+
+}  // namespace velk::platform
+
 extern "C" {
 
 VELK_HPALETTE velk_palette_create(const VELK_PALETTEENTRY *entries, int count) {
@@ -32,7 +43,6 @@ VELK_HPALETTE velk_palette_create(const VELK_PALETTEENTRY *entries, int count) {
     auto *palette = new (std::nothrow) velk_palette;
     if (!palette) return nullptr;
     palette->count = count;
-    std::memset(palette->entries, 0, sizeof palette->entries);
     std::memcpy(palette->entries, entries, sizeof(VELK_PALETTEENTRY) * count);
     ++g_live_palettes;
     return palette;
@@ -72,11 +82,7 @@ int velk_palette_nearest_index(VELK_HPALETTE palette, VELK_COLORREF color) {
     return best;
 }
 
-void velk_palette_delete(VELK_HPALETTE palette) {
-    if (!palette) return;
-    delete palette;
-    --g_live_palettes;
-}
+void velk_palette_delete(VELK_HPALETTE palette) { velk::platform::ReleasePalette(palette); }
 
 int velk_palette_live_count(void) { return g_live_palettes.load(); }
 
