@@ -1,7 +1,8 @@
 // Color reduction speed and quality on a photograph: Floyd-Steinberg from
 // 24 to 8 bits onto the fixed palette and onto an optimized 256-color
-// palette, against ImageMagick (-remap, -colors 256) and Pillow (quantize),
-// with each result's PSNR against the source.
+// palette (the standard and the best one), against ImageMagick (-remap,
+// -colors 256), Pillow (quantize) and libimagequant (through Pillow), with
+// each result's PSNR against the source and the colors its pixels use.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -50,6 +51,18 @@ bool WritePpm(const std::string &path, const Rgb &image) {
     std::fprintf(out, "P6\n%d %d\n255\n", image.width, image.height);
     std::fwrite(image.samples.data(), 1, image.samples.size(), out);
     return std::fclose(out) == 0;
+}
+
+// Distinct colors among the pixels.
+int ColorsUsed(const Rgb &image) {
+    std::vector<bool> seen(size_t(1) << 24);
+    int count = 0;
+    for (size_t i = 0; i + 2 < image.samples.size(); i += 3) {
+        const size_t key = size_t(image.samples[i]) << 16 | size_t(image.samples[i + 1]) << 8 |
+                           image.samples[i + 2];
+        if (!seen[key]) seen[key] = true, ++count;
+    }
+    return count;
 }
 
 double Psnr(const Rgb &a, const Rgb &b) {
@@ -111,6 +124,7 @@ struct Result {
     const char *name;
     double seconds;  // processing only
     double psnr;
+    int colors;  // distinct colors of the result
 };
 
 void Print(const Result &r, double megapixels, double reference) {
@@ -118,8 +132,8 @@ void Print(const Result &r, double megapixels, double reference) {
         std::printf("  %-44s unavailable\n", r.name);
         return;
     }
-    std::printf("  %-44s %8.1f ms %7.1f MP/s  PSNR %6.2f dB", r.name, r.seconds * 1e3,
-                megapixels / r.seconds, r.psnr);
+    std::printf("  %-44s %8.1f ms %7.1f MP/s  PSNR %6.2f dB  %3d colors", r.name, r.seconds * 1e3,
+                megapixels / r.seconds, r.psnr, r.colors);
     if (reference > 0) std::printf("   velk is %.1fx faster", r.seconds / reference);
     std::printf("\n");
 }
@@ -145,32 +159,43 @@ int main(int argc, char **argv) {
 
     // velk: fixed palette.
     double fixed_time = 1e30, fixed_psnr = 0;
+    int fixed_colors = 0;
     for (int run = 0; run < 3; ++run) {
         BitmapDesc work;
         VELK_CopyBitmap(&work, &bitmap);
         auto start = Clock::now();
         if (VELK_DitherBitmap(&work, DITHER_FLOYD_STEINBERG, 8) != STATUS_OK) return 1;
         fixed_time = std::min(fixed_time, Since(start));
-        if (run == 0) fixed_psnr = Psnr(source, FromIndexed(&work));
+        if (run == 0) {
+            const Rgb result = FromIndexed(&work);
+            fixed_psnr = Psnr(source, result);
+            fixed_colors = ColorsUsed(result);
+        }
         VELK_FreeBitmap(&work);
     }
     // velk: optimized palette (histogram, box splitting, then dithering or
     // plain nearest colors).
-    auto optimized = [&](int method, double *psnr) {
-        double best = 1e30;
+    auto optimized = [&](const char *name, int method) {
+        Result r{name, 1e30, 0, 0};
         for (int run = 0; run < 3; ++run) {
             BitmapDesc out;
             auto start = Clock::now();
-            if (VELK_OptimizeBitmap(&bitmap, &out, method, 256) != STATUS_OK) return -1.0;
-            best = std::min(best, Since(start));
-            if (run == 0) *psnr = Psnr(source, FromIndexed(&out));
+            if (VELK_OptimizeBitmap(&bitmap, &out, method, 256) != STATUS_OK) return Result{name, -1, 0, 0};
+            r.seconds = std::min(r.seconds, Since(start));
+            if (run == 0) {
+                const Rgb result = FromIndexed(&out);
+                r.psnr = Psnr(source, result);
+                r.colors = ColorsUsed(result);
+            }
             VELK_FreeBitmap(&out);
         }
-        return best;
+        return r;
     };
-    double opt_psnr = 0, plain_psnr = 0;
-    const double opt_time = optimized(DITHER_FLOYD_STEINBERG, &opt_psnr);
-    const double plain_time = optimized(DITHER_NONE, &plain_psnr);
+    const Result opt = optimized("velk VELK_OptimizeBitmap", DITHER_FLOYD_STEINBERG);
+    const Result opt_best = optimized("velk VELK_OptimizeBitmap, best palette",
+                                      int(DITHER_FLOYD_STEINBERG) | int(COLORRES_BEST_PALETTE));
+    const Result plain = optimized("velk VELK_OptimizeBitmap (method 0)", DITHER_NONE);
+    const Result plain_best = optimized("velk VELK_OptimizeBitmap (method 0), best", int(DITHER_NONE) | int(COLORRES_BEST_PALETTE));
 
     // The fixed palette as a 256x1 image for the peers' remapping.
     Rgb palette;
@@ -188,8 +213,9 @@ int main(int argc, char **argv) {
     auto magick = [&](const char *name, const std::string &args, const std::string &out) {
         const double total = TimeCommand(im + " " + args + " " + out);
         Rgb result;
-        const double psnr = total > 0 && ReadPpm(out, &result) ? Psnr(source, result) : -1;
-        return Result{name, total > 0 ? total - im_io : -1, psnr};
+        const bool read = total > 0 && ReadPpm(out, &result);
+        return Result{name, total > 0 ? total - im_io : -1, read ? Psnr(source, result) : -1,
+                      read ? ColorsUsed(result) : 0};
     };
     const Result im_fixed = magick("ImageMagick -dither FloydSteinberg -remap", "-dither FloydSteinberg -remap " + palette_ppm,
                                    dir + "/im_remap.ppm");
@@ -207,8 +233,8 @@ int main(int argc, char **argv) {
             "t = time.perf_counter()\nq = " + call + "\nt = time.perf_counter() - t\n"
             "q.convert('RGB').save('" + out + "')\nprint(t)");
         Rgb result;
-        const double psnr = seconds > 0 && ReadPpm(out, &result) ? Psnr(source, result) : -1;
-        return Result{name, seconds, psnr};
+        const bool read = seconds > 0 && ReadPpm(out, &result);
+        return Result{name, seconds, read ? Psnr(source, result) : -1, read ? ColorsUsed(result) : 0};
     };
     const Result pil_fixed = pillow("Pillow quantize(palette=fixed)",
                                     "im.quantize(palette=pal, dither=Image.Dither.FLOYDSTEINBERG)",
@@ -223,6 +249,15 @@ int main(int argc, char **argv) {
                                      "im.quantize(palette=im.quantize(256, method=Image.Quantize.FASTOCTREE), "
                                      "dither=Image.Dither.FLOYDSTEINBERG)",
                                      dir + "/pil_octree.ppm");
+    // libimagequant's palette, applied with Pillow's Floyd-Steinberg like the
+    // others; its own remapping is shown too.
+    const Result liq = pillow("libimagequant palette, then FS remap",
+                              "im.quantize(palette=im.quantize(256, method=Image.Quantize.LIBIMAGEQUANT), "
+                              "dither=Image.Dither.FLOYDSTEINBERG)",
+                              dir + "/liq.ppm");
+    const Result liq_plain = pillow("libimagequant quantize(256)",
+                                    "im.quantize(256, method=Image.Quantize.LIBIMAGEQUANT)",
+                                    dir + "/liq_plain.ppm");
     const Result pil_median_plain = pillow("Pillow quantize(256, MEDIANCUT)",
                                            "im.quantize(256, method=Image.Quantize.MEDIANCUT)",
                                            dir + "/pil_median_plain.ppm");
@@ -232,23 +267,30 @@ int main(int argc, char **argv) {
 
     std::printf("Fixed 256-color palette (ImageMagick's plain read and write, %.0f ms, taken off):\n",
                 im_io * 1e3);
-    Print({"velk VELK_DitherBitmap", fixed_time, fixed_psnr}, mp, 0);
+    Print({"velk VELK_DitherBitmap", fixed_time, fixed_psnr, fixed_colors}, mp, 0);
     Print(im_fixed, mp, fixed_time);
     Print(pil_fixed, mp, fixed_time);
     std::printf("Optimized 256-color palette, Floyd-Steinberg:\n");
-    Print({"velk VELK_OptimizeBitmap", opt_time, opt_psnr}, mp, 0);
-    Print(im_opt, mp, opt_time);
-    Print(pil_median, mp, opt_time);
-    Print(pil_octree, mp, opt_time);
+    Print(opt, mp, 0);
+    Print(opt_best, mp, 0);
+    Print(im_opt, mp, opt.seconds);
+    Print(pil_median, mp, opt.seconds);
+    Print(pil_octree, mp, opt.seconds);
+    Print(liq, mp, opt_best.seconds);
     std::printf("Optimized 256-color palette, no dithering:\n");
-    Print({"velk VELK_OptimizeBitmap (method 0)", plain_time, plain_psnr}, mp, 0);
-    Print(im_plain, mp, plain_time);
-    Print(pil_median_plain, mp, plain_time);
-    Print(pil_octree_plain, mp, plain_time);
-    const double best_dithered = std::max({im_opt.psnr, pil_median.psnr, pil_octree.psnr});
-    const double best_plain = std::max({im_plain.psnr, pil_median_plain.psnr, pil_octree_plain.psnr});
-    std::printf("PSNR against the best peer: dithered %+.2f dB, plain %+.2f dB\n",
-                opt_psnr - best_dithered, plain_psnr - best_plain);
+    Print(plain, mp, 0);
+    Print(plain_best, mp, 0);
+    Print(im_plain, mp, plain.seconds);
+    Print(pil_median_plain, mp, plain.seconds);
+    Print(pil_octree_plain, mp, plain.seconds);
+    Print(liq_plain, mp, plain_best.seconds);
+    std::printf("Standard palette against Pillow FASTOCTREE: dithered %+.2f dB at %.2fx its speed, "
+                "plain %+.2f dB\n",
+                opt.psnr - pil_octree.psnr, pil_octree.seconds / opt.seconds,
+                plain.psnr - pil_octree_plain.psnr);
+    std::printf("Best palette against libimagequant then FS: %+.2f dB at %.2fx its speed; "
+                "against ImageMagick -colors 256: %+.2f dB\n",
+                opt_best.psnr - liq.psnr, liq.seconds / opt_best.seconds, opt_best.psnr - im_opt.psnr);
 
     VELK_FreeBitmap(&bitmap);
     std::system(("rm -rf " + dir).c_str());

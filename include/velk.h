@@ -880,7 +880,14 @@ enum {
     COLORRES_KEEP_RESERVED = 8, /* optimized, screen's reserved colors kept */
     COLORRES_CALLER = 16,
     COLORRES_USER_TABLE = 48,   /* caller's palette through the user match table */
-    COLORRES_DEEP_BGR = 4
+    COLORRES_DEEP_BGR = 4,
+    /* Added to an optimized option (0, 2, 8, 10) or to the method of
+     * VELK_OptimizeBitmap: the best palette the optimizer can make, at some
+     * cost in time. The box splitter's colors are taken from the pixels'
+     * own 8-bit means and refined by weighted k-means over the image's
+     * color cells, and every cell of the match table names its nearest
+     * color. Without it palettes are the box splitter's alone. */
+    COLORRES_BEST_PALETTE = 0x100
 };
 #define COLORRES_METHOD(method) ((uint32_t)(method) << 16)
 
@@ -897,7 +904,8 @@ VELK_API StatusCode VELK_ColorResBitmap(BitmapDesc *src, BitmapDesc *dst, int bi
 /* In place, with the bitmap's own dithering method and colors. */
 VELK_API StatusCode VELK_ColorResolution(BitmapDesc *desc, int bitsPerPixel, uint32_t options,
                                          ColorResRowCallback callback, void *userData);
-/* Builds dst with an optimized palette of 1..256 colors, dithered. */
+/* Builds dst with an optimized palette of 1..256 colors, dithered with
+ * `method`, which may carry COLORRES_BEST_PALETTE. */
 VELK_API StatusCode VELK_OptimizeBitmap(BitmapDesc *src, BitmapDesc *dst, int method,
                                         int colors);
 /* Sets the table used by option 48; answers the previous one. */

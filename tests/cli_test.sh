@@ -32,6 +32,9 @@ contains "info line" "$work/out" "card\.bmp +bmp +200 +120 +24 +None +BGR +botto
 expect 0 "convert to 8 bits" "$velk" convert "$work/card.bmp" "$work/c8.bmp" --depth 8
 expect 0 "convert to 4 bits, fixed palette" \
     "$velk" convert "$work/card.bmp" "$work/c4.bmp" --depth 4 --palette fixed --dither stucki
+expect 0 "convert to 8 bits, best palette" \
+    "$velk" convert "$work/card.bmp" "$work/best.bmp" --depth 8 --palette best
+expect 2 "an unknown palette" "$velk" convert "$work/card.bmp" "$work/x.bmp" --palette finest
 expect 0 "resize" "$velk" convert "$work/card.bmp" "$work/small.bmp" --resize 50x30 --nearest
 expect 0 "OS/2 by name" "$velk" convert "$work/c8.bmp" "$work/os2.out" --format os2bmp
 expect 0 "JFIF by extension" "$velk" convert "$work/card.bmp" "$work/card.jpg"

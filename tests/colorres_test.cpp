@@ -9,6 +9,7 @@
 
 #include "tables/fixed_tables.h"
 #include "color/optimize.h"
+#include "color/unpack.h"
 #include "color/state.h"
 #include "core/core.h"
 #include "screen_util.h"
@@ -64,11 +65,13 @@ TEST(BoxSplitter, TieRules) {
               (Means{{0, 0, 0}, {21, 0, 0}, {2, 0, 0}}));
 }
 
-TEST(BoxSplitter, StopsWhenNothingIsLeftToSplit) {
+TEST(BoxSplitter, StopsOnlyWhenEveryBoxIsOneCell) {
     EXPECT_EQ(Split({{4, 5, 6, 1}, {7, 8, 9, 1}}, 8), (Means{{4, 5, 6}, {7, 8, 9}}));
-    // Variances are whole numbers: nine units of spread over eleven
-    // pixels are no variance, and the box stays whole.
-    EXPECT_EQ(Split({{4, 5, 6, 10}, {7, 8, 9, 1}}, 8), (Means{{4, 5, 6}}));
+    // A variance divided down to whole steps would be 0 here (nine units
+    // of spread over eleven pixels) and leave two colors in one box.
+    EXPECT_EQ(Split({{4, 5, 6, 10}, {7, 8, 9, 1}}, 8), (Means{{4, 5, 6}, {7, 8, 9}}));
+    // One pixel one step away from a million others still gets its box.
+    EXPECT_EQ(Split({{9, 9, 9, 1000000}, {9, 10, 9, 1}}, 2), (Means{{9, 9, 9}, {9, 10, 9}}));
     EXPECT_EQ(Split({{4, 5, 6, 10}, {7, 8, 9, 30}}, 1), (Means{{6, 7, 8}}));
     EXPECT_EQ(Split({{4, 5, 6, 10}}, 256), (Means{{4, 5, 6}}));
     // 1024 cells two units apart give all 256 boxes.
@@ -77,6 +80,15 @@ TEST(BoxSplitter, StopsWhenNothingIsLeftToSplit) {
         for (int g = 0; g < 32; g += 2)
             for (int b = 0; b < 32; b += 10) grid.push_back({r, g, b, 1});
     EXPECT_EQ(Split(grid, 256).size(), 256u);
+}
+
+TEST(BoxSplitter, TheBoxOfMostSquaredErrorIsSplitFirst) {
+    // After the first split on red: two pixels far apart in blue (the
+    // larger variance) against a thousand pixels two steps apart in green
+    // (the larger error). The thousand are split, since they carry more of
+    // the image's error.
+    EXPECT_EQ(Split({{0, 0, 0, 1}, {0, 0, 30, 1}, {30, 0, 0, 500}, {30, 2, 0, 500}}, 3),
+              (Means{{0, 0, 15}, {30, 0, 0}, {30, 2, 0}}));
 }
 
 TEST(BoxSplitter, VariancesOfTensOfMegapixelsDoNotWrap) {
@@ -512,4 +524,151 @@ TEST(OptimizeBitmap, BuildsTheDestinationWithProgressFromThirty) {
         EXPECT_FALSE(stopped->Flags & ALLOCATED);
     }
     EXPECT_EQ(velk_palette_live_count(), palettes);
+}
+
+TEST(OptimizePalette, AnImageOfAtMostNCellsGetsEveryCellsColor) {
+    // One color covers all but four pixels; the others sit one step away
+    // from it or from each other. Each cell becomes its own color, widened
+    // from its 5-bit step, in either quality; the best quality keeps the
+    // pixels' own colors.
+    const VELK_RGBQUAD colors[5] = {{96, 80, 64, 0}, {96, 88, 64, 0}, {104, 88, 64, 0},
+                                    {200, 10, 250, 0}, {203, 13, 255, 0}};
+    Bitmap bitmap;
+    MakeDeep(bitmap, 40, 10, [&](int x, int y) { return y == 0 && x < 4 ? colors[x + 1] : colors[0]; });
+    for (velk::PaletteQuality quality : {velk::PaletteQuality::kStandard, velk::PaletteQuality::kBest}) {
+        const bool best = quality == velk::PaletteQuality::kBest;
+        VELK_RGBQUAD table[8];
+        ASSERT_EQ(velk::OptimizePalette(bitmap.get(), table, 8, nullptr, quality), STATUS_OK);
+        std::vector<VELK_RGBQUAD> expected;
+        for (const VELK_RGBQUAD &c : colors) {
+            auto widen = [](int v) { return uint8_t(velk::Widen5(v >> 3)); };
+            const VELK_RGBQUAD w = {widen(c.rgbBlue), widen(c.rgbGreen), widen(c.rgbRed), 0};
+            bool seen = false;  // the last two share a cell
+            for (const VELK_RGBQUAD &e : expected) seen = seen || std::memcmp(&e, &w, 4) == 0;
+            if (!seen) expected.push_back(w);
+        }
+        if (best) expected = {colors[0], colors[1], colors[2], {202, 12, 253, 0}};
+        velk::SortPalette(expected.data(), int(expected.size()), nullptr);
+        for (size_t i = 0; i < 8; ++i) {
+            const VELK_RGBQUAD want = i < expected.size() ? expected[i] : VELK_RGBQUAD{0, 0, 0, 0};
+            EXPECT_TRUE(Same(table[i], want.rgbRed, want.rgbGreen, want.rgbBlue))
+                << (best ? "best " : "standard ") << i << ": " << int(table[i].rgbRed) << ","
+                << int(table[i].rgbGreen) << "," << int(table[i].rgbBlue);
+        }
+    }
+}
+
+TEST(OptimizePalette, TheBestQualityResolvesEveryCellOfItsMatchTable) {
+    Bitmap bitmap;
+    MakeDeep(bitmap, 6, 2, [](int x, int) { return x < 2 ? kRed : x < 4 ? kDark : kGreen; });
+    VELK_RGBQUAD table[8];
+    ColorMatchTable *match = nullptr;
+    ASSERT_EQ(velk::OptimizePalette(bitmap.get(), table, 8, &match, velk::PaletteQuality::kBest),
+              STATUS_OK);
+    ASSERT_NE(match, nullptr);
+    EXPECT_TRUE(Same(table[1], 8, 16, 24)) << "the pixels' own color, not its widened cell";
+    // Every cell names the nearest of the three colors.
+    EXPECT_EQ(match->Cells[31 << 10], 3u);
+    EXPECT_EQ(match->Cells[31 << 5], 1u);
+    EXPECT_EQ(match->Cells[28 << 10 | 2 << 5 | 1], 3u);
+    EXPECT_EQ(match->Cells[1 << 10 | 2 << 5 | 3], 2u);
+    EXPECT_EQ(match->Cells[5], 2u);
+    EXPECT_EQ(match->Cells[16 << 10 | 16 << 5 | 16], 2u);
+    std::free(match);
+}
+
+namespace {
+
+// Squared error of a reduced image against its 24-bit source.
+double SquaredError(BitmapDesc *source, BitmapDesc *reduced) {
+    const std::vector<VELK_RGBQUAD> palette = Colors(reduced, 1 << reduced->BitsPerPixel);
+    velk::ScopedAccess access(source);
+    std::vector<uint8_t> row(size_t(source->BytesPerLine));
+    double sum = 0;
+    for (int y = 0; y < source->Height; ++y) {
+        VELK_GetBitmapRow(source, row.data(), y, source->BytesPerLine);
+        const std::vector<int> indices = Indices(reduced, y);
+        for (int x = 0; x < source->Width; ++x) {
+            const VELK_RGBQUAD &c = palette[size_t(indices[size_t(x)])];
+            const double db = row[3 * x] - c.rgbBlue, dg = row[3 * x + 1] - c.rgbGreen,
+                         dr = row[3 * x + 2] - c.rgbRed;
+            sum += db * db + dg * dg + dr * dr;
+        }
+    }
+    return sum;
+}
+
+}  // namespace
+
+TEST(OptimizeBitmap, TheBestPaletteIsNeverWorseThanTheStandardOne) {
+    struct Image {
+        const char *name;
+        VELK_RGBQUAD (*color)(int x, int y);
+        // Error diffusion is compared too, except on uniform noise: there
+        // the refined colors move towards the middle of the color cube,
+        // which lowers the plain error but leaves diffusion less room at
+        // the edges of the gamut.
+        bool dithered;
+    };
+    const Image images[] = {
+        {"gradient", Gradient, true},
+        {"noise",
+         [](int x, int y) {
+             const uint32_t h = uint32_t(x * 7919 + y * 104729) * 2654435761u;
+             return VELK_RGBQUAD{uint8_t(h >> 8), uint8_t(h >> 16), uint8_t(h >> 24), 0};
+         },
+         false},
+        {"bands and a ramp",
+         [](int x, int y) {
+             return x < 16 ? VELK_RGBQUAD{200, 30, 30, 0}
+                           : VELK_RGBQUAD{uint8_t(x * 4), uint8_t(x * 4), uint8_t(y * 5), 0};
+         },
+         true},
+        {"soft skin tones",
+         [](int x, int y) {
+             return VELK_RGBQUAD{uint8_t(120 + x / 4), uint8_t(150 + y / 3), uint8_t(200 + (x + y) / 6), 0};
+         },
+         true},
+    };
+    for (const Image &image : images)
+        for (int colors : {4, 16, 64})
+            for (int method : {DITHER_NONE, DITHER_FLOYD_STEINBERG}) {
+                if (method != DITHER_NONE && !image.dithered) continue;
+                Bitmap source, standard, best;
+                MakeDeep(source, 48, 40, image.color);
+                ASSERT_EQ(VELK_OptimizeBitmap(source.get(), standard.get(), method, colors), STATUS_OK);
+                ASSERT_EQ(VELK_OptimizeBitmap(source.get(), best.get(), method | COLORRES_BEST_PALETTE,
+                                              colors),
+                          STATUS_OK);
+                EXPECT_LE(SquaredError(source.get(), best.get()),
+                          SquaredError(source.get(), standard.get()))
+                    << image.name << ", " << colors << " colors, method " << method;
+            }
+}
+
+TEST(ColorResBitmap, TheBestPaletteOnlyWithTheOptimizedOptions) {
+    Bitmap bitmap;
+    MakeDeep(bitmap, 48, 40, Gradient);
+    const uint32_t best = COLORRES_BEST_PALETTE | COLORRES_METHOD(DITHER_FLOYD_STEINBERG);
+    for (uint32_t option : {0u, 2u, 8u, 10u}) {
+        Bitmap out;
+        EXPECT_EQ(VELK_ColorResBitmap(bitmap.get(), out.get(), 8, option | best, nullptr, 0, nullptr,
+                                      nullptr),
+                  STATUS_OK)
+            << option;
+        EXPECT_TRUE(out->Flags & OPTIMIZED_PALETTE);
+    }
+    const VELK_RGBQUAD palette[256] = {};
+    for (uint32_t option : {uint32_t(COLORRES_FIXED), uint32_t(COLORRES_CALLER)}) {
+        Bitmap out;
+        EXPECT_EQ(VELK_ColorResBitmap(bitmap.get(), out.get(), 8, option | best, palette, 0, nullptr,
+                                      nullptr),
+                  STATUS_BAD_PARAMETER)
+            << option;
+    }
+    Bitmap deep;
+    EXPECT_EQ(VELK_ColorResBitmap(bitmap.get(), deep.get(), 24, COLORRES_BEST_PALETTE, nullptr, 0,
+                                  nullptr, nullptr),
+              STATUS_BAD_PARAMETER);
+    EXPECT_EQ(bitmap->BitsPerPixel, 24);
 }

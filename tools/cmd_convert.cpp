@@ -17,7 +17,8 @@ constexpr char kHelp[] =
     "  --depth N         bits per pixel of OUT: 1, 4, 8, 16, 24 or 32 (default: IN's)\n"
     "  --dither METHOD   how colors are reduced: none, floyd, stucki, burkes, sierra,\n"
     "                    stevenson, jarvis, ordered (default: floyd)\n"
-    "  --palette KIND    fixed or optimized palette for depths of 8 or less\n"
+    "  --palette KIND    fixed, optimized or best palette for depths of 8 or less;\n"
+    "                    best refines the optimized colors, at some cost in time\n"
     "                    (default: optimized; black and white for 1 bit)\n"
     "  --resize WxH      resample to W x H pixels (smooth)\n"
     "  --nearest         with --resize, pick nearest pixels instead of smoothing\n"
@@ -34,7 +35,7 @@ struct Options {
     const FormatName *format = nullptr;
     int depth = 0;
     int dither = 1;
-    const char *palette = nullptr;  // "fixed", "optimized" or unset
+    const char *palette = nullptr;  // "fixed", "optimized", "best" or unset
     int width = 0, height = 0;
     bool nearest = false;
     int quality = 25;  // about what quality 75 means to other JPEG encoders
@@ -61,9 +62,9 @@ int Parse(int argc, char **argv, Options *o) {
             if (o->dither < 0) return Usage("convert", "unknown dithering method '" + name + "'");
         } else if (arg == "--palette" && has_value) {
             const std::string kind = value();
-            if (kind != "fixed" && kind != "optimized")
-                return Usage("convert", "--palette takes fixed or optimized");
-            o->palette = kind == "fixed" ? "fixed" : "optimized";
+            if (kind != "fixed" && kind != "optimized" && kind != "best")
+                return Usage("convert", "--palette takes fixed, optimized or best");
+            o->palette = kind == "fixed" ? "fixed" : kind == "best" ? "best" : "optimized";
         } else if (arg == "--resize" && has_value) {
             if (!ParseSize(value(), &o->width, &o->height))
                 return Usage("convert", "--resize takes WIDTHxHEIGHT, e.g. 640x480");
@@ -125,7 +126,10 @@ int RunConvert(int argc, char **argv) {
     // Palette depths are reduced here, so that the method and palette asked
     // for apply; deeper targets are converted by the save itself.
     if (depth <= 8 && (depth != image.BitsPerPixel || fixed_palette)) {
-        const uint32_t option = (uint32_t(o.dither) << 16) | (fixed_palette ? 1u : 0u);
+        const bool best_palette = o.palette && !std::strcmp(o.palette, "best");
+        const uint32_t option = COLORRES_METHOD(o.dither) |
+                                (fixed_palette ? uint32_t(COLORRES_FIXED) : 0u) |
+                                (best_palette ? uint32_t(COLORRES_BEST_PALETTE) : 0u);
         progress.Begin("reducing");
         status = VELK_ColorResBitmap(&image, &image, depth, option, nullptr, 0, nullptr, nullptr);
         progress.End();

@@ -46,7 +46,8 @@ struct Conversion {
 // The optimized options: free slots filled by the optimizer, the caller's
 // fixed entries and the screen's reserved colors kept.
 StatusCode PlanOptimized(const BitmapDesc &source, int depth, uint32_t option,
-                         const VELK_RGBQUAD *callerPalette, int p, Conversion *plan) {
+                         PaletteQuality quality, const VELK_RGBQUAD *callerPalette, int p,
+                         Conversion *plan) {
     VELK_RGBQUAD *work = plan->palette;
     for (int i = 0; i < p; ++i) work[i] = {2, 2, 2, 2};
     if (option & 8) GetSystemReservedColors(work, p);
@@ -65,7 +66,8 @@ StatusCode PlanOptimized(const BitmapDesc &source, int depth, uint32_t option,
     if (free_slots > 0) {
         VELK_RGBQUAD optimized[256];
         StatusCode status = OptimizePalette(&source, optimized, free_slots,
-                                            plan->dither && free_first ? &plan->table : nullptr);
+                                            plan->dither && free_first ? &plan->table : nullptr,
+                                            quality);
         if (status != STATUS_OK) return status;
         plan->ownsTable = plan->table != nullptr;
         for (int i = 0, next = 0; i < p; ++i)
@@ -164,7 +166,9 @@ StatusCode ColorResInto(const BitmapDesc &source, BitmapDesc *target, bool store
             plan.ditherColors = p;
             if (option == COLORRES_USER_TABLE) plan.table = g_color.user_match_table;
         } else {
-            status = PlanOptimized(source, depth, option, palette, p, &plan);
+            const PaletteQuality quality =
+                options & COLORRES_BEST_PALETTE ? PaletteQuality::kBest : PaletteQuality::kStandard;
+            status = PlanOptimized(source, depth, option, quality, palette, p, &plan);
             if (status != STATUS_OK) return status;
         }
         if (option == COLORRES_FIXED || option == COLORRES_CALLER || option == COLORRES_USER_TABLE)
@@ -209,6 +213,9 @@ VELK_API StatusCode VELK_ColorResBitmap(BitmapDesc *src, BitmapDesc *dst, int bi
         const uint32_t option = options & kOptionMask;
         if (!ValidOption(bitsPerPixel, option) || !IsDitheringMethod(MethodOf(options)))
             return STATUS_BAD_PARAMETER;
+        // The best palette is a way of optimizing; other palettes have no use for it.
+        if ((options & COLORRES_BEST_PALETTE) && (bitsPerPixel > 8 || (option & ~10u) != 0))
+            return STATUS_BAD_PARAMETER;
         if ((option == COLORRES_CALLER || option == COLORRES_USER_TABLE) && !palette)
             return STATUS_BAD_PARAMETER;
 
@@ -252,6 +259,9 @@ VELK_API StatusCode VELK_OptimizeBitmap(BitmapDesc *src, BitmapDesc *dst, int me
                                         int colors) {
     return Guarded([&]() -> StatusCode {
         if (colors < 1 || colors > 256) return STATUS_NOT_SUPPORTED;
+        const PaletteQuality quality =
+            method & COLORRES_BEST_PALETTE ? PaletteQuality::kBest : PaletteQuality::kStandard;
+        method &= ~COLORRES_BEST_PALETTE;
         if (!src || !dst || !(src->Flags & ALLOCATED) || !IsDitheringMethod(method))
             return STATUS_BAD_PARAMETER;
         const int depth = colors <= 2 ? 1 : colors <= 16 ? 4 : 8;
@@ -273,7 +283,7 @@ VELK_API StatusCode VELK_OptimizeBitmap(BitmapDesc *src, BitmapDesc *dst, int me
         int answer = progress.Start();
         if (answer != 1) return fail(answer);
         ColorMatchTable *table = nullptr;
-        status = OptimizePalette(&source, dst->Palette, colors, &table);
+        status = OptimizePalette(&source, dst->Palette, colors, &table, quality);
         if (status != STATUS_OK) return fail(status);
         answer = progress.Report(30);
         dst->PaletteHandle = CreatePaletteFromTable(dst->Palette, colors);

@@ -1,10 +1,13 @@
-// The palette optimizer: histogram of 15-bit cells, variance-driven box
-// splitting, the sorted palette and the match table the boxes give.
+// The palette optimizer: histogram of 15-bit cells, box splitting by squared
+// error, the sorted palette and the match table the boxes give; for the best
+// quality, colors from the pixels' own sums refined by weighted k-means.
 #include "color/optimize.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "color/unpack.h"
 #include "core/core.h"
@@ -15,10 +18,21 @@ namespace velk {
 namespace {
 
 constexpr int kCells = 32768;
+// Squared errors are kept to 1/2^16 of a squared 5-bit step.
+constexpr int kErrorFractionBits = 16;
+// Passes of k-means refinement for the best quality; each one moves every
+// color to the mean of the cells nearest to it.
+constexpr int kRefinementPasses = 8;
 
 inline int RedOf(int key) { return key >> 10; }
 inline int GreenOf(int key) { return (key >> 5) & 31; }
 inline int BlueOf(int key) { return key & 31; }
+
+struct FreeDeleter {
+    void operator()(void *p) const { std::free(p); }
+};
+// Match tables are handed to the dithering engine, which frees them with free().
+using OwnedMatchTable = std::unique_ptr<ColorMatchTable, FreeDeleter>;
 
 void ScanBox(const uint32_t *counts, const uint16_t *cells, ColorBox *box) {
     box->pixelCount = box->sumRed = box->sumGreen = box->sumBlue = 0;
@@ -37,23 +51,28 @@ void ScanBox(const uint32_t *counts, const uint16_t *cells, ColorBox *box) {
     }
 }
 
-// Sum of count x (value - mean)^2 over the box, exactly, from the running
-// sums: squares - 2 mean sum + mean^2 count.
-uint64_t Spread(uint64_t squares, uint64_t sum, uint64_t mean, uint64_t count) {
-    return squares - 2 * mean * sum + mean * mean * count;
+// count x variance = squares - sum^2 / count, exactly, in fixed point. With
+// two or more distinct values the numerator count x squares - sum^2 is at
+// least count - 1, so the result is never 0; the largest, 2^32 pixels x 31^2
+// x 2^16, fits 64 bits.
+uint64_t SquaredError(uint64_t squares, uint64_t sum, uint64_t count) {
+    if (count == 0) return 0;
+    using u128 = unsigned __int128;
+    const u128 spread = u128(count) * squares - u128(sum) * sum;
+    return uint64_t((spread << kErrorFractionBits) / count);
 }
 
-// Means and variances by integer division by the pixel count.
+// Means by integer division by the pixel count, in 5-bit steps (the
+// splitting thresholds); errors exact.
 void FinishBox(ColorBox *box) {
     const uint64_t n = box->pixelCount ? box->pixelCount : 1;
     box->meanRed = uint32_t(box->sumRed / n);
     box->meanGreen = uint32_t(box->sumGreen / n);
     box->meanBlue = uint32_t(box->sumBlue / n);
-    box->varianceRed = Spread(box->squaresRed, box->sumRed, box->meanRed, box->pixelCount) / n;
-    box->varianceGreen =
-        Spread(box->squaresGreen, box->sumGreen, box->meanGreen, box->pixelCount) / n;
-    box->varianceBlue = Spread(box->squaresBlue, box->sumBlue, box->meanBlue, box->pixelCount) / n;
-    box->totalVariance = box->varianceRed + box->varianceGreen + box->varianceBlue;
+    box->errorRed = SquaredError(box->squaresRed, box->sumRed, box->pixelCount);
+    box->errorGreen = SquaredError(box->squaresGreen, box->sumGreen, box->pixelCount);
+    box->errorBlue = SquaredError(box->squaresBlue, box->sumBlue, box->pixelCount);
+    box->totalError = box->errorRed + box->errorGreen + box->errorBlue;
 }
 
 // The other half of a split: the parent's sums less the scanned half's.
@@ -67,10 +86,20 @@ void Subtract(const ColorBox &parent, const ColorBox &part, ColorBox *rest) {
     rest->squaresBlue = parent.squaresBlue - part.squaresBlue;
 }
 
-// Cells of the image: the counter of each 15-bit cell (saturating) and the
-// occupied cells in order of first appearance.
+// A box's mean widened from 5 to 8 bits as (v << 3) | (v >> 2) does for a
+// whole step, from the exact sum: floor(33 x sum / (4 x count)). A box of
+// one cell gets exactly the widened step; 31 widens to 255.
+uint8_t WidenMean(uint64_t sum, uint64_t count) {
+    if (count == 0) return 0;
+    const unsigned __int128 widened = (unsigned __int128)sum * 33 / (uint64_t{4} * count);
+    return uint8_t(widened > 255 ? 255 : unsigned(widened));
+}
+
+// The image's cells: the counter of each 15-bit cell (saturating), the
+// occupied cells in order of first appearance and, when `sums` is given,
+// each cell's red, green and blue 8-bit sums (3 per cell).
 StatusCode BuildHistogram(const BitmapDesc *src, uint32_t *counts, uint16_t *cells,
-                          int *cellCount) {
+                          int *cellCount, uint64_t *sums) {
     BitmapDesc source = *src;
     RowReader reader;
     ReaderFor(&source, &reader);
@@ -88,10 +117,138 @@ StatusCode BuildHistogram(const BitmapDesc *src, uint32_t *counts, uint16_t *cel
             uint32_t &count = counts[key];
             if (count == 0) cells[occupied++] = uint16_t(key);
             if (count != UINT32_MAX) ++count;
+            if (sums) {
+                uint64_t *s = sums + 3 * key;
+                s[0] += p[0], s[1] += p[1], s[2] += p[2];
+            }
         }
     }
     *cellCount = occupied;
     return STATUS_OK;
+}
+
+// ---- Best quality.
+
+struct Color {
+    int r, g, b;
+};
+
+inline uint32_t Distance(const Color &a, const Color &b) {
+    const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
+    return uint32_t(dr * dr + dg * dg + db * db);
+}
+
+// Exact nearest-color search over up to 256 colors: the colors sorted by
+// green, searched outwards from the query's green until the green distance
+// alone exceeds the best distance found. Ties go to the lower index.
+class NearestColor {
+  public:
+    explicit NearestColor(const std::vector<Color> &colors) : colors_(colors) {
+        order_.resize(colors.size());
+        for (size_t i = 0; i < order_.size(); ++i) order_[i] = int(i);
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](int a, int b) { return colors_[a].g < colors_[b].g; });
+        greens_.resize(order_.size());
+        for (size_t i = 0; i < order_.size(); ++i) greens_[i] = colors_[order_[i]].g;
+    }
+
+    int Find(const Color &query) const {
+        const int n = int(order_.size());
+        int up = int(std::lower_bound(greens_.begin(), greens_.end(), query.g) - greens_.begin());
+        int down = up - 1;
+        int best = -1;
+        uint32_t best_distance = UINT32_MAX;
+        auto consider = [&](int position) {
+            const int index = order_[position];
+            const uint32_t d = Distance(colors_[index], query);
+            if (d < best_distance || (d == best_distance && index < best)) best_distance = d, best = index;
+        };
+        while (up < n || down >= 0) {
+            const uint32_t gap_up = up < n ? Square(greens_[up] - query.g) : UINT32_MAX;
+            const uint32_t gap_down = down >= 0 ? Square(greens_[down] - query.g) : UINT32_MAX;
+            if (std::min(gap_up, gap_down) > best_distance) break;
+            if (gap_up <= gap_down) consider(up++);
+            else consider(down--);
+        }
+        return best;
+    }
+
+  private:
+    static uint32_t Square(int v) { return uint32_t(v * v); }
+    const std::vector<Color> &colors_;
+    std::vector<int> order_;
+    std::vector<int> greens_;
+};
+
+inline int RoundedMean(uint64_t sum, uint64_t count) { return int((sum + count / 2) / count); }
+
+// Moves each color to the weighted mean of the cells nearest to it (each
+// cell standing at its pixels' mean color), a few times over; a color that
+// no cell chooses stays where it is.
+void RefineColors(const uint32_t *counts, const uint16_t *cells, int occupied,
+                  const uint64_t *sums, std::vector<Color> &colors) {
+    std::vector<Color> cellColor(static_cast<size_t>(occupied));
+    for (int i = 0; i < occupied; ++i) {
+        const uint64_t *s = sums + 3 * cells[i];
+        const uint64_t n = counts[cells[i]];
+        cellColor[i] = {RoundedMean(s[0], n), RoundedMean(s[1], n), RoundedMean(s[2], n)};
+    }
+    struct Accumulator {
+        uint64_t r, g, b, count;
+    };
+    std::vector<Accumulator> acc(colors.size());
+    std::vector<int> assigned(size_t(occupied), -1);
+    for (int pass = 0; pass < kRefinementPasses; ++pass) {
+        std::fill(acc.begin(), acc.end(), Accumulator{});
+        NearestColor nearest(colors);
+        bool moved = false;
+        for (int i = 0; i < occupied; ++i) {
+            const int j = nearest.Find(cellColor[i]);
+            moved = moved || j != assigned[i];
+            assigned[i] = j;
+            const uint64_t *s = sums + 3 * cells[i];
+            acc[j].r += s[0], acc[j].g += s[1], acc[j].b += s[2];
+            acc[j].count += counts[cells[i]];
+        }
+        if (!moved) break;
+        for (size_t j = 0; j < colors.size(); ++j)
+            if (acc[j].count)
+                colors[j] = {RoundedMean(acc[j].r, acc[j].count), RoundedMean(acc[j].g, acc[j].count),
+                             RoundedMean(acc[j].b, acc[j].count)};
+    }
+}
+
+// The boxes' colors from the pixels' 8-bit sums, refined.
+std::vector<Color> BestColors(const uint32_t *counts, const uint16_t *cells, int occupied,
+                              const uint64_t *sums, const ColorBox *boxes, int made) {
+    std::vector<Color> colors(static_cast<size_t>(made));
+    for (int i = 0; i < made; ++i) {
+        uint64_t r = 0, g = 0, b = 0;
+        for (uint32_t c = 0; c < boxes[i].cellCount; ++c) {
+            const uint64_t *s = sums + 3 * cells[boxes[i].firstCell + c];
+            r += s[0], g += s[1], b += s[2];
+        }
+        const uint64_t n = boxes[i].pixelCount;
+        colors[i] = {RoundedMean(r, n), RoundedMean(g, n), RoundedMean(b, n)};
+    }
+    RefineColors(counts, cells, occupied, sums, colors);
+    return colors;
+}
+
+// Every cell of the match table names its nearest color's position plus
+// one: occupied cells by their pixels' mean, the others by their middle.
+void FillNearest(const uint32_t *counts, const uint64_t *sums, const VELK_RGBQUAD *table, int made,
+                 ColorMatchTable *match) {
+    std::vector<Color> colors(static_cast<size_t>(made));
+    for (int j = 0; j < made; ++j) colors[j] = {table[j].rgbRed, table[j].rgbGreen, table[j].rgbBlue};
+    NearestColor nearest(colors);
+    for (int key = 0; key < kCells; ++key) {
+        const uint64_t n = counts[key];
+        const uint64_t *s = sums + 3 * key;
+        const Color query = n ? Color{RoundedMean(s[0], n), RoundedMean(s[1], n), RoundedMean(s[2], n)}
+                              : Color{RedOf(key) * 8 + 4, GreenOf(key) * 8 + 4, BlueOf(key) * 8 + 4};
+        match->Cells[key] = uint32_t(nearest.Find(query) + 1);
+    }
 }
 
 }  // namespace
@@ -105,20 +262,22 @@ int SplitHistogram(const uint32_t *counts, uint16_t *cells, int cellCount, int n
     FinishBox(&boxes[0]);
     int made = 1;
     for (int k = 1; k < n; ++k) {
-        // The first box of the largest total variance.
+        // The first box of the largest squared error.
         int chosen = 0;
         for (int i = 1; i < made; ++i)
-            if (boxes[i].totalVariance > boxes[chosen].totalVariance) chosen = i;
+            if (boxes[i].totalError > boxes[chosen].totalError) chosen = i;
         ColorBox &box = boxes[chosen];
-        if (box.totalVariance == 0) break;
+        if (box.totalError == 0) break;  // every box is a single cell
 
-        // Red on equal variances, then green over blue.
+        // Red on equal errors, then green over blue. The chosen channel has
+        // two or more values in the box, so its truncated mean leaves cells
+        // on both sides.
         int (*channel)(int);
         uint32_t threshold;
-        if (box.varianceRed >= box.varianceGreen && box.varianceRed >= box.varianceBlue) {
+        if (box.errorRed >= box.errorGreen && box.errorRed >= box.errorBlue) {
             channel = RedOf;
             threshold = box.meanRed;
-        } else if (box.varianceGreen >= box.varianceBlue) {
+        } else if (box.errorGreen >= box.errorBlue) {
             channel = GreenOf;
             threshold = box.meanGreen;
         } else {
@@ -169,7 +328,7 @@ void SortPalette(VELK_RGBQUAD *table, int count, int *from) {
 }
 
 StatusCode OptimizePalette(const BitmapDesc *src, VELK_RGBQUAD *table, int n,
-                           ColorMatchTable **matchTable) {
+                           ColorMatchTable **matchTable, PaletteQuality quality) {
     if (matchTable) *matchTable = nullptr;
     if (!src || !(src->Flags & ALLOCATED) || !table || n < 1 || n > 256)
         return STATUS_BAD_PARAMETER;
@@ -184,39 +343,46 @@ StatusCode OptimizePalette(const BitmapDesc *src, VELK_RGBQUAD *table, int n,
         return STATUS_OK;
     }
 
-    auto *histogram = static_cast<ColorMatchTable *>(std::calloc(1, sizeof(ColorMatchTable)));
+    const bool best = quality == PaletteQuality::kBest;
+    OwnedMatchTable histogram(static_cast<ColorMatchTable *>(std::calloc(1, sizeof(ColorMatchTable))));
     ScratchBuffer cells(sizeof(uint16_t) * kCells), boxes(sizeof(ColorBox) * size_t(n));
-    if (!histogram || !cells.ok() || !boxes.ok()) {
-        std::free(histogram);
-        return STATUS_OUT_OF_MEMORY;
-    }
+    ScratchBuffer sum_storage(best ? sizeof(uint64_t) * 3 * kCells : 0);
+    if (!histogram || !cells.ok() || !boxes.ok() || !sum_storage.ok()) return STATUS_OUT_OF_MEMORY;
+    uint64_t *sums = best ? reinterpret_cast<uint64_t *>(sum_storage.data()) : nullptr;
     uint32_t *counts = histogram->Cells;
     auto *cell_list = reinterpret_cast<uint16_t *>(cells.data());
     auto *box = reinterpret_cast<ColorBox *>(boxes.data());
     int occupied = 0;
-    StatusCode status = BuildHistogram(src, counts, cell_list, &occupied);
-    if (status != STATUS_OK) {
-        std::free(histogram);
-        return status;
-    }
+    StatusCode status = BuildHistogram(src, counts, cell_list, &occupied, sums);
+    if (status != STATUS_OK) return status;
     const int made = SplitHistogram(counts, cell_list, occupied, n, box);
-    for (int i = 0; i < made; ++i)
-        table[i] = {uint8_t(Widen5(int(box[i].meanBlue))), uint8_t(Widen5(int(box[i].meanGreen))),
-                    uint8_t(Widen5(int(box[i].meanRed))), 0};
+    if (best) {
+        const std::vector<Color> colors = BestColors(counts, cell_list, occupied, sums, box, made);
+        for (int i = 0; i < made; ++i)
+            table[i] = {uint8_t(colors[i].b), uint8_t(colors[i].g), uint8_t(colors[i].r), 0};
+    } else {
+        for (int i = 0; i < made; ++i)
+            table[i] = {WidenMean(box[i].sumBlue, box[i].pixelCount),
+                        WidenMean(box[i].sumGreen, box[i].pixelCount),
+                        WidenMean(box[i].sumRed, box[i].pixelCount), 0};
+    }
     int from[256];
     SortPalette(table, made, from);
+    if (!matchTable) return STATUS_OK;
 
-    if (!matchTable) {
-        std::free(histogram);
-        return STATUS_OK;
+    // The counters become the match table.
+    if (best) {
+        FillNearest(counts, sums, table, made, histogram.get());
+    } else {
+        // Each occupied cell names the sorted position of its box; cells
+        // never seen stay 0 and are resolved when a pixel first lands there.
+        for (int j = 0; j < made; ++j) {
+            const ColorBox &b = box[from[j]];
+            for (uint32_t i = 0; i < b.cellCount; ++i)
+                counts[cell_list[b.firstCell + i]] = uint32_t(j + 1);
+        }
     }
-    // The counters become the match table: each occupied cell names the
-    // sorted position of its box; cells never seen stay 0.
-    for (int j = 0; j < made; ++j) {
-        const ColorBox &b = box[from[j]];
-        for (uint32_t i = 0; i < b.cellCount; ++i) counts[cell_list[b.firstCell + i]] = uint32_t(j + 1);
-    }
-    *matchTable = histogram;
+    *matchTable = histogram.release();
     return STATUS_OK;
 }
 

@@ -9,14 +9,17 @@
 namespace velk {
 
 // One output color of the optimizer: a run of the occupied-cell list and
-// its statistics in 5-bit units. Sums and variances are 64-bit: at tens of
+// its statistics in 5-bit units. Sums and errors are 64-bit: at tens of
 // megapixels of high-contrast content they pass 32 bits.
 struct ColorBox {
     uint32_t firstCell;  // index into the cell list
     uint32_t cellCount;
     uint32_t meanRed, meanGreen, meanBlue;
-    uint64_t varianceRed, varianceGreen, varianceBlue;
-    uint64_t totalVariance;
+    // The squared error of each channel (pixel count x variance) and their
+    // sum, exact to 1/65536 of a squared 5-bit step: a box of two or more
+    // cells never scores 0, however few of its pixels differ.
+    uint64_t errorRed, errorGreen, errorBlue;
+    uint64_t totalError;
     uint64_t pixelCount;
     uint64_t sumRed, sumGreen, sumBlue;
     // Sums of count x value squared, so that the larger half of a split is
@@ -26,8 +29,10 @@ struct ColorBox {
 
 // Splits the occupied cells (15-bit keys red << 10 | green << 5 | blue,
 // each counted in counts[key]) into at most n boxes, reordering cells so
-// that every box is one run of it. Answers the number of boxes made: fewer
-// than n when no box has any variance left.
+// that every box is one run of it. The box split next is the first one of
+// the largest squared error, on the channel of its largest error. Answers
+// the number of boxes made: fewer than n only when every box holds a
+// single cell.
 int SplitHistogram(const uint32_t *counts, uint16_t *cells, int cellCount, int n,
                    ColorBox *boxes);
 
@@ -36,14 +41,25 @@ int SplitHistogram(const uint32_t *counts, uint16_t *cells, int cellCount, int n
 // position entry i came from (may be null).
 void SortPalette(VELK_RGBQUAD *table, int count, int *from);
 
+// How much work the optimizer puts into a palette.
+enum class PaletteQuality {
+    // The box splitter alone, colors from the boxes' 5-bit sums.
+    kStandard,
+    // The box splitter's colors taken from the pixels' own 8-bit sums and
+    // refined by weighted k-means over the histogram; the match table then
+    // names each cell's nearest color, for every cell.
+    kBest,
+};
+
 // Fills n (1..256) entries of table with the image's optimized colors,
 // sorted, and black after them when fewer result. With matchTable given
 // and the colors computed from a histogram, *matchTable receives a table
-// in which every occupied cell names its box's sorted position plus one
+// in which every occupied cell names its color's sorted position plus one
 // (the caller frees it); otherwise it is set to null. 1, -1 or -13, or a
 // failure of row access.
 StatusCode OptimizePalette(const BitmapDesc *src, VELK_RGBQUAD *table, int n,
-                           ColorMatchTable **matchTable);
+                           ColorMatchTable **matchTable,
+                           PaletteQuality quality = PaletteQuality::kStandard);
 
 // Places the screen's reserved system colors at both ends of a table of
 // size entries: the first half of them at the start, the rest at the end.
