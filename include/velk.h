@@ -1048,6 +1048,65 @@ VELK_API StatusCode VELK_ChangeBitmapHue(BitmapDesc *desc, int angle);
  * its hue and value; change -1000..1000. Grays stay gray. */
 VELK_API StatusCode VELK_ChangeBitmapSaturation(BitmapDesc *desc, int change);
 
+/* ------------------------------------------------------------------------ */
+/* Image processing: neighbourhood filters.                                 */
+/* ------------------------------------------------------------------------ */
+
+/* Filters work on 24-bit blue-green-red rows: deep and gray images convert
+ * directly; other palette images are widened through their colors and
+ * dithered back to them (Floyd-Steinberg), so they keep their depth and
+ * palette. Outside the image the nearest edge pixel is used. A window of
+ * n pixels spans (n - 1) / 2 pixels before the centre and n / 2 after it,
+ * above and to the left first as the picture is seen. */
+
+/* A convolution kernel: Dimension x Dimension weights, row by row from the
+ * top left of the picture. Each channel becomes
+ * sum(weight * value) / Divisor + Bias (division truncating toward zero),
+ * limited to 0..255. */
+typedef struct SpatialFilter {
+    int32_t Divisor;   /* not 0 */
+    int32_t Bias;
+    int32_t Dimension; /* above 0 */
+    int32_t Weights[]; /* Dimension * Dimension weights */
+} SpatialFilter;
+
+/* The 33 built-in 3x3 kernels, passed in place of a SpatialFilter pointer:
+ * 0-7 emboss (north, north-east, east, south-east, south, south-west,
+ * west, north-west; bias 128), 8-15 compass gradients, 16-19 Laplacians,
+ * 20-21 vertical and horizontal second differences, 22-25 Sobel and
+ * Prewitt edges, 26-28 shift differences, 29-32 line detectors. */
+#define VELK_BUILTIN_FILTER(index) ((const SpatialFilter *)(uintptr_t)(index))
+enum {
+    FILTER_EMBOSS_NORTH = 0,
+    FILTER_GRADIENT_NORTH = 8,
+    FILTER_LAPLACE = 16,
+    FILTER_SOBEL_HORIZONTAL = 22,
+    FILTER_LINE_HORIZONTAL = 29,
+    FILTER_BUILTIN_COUNT = 33
+};
+
+/* Convolution with a kernel or a built-in index (a pointer value below
+ * 65536, so that NULL selects kernel 0). STATUS_BAD_PARAMETER for an index
+ * above 32, a Divisor of 0 or a Dimension below 1. */
+VELK_API StatusCode VELK_SpatialFilterBitmap(BitmapDesc *desc, const SpatialFilter *filter);
+/* amount 1..1000 sharpens (1000: the 3x3 Laplacian sharpen), -1..-1000
+ * blurs (-1000: the 3x3 box blur); 0 changes nothing. */
+VELK_API StatusCode VELK_SharpenBitmap(BitmapDesc *desc, int amount);
+/* Embosses towards direction 0..7 (as kernels 0-7) with depth 0..1000. */
+VELK_API StatusCode VELK_EmbossBitmap(BitmapDesc *desc, int direction, int depth);
+/* Box average over a size x size window; size above 0. */
+VELK_API StatusCode VELK_AverageFilterBitmap(BitmapDesc *desc, int size);
+/* Median of every channel over a size x size window; size above 0. */
+VELK_API StatusCode VELK_MedianFilterBitmap(BitmapDesc *desc, int size);
+/* Cuts the picture into size x size tiles from its top left corner and
+ * gives each tile its average color; size above 0. */
+VELK_API StatusCode VELK_MosaicBitmap(BitmapDesc *desc, int size);
+/* Adds uniform noise in -e..e, e = (range * 255 + 500) / 1000, range
+ * 0..1000, to all channels alike (CHAN_MASTER) or to one channel. The
+ * generator runs on from call to call; each thread has its own, starting
+ * from the same state. */
+VELK_API StatusCode VELK_AddBitmapNoise(BitmapDesc *desc, int range, uint32_t channel);
+
 #ifdef __cplusplus
 }
 #endif
