@@ -1106,6 +1106,19 @@ VELK_API StatusCode VELK_MosaicBitmap(BitmapDesc *desc, int size);
  * generator runs on from call to call; each thread has its own, starting
  * from the same state. */
 VELK_API StatusCode VELK_AddBitmapNoise(BitmapDesc *desc, int range, uint32_t channel);
+/* CCITT facsimile coding (T.4 Group 3, T.6 Group 4).                       */
+/* ------------------------------------------------------------------------ */
+
+/* Makes the decode tables of the CCITT coder ready. Every reader that needs
+ * them makes them itself, so calling this is never required; the tables
+ * are built once in memory (never read from or written to a file) and
+ * shared read-only by every thread. 1 when they are ready; -1 when there is
+ * no memory for them. A second call answers 1 at once. */
+VELK_API StatusCode VELK_Create1BitTable(void);
+/* Kept for callers of the older interface. The tables stay in place for
+ * the life of the process, because coders running on other threads may be
+ * reading them; this call changes nothing. */
+VELK_API void VELK_Free1BitTable(void);
 
 #ifdef __cplusplus
 }
