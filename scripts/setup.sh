@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake g++ make pkg-config binutils
+  cmake g++ make pkg-config binutils dpkg-dev
   # tests, benchmarks and fuzzing
   libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
   # independent readers and writers of the formats, for cross-checks and
