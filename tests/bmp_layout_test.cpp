@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "formats/bmp_layout.h"
+#include "formats/bmp.h"
 
 using namespace velk::bmp;
 

@@ -337,3 +337,42 @@ TEST(BmpReader, RowsTooLongToMeasureAreRefused) {
         VELK_FreeBitmap(&desc);
     }
 }
+
+// An OS/2 2.x bitmap written by hand: its 64-byte header is the 40-byte
+// Windows layout followed by fields the image does not depend on (units,
+// recording order, halftoning, color encoding, an application word). File
+// information and the loader take it like any other BMP.
+TEST(BmpReader, Os2Version2HeaderLoads) {
+    TempDirectory tmp;
+    std::vector<uint8_t> f;
+    auto u16 = [&](uint32_t v) { f.push_back(uint8_t(v)), f.push_back(uint8_t(v >> 8)); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    const int kHeader = 64, kColors = 4, kData = 14 + kHeader + 4 * kColors;
+    f.push_back('B'), f.push_back('M');
+    u32(kData + 2 * 4), u32(0), u32(kData);
+    u32(kHeader), u32(3), u32(2), u16(1), u16(8), u32(0), u32(8), u32(3780), u32(3780);
+    u32(kColors), u32(0);
+    u16(0), u16(0), u16(0), u16(2), u32(7), u32(9), u32(0), u32(0x12345678);  // the OS/2 2.x fields
+    ASSERT_EQ(f.size(), size_t(14 + kHeader));
+    const uint8_t palette[kColors][4] = {{0, 0, 0, 0}, {0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}};
+    for (const auto &entry : palette) f.insert(f.end(), entry, entry + 4);  // blue, green, red
+    const uint8_t rows[2][4] = {{1, 2, 3, 0}, {3, 0, 1, 0}};  // bottom row first, padded
+    for (const auto &row : rows) f.insert(f.end(), row, row + 4);
+    const std::string path = tmp.path() + "/os2v2.bmp";
+    ASSERT_TRUE(velk_test::WriteFile(path, f));
+
+    ImageFileInfo info;
+    ASSERT_EQ(VELK_FileInfo(path.c_str(), &info), STATUS_OK);
+    EXPECT_EQ(info.Format, FMT_BMP);
+    EXPECT_EQ(info.Width, 3);
+    EXPECT_EQ(info.Height, 2);
+    EXPECT_EQ(info.BitsPerPixel, 8);
+    EXPECT_EQ(info.HeaderSize, kData);
+    PnmImage picture;
+    ASSERT_EQ(LoadRgb(path, &picture), STATUS_OK);
+    const std::vector<uint8_t> expected = {
+        0, 0, 255,   0, 0, 0,     255, 0, 0,   // top row: colors 3, 0, 1
+        255, 0, 0,   0, 255, 0,   0, 0, 255,   // bottom row: colors 1, 2, 3
+    };
+    EXPECT_EQ(picture.samples, expected);
+}

@@ -85,7 +85,9 @@ TEST(Probes, BmpHeadersAndDepths) {
         {40, -10, 8, 0, STATUS_OK, TOP_LEFT, "None"},       // negative height: top row first
         {40, 10, 8, 1, STATUS_OK, BOTTOM_LEFT, "Run Length"},
         {40, 10, 4, 2, STATUS_OK, BOTTOM_LEFT, "Run Length"},
-        {64, 10, 24, 0, STATUS_FORMAT_NOT_RECOGNISED, 0, ""},  // no other header sizes
+        {16, 10, 8, 0, STATUS_OK, BOTTOM_LEFT, "None"},     // OS/2 2.x: 16 to 64 bytes
+        {64, 10, 24, 0, STATUS_OK, BOTTOM_LEFT, "None"},
+        {100, 10, 24, 0, STATUS_FORMAT_NOT_RECOGNISED, 0, ""},  // no other header sizes
         {40, 10, 2, 0, STATUS_FORMAT_NOT_RECOGNISED, 0, ""},   // depths the library cannot hold
         {40, 10, 7, 0, STATUS_FORMAT_NOT_RECOGNISED, 0, ""},
         {40, 10, 24, 4, STATUS_FORMAT_NOT_RECOGNISED, 0, ""},  // embedded JPEG
@@ -114,6 +116,14 @@ TEST(Probes, BmpHeadersAndDepths) {
     EXPECT_EQ(info.Height, 200);
     EXPECT_EQ(info.SizeMem, 60000);
     EXPECT_EQ(info.Order, ORDER_RGB);
+
+    // An image too large to hold is still described, at its size.
+    Bytes huge;
+    huge.str("BM").u32le(0).u32le(0).u32le(54).u32le(40).u32le(100000).u32le(100000);
+    huge.u16le(1).u16le(24).u32le(0).pad(200);
+    ASSERT_EQ(Info(huge.v, &info), STATUS_OK);
+    EXPECT_EQ(info.Width, 100000);
+    EXPECT_EQ(info.SizeMem, INT32_MAX);
 }
 
 // Headers the probe buffer does not hold whole are refused, not read from

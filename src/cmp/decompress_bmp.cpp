@@ -7,7 +7,7 @@
 #include "tables/fixed_tables.h"
 #include "core/checked.h"
 #include "core/scratch.h"
-#include "formats/bmp_layout.h"
+#include "formats/bmp.h"
 #include "velk_platform.h"
 
 namespace velk {

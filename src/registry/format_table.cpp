@@ -22,7 +22,6 @@
 #include "formats/wmf.h"
 #include "formats/wpg.h"
 #include "formats/bmp.h"
-#include "formats/bmp_codec.h"
 
 namespace velk::io {
 namespace {
