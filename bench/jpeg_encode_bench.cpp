@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "cmp/jpeg_headers.h"
 #include "jpeg/coder_state.h"
 #include "jpeg/jpeg_encoder.h"
 #include "jpeg/jpeg_encoder_kernels.h"
@@ -64,14 +65,16 @@ double EncodeSpeed(const Picture &pic, int h, int v, int scale, int runs, size_t
         velk::CodecParams p = velk::kDefaultCodecParams;
         p.width = uint16_t(pic.width);
         p.height = uint16_t(pic.height);
-        p.headerMode = velk::HEADER_JFIF;
         p.H[0] = uint16_t(h);
         p.V[0] = uint16_t(v);
         p.quantScale = uint16_t(scale);
         p.outputBlock = Sink::Block;
         p.blockContext = &sink;
         auto start = std::chrono::steady_clock::now();
-        if (velk::InitEncoder(p, velk::EncoderExtras{}) != 1) return 0;
+        velk::JfifContainer jfif;
+        velk::EncoderExtras extras;
+        extras.container = &jfif;
+        if (velk::InitEncoder(p, extras) != 1) return 0;
         for (int y = 0; y < pic.height; y += 16)
             velk::EncodeRows(rows.data() + y, std::min(16, pic.height - y));
         velk::FinishEncoder();

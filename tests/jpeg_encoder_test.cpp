@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cmp/jpeg_headers.h"
 #include "jpeg/coder_state.h"
 #include "jpeg/jpeg_encoder.h"
 #include "jpeg/jpeg_encoder_kernels.h"
@@ -93,12 +94,15 @@ std::vector<std::vector<uint8_t>> SupplyRows(const PnmImage &img, int bytesPerPi
     return rows;
 }
 
+// What the coded data is wrapped in.
+enum class Wrap { kBare, kJfif, kTiff };
+
 struct EncodeSetup {
     int h = 2, v = 1;
     int scale = 50;
     int bytesPerPixel = 3;
     int order = ORDER_BGR;
-    int headerMode = HEADER_JFIF;
+    Wrap wrap = Wrap::kJfif;
     size_t bufferSize = 97;  // small and odd: flushes land everywhere
     int rowsPerCall = 8;
 };
@@ -108,7 +112,6 @@ StatusCode Encode(const std::vector<std::vector<uint8_t>> &rows, int width, cons
     CodecParams p = kDefaultCodecParams;
     p.width = uint16_t(width);
     p.height = uint16_t(rows.size());
-    p.headerMode = uint16_t(s.headerMode);
     p.H[0] = uint16_t(s.h);
     p.V[0] = uint16_t(s.v);
     std::memcpy(p.rowLayout, RowLayoutForDepth(s.bytesPerPixel * 8), sizeof p.rowLayout);
@@ -120,6 +123,11 @@ StatusCode Encode(const std::vector<std::vector<uint8_t>> &rows, int width, cons
     EncoderExtras extras;
     extras.order = s.order;
     extras.topRowFirst = true;
+    JfifContainer jfif;
+    TiffJpegContainer tiff;
+    extras.container = s.wrap == Wrap::kJfif   ? static_cast<EncoderContainer *>(&jfif)
+                       : s.wrap == Wrap::kTiff ? &tiff
+                                               : nullptr;
     StatusCode st = InitEncoder(p, extras);
     if (st != 1) return st;
     std::vector<const uint8_t *> ptrs;
@@ -244,7 +252,7 @@ TEST(JpegEncoder, SixteenBitRowsMatchTheirWidenedColors) {
 TEST(JpegEncoder, TiffTileArraysAtAnyBufferSize) {
     PnmImage img = TestPicture(30, 20, 3);
     EncodeSetup s;
-    s.headerMode = HEADER_TIFF;
+    s.wrap = Wrap::kTiff;
     for (size_t size : {7, 540, 1100, 1199, 1201, 4096, 1 << 16}) {
         MemorySink sink(size);
         ASSERT_EQ(Encode(SupplyRows(img, 3, ORDER_BGR), 30, s, &sink), 1);
@@ -319,7 +327,7 @@ TEST(JpegEncoder, ByteStuffingAfterEveryFF) {
     for (auto &v : img.samples) v = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
     EncodeSetup s;
     s.scale = 1;
-    s.headerMode = HEADER_NONE;
+    s.wrap = Wrap::kBare;
     // Small buffers take the checked byte path, large ones the word path.
     std::vector<uint8_t> first;
     for (size_t size : {333, 1 << 16}) {

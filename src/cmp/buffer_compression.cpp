@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cmp/cmp_format.h"
+#include "cmp/jpeg_headers.h"
 #include "core/guard.h"
 #include "jpeg/coder_state.h"
 #include "jpeg/jpeg_tables.h"
@@ -29,6 +30,8 @@ struct BufferCompression {
     int64_t exemptBytes = 0;  // leading output bytes that keep no CMP offset
     int xResolution = 0, yResolution = 0;  // for the CMP trailer
     ScratchBuffer rowPointers;
+    JfifContainer jfif;  // the headers of the JFIF and TIFF-JPEG containers
+    TiffJpegContainer tiff;
 };
 
 BufferCompression g_buffer;
@@ -161,9 +164,6 @@ StatusCode StartBufferCompression(BitmapDesc *source, const CompressSink &sink,
     p.width = uint16_t(source->Width);
     p.height = uint16_t(q.halveRows ? source->Height / 2 : source->Height);
     p.restartInterval = 0;
-    p.headerMode = q.container == CONTAINER_CMP    ? HEADER_NONE
-                   : q.container == CONTAINER_JFIF ? HEADER_JFIF
-                                                   : HEADER_TIFF;
     p.colorSet = 0;
     p.H[0] = q.h;
     p.V[0] = q.v;
@@ -178,10 +178,15 @@ StatusCode StartBufferCompression(BitmapDesc *source, const CompressSink &sink,
     EncoderExtras extras;
     extras.order = source->Order;
     extras.topRowFirst = topRowFirst;
-    extras.stamp = q.container == CONTAINER_JFIF ? stamp : nullptr;
     if (stamp && q.container == CONTAINER_JFIF &&
         StampSegmentBytes(stamp->width, stamp->height, stamp->bitsPerPixel) < 0)
         return STATUS_EMPTY_SIZE;
+    // The CMP header is written below, around the bare coded data.
+    b.jfif = JfifContainer(stamp);
+    b.tiff = TiffJpegContainer();
+    extras.container = q.container == CONTAINER_JFIF   ? static_cast<EncoderContainer *>(&b.jfif)
+                       : q.container == CONTAINER_TIFF ? &b.tiff
+                                                       : nullptr;
     s = InitEncoder(p, extras);
     if (s != STATUS_OK) return s;
     if (q.container == CONTAINER_CMP)

@@ -1,5 +1,4 @@
-// Layout constants of the CMP container shared by its writer and reader
-// (the byte offset of the stored data is kCmpByteOffset, coder_state.h).
+// Layout constants of the CMP container shared by its writer and reader.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +6,9 @@
 namespace velk {
 
 constexpr int kCmpHeaderBytes = 24;
+// Added (mod 256) to every byte of a CMP file between the end of its
+// header block (header and stamp) and its trailer; readers subtract it.
+constexpr uint8_t kCmpByteOffset = 0xA5;
 constexpr int kCmpTrailerBytes = 12;
 // Byte 5: what follows the header.
 constexpr uint8_t kCmpBlockStamp = 0x10;

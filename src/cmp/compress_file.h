@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "jpeg/jpeg_encoder.h"
+#include "cmp/jpeg_headers.h"
 #include "core/scratch.h"
 #include "velk.h"
 

@@ -1,4 +1,4 @@
-// Builds the JFIF marker segments and the TIFF-JPEG directory.
+// The JFIF marker segments and the TIFF-JPEG directory around the coded data.
 #include "cmp/jpeg_headers.h"
 
 #include <cstring>
@@ -24,9 +24,9 @@ class Bytes {
         le32(uint32_t(bits >> 32));
     }
     size_t size() const { return n_; }
-    StatusCode flush(HeaderWriter write) {
+    StatusCode flush(EncoderOutput &out) {
         if (overflow_) return STATUS_OUT_OF_MEMORY;
-        StatusCode s = n_ ? write(buf_, n_) : STATUS_OK;
+        StatusCode s = n_ ? out.Write(buf_, n_) : STATUS_OK;
         n_ = 0;
         return s;
     }
@@ -57,7 +57,7 @@ int Distinct(const T *const *items, int count, const T **unique, int *index, siz
     return n;
 }
 
-StatusCode WriteStampSegment(const StampSource &s, HeaderWriter write) {
+StatusCode WriteStampSegment(const StampSource &s, EncoderOutput &out) {
     int64_t total = StampSegmentBytes(s.width, s.height, s.bitsPerPixel);
     if (total < 0 || !s.fetchRow) return STATUS_EMPTY_SIZE;
     Bytes b;
@@ -68,12 +68,12 @@ StatusCode WriteStampSegment(const StampSource &s, HeaderWriter write) {
     b.u8(unsigned(s.width));
     b.u8(unsigned(s.height));
     if (s.bitsPerPixel == 8) b.raw(s.palette, 768);
-    StatusCode st = b.flush(write);
+    StatusCode st = b.flush(out);
     uint8_t row[255 * 3];
     size_t rowBytes = size_t(s.width) * size_t(s.bitsPerPixel / 8);
     for (int y = 0; y < s.height && st == STATUS_OK; ++y) {
         st = s.fetchRow(s.context, y, row);
-        if (st == STATUS_OK) st = write(row, rowBytes);
+        if (st == STATUS_OK) st = out.Write(row, rowBytes);
     }
     return st;
 }
@@ -93,7 +93,7 @@ int64_t StampSegmentBytes(int width, int height, int bitsPerPixel) {
     return bytes - 2 > 65535 ? kStampTooLarge : bytes;
 }
 
-StatusCode WriteJfifHeader(const HeaderTables &t, HeaderWriter write) {
+StatusCode JfifContainer::Begin(const HeaderTables &t, EncoderOutput &out) {
     Bytes b;
     b.be16(0xFFD8);
     b.be16(0xFFE0);
@@ -106,9 +106,9 @@ StatusCode WriteJfifHeader(const HeaderTables &t, HeaderWriter write) {
     b.be16(Density(t.yDensity));
     b.u8(0);
     b.u8(0);
-    StatusCode st = b.flush(write);
+    StatusCode st = b.flush(out);
     if (st != STATUS_OK) return st;
-    if (t.stamp && (st = WriteStampSegment(*t.stamp, write)) != STATUS_OK) return st;
+    if (stamp_ && (st = WriteStampSegment(*stamp_, out)) != STATUS_OK) return st;
 
     b.be16(0xFFFE);
     b.be16(31);
@@ -164,10 +164,15 @@ StatusCode WriteJfifHeader(const HeaderTables &t, HeaderWriter write) {
     b.u8(0);
     b.u8(63);
     b.u8(0);
-    return b.flush(write);
+    return b.flush(out);
 }
 
-StatusCode WriteTiffHeader(const HeaderTables &t, HeaderWriter write, TiffLayout *layout) {
+StatusCode JfifContainer::End(EncoderOutput &out) {
+    static constexpr uint8_t kEoi[2] = {0xFF, 0xD9};
+    return out.Write(kEoi, sizeof kEoi);
+}
+
+StatusCode TiffJpegContainer::Begin(const HeaderTables &t, EncoderOutput &out) {
     enum : unsigned { SHORT = 3, LONG = 4, RATIONAL = 5 };
     constexpr int kEntries = 24;
     constexpr uint32_t kValuesAt = 8 + 2 + kEntries * 12 + 4;  // 302
@@ -267,10 +272,16 @@ StatusCode WriteTiffHeader(const HeaderTables &t, HeaderWriter write, TiffLayout
     b.le32(dataStart);
     b.le32(0);
     if (b.size() != dataStart) return STATUS_OUT_OF_MEMORY;  // layout arithmetic broken
-    layout->tileOffsetAt = int32_t(tileOffsetAt);
-    layout->tileByteCountAt = int32_t(tileCountAt);
-    layout->dataStart = int32_t(dataStart);
-    return b.flush(write);
+    tile_offset_at_ = int32_t(tileOffsetAt);
+    tile_byte_count_at_ = int32_t(tileCountAt);
+    data_start_ = int32_t(dataStart);
+    return b.flush(out);
+}
+
+StatusCode TiffJpegContainer::End(EncoderOutput &out) {
+    StatusCode s = out.PatchU32LE(tile_offset_at_, uint32_t(data_start_));
+    if (s == STATUS_OK) s = out.PatchU32LE(tile_byte_count_at_, uint32_t(out.Written() - data_start_));
+    return s;
 }
 
 }  // namespace velk

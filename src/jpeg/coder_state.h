@@ -17,17 +17,6 @@ StatusCode AcquireCoder();
 StatusCode ReleaseCoder();
 bool CoderRunning();
 
-// Added (mod 256) to every byte of a CMP file between the end of its
-// header block (header and stamp) and its trailer; readers subtract it.
-inline constexpr uint8_t kCmpByteOffset = 0xA5;
-
-// Header modes: what the coded data is wrapped in.
-enum HeaderMode : uint16_t {
-    HEADER_NONE = 0,  // no marker segments; every table implied
-    HEADER_JFIF = 1,  // JFIF marker segments
-    HEADER_TIFF = 2   // TIFF directory with the tables stored in it
-};
-
 // Row layouts: bits of up to four channels of a pixel, then the padding
 // bits (rowLayout[4]); the other entries are 0.
 inline constexpr uint16_t kRowLayoutGray[8] = {8, 0, 0, 0, 0, 0, 0, 0};
@@ -61,7 +50,6 @@ struct CodecParams {
     uint16_t width = 0, height = 0;
     uint16_t blockWidth = 0xFFFF, blockHeight = 0xFFFF;  // 0xFFFF = the whole image
     uint16_t restartInterval = 0;
-    uint16_t headerMode = HEADER_NONE;
     uint16_t colorSet = 0;
     uint16_t H[4] = {2, 1, 1, 0};
     uint16_t V[4] = {1, 1, 1, 0};

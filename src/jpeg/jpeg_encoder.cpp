@@ -4,10 +4,9 @@
 
 #include <cstring>
 
-#include "jpeg/jpeg_encoder_kernels.h"
-#include "cmp/jpeg_headers.h"
-#include "jpeg/jpeg_tables.h"
 #include "core/scratch.h"
+#include "jpeg/jpeg_encoder_kernels.h"
+#include "jpeg/jpeg_tables.h"
 
 namespace velk {
 
@@ -77,7 +76,6 @@ struct Component {
 struct Encoder {
     CodecParams params;
     EncoderExtras extras;
-    StampSource stamp;
     const EncoderKernels *kernels = nullptr;
     ConvertRowFn convert = nullptr;
     DownsampleFn downsample = nullptr;
@@ -105,7 +103,6 @@ struct Encoder {
     StatusCode error = STATUS_OK;  // first output failure, sticky
     uint64_t bitBuffer = 0;
     int bitCount = 0;  // bits waiting in the low end of bitBuffer
-    TiffLayout tiff;
     bool running = false;  // this encoder holds the coder's running flag
 };
 
@@ -368,19 +365,45 @@ StatusCode PatchOrWrite(Encoder &e, int32_t position, uint32_t value) {
     return s;
 }
 
+// Bytes appended as they are, through the output buffer.
+StatusCode AppendBytes(Encoder &e, const uint8_t *bytes, size_t count) {
+    while (count && e.error == STATUS_OK) {
+        size_t room = size_t(e.outSize - e.outPos);
+        size_t n = count < room ? count : room;
+        std::memcpy(e.out + e.outPos, bytes, n);
+        e.outPos += int32_t(n);
+        bytes += n;
+        count -= n;
+        if (e.outPos == e.outSize) FlushOutput(e);
+    }
+    return e.error;
+}
+
+// The output as the container writes to it.
+class ContainerOutput final : public EncoderOutput {
+  public:
+    explicit ContainerOutput(Encoder &e) : e_(e) {}
+    StatusCode Write(const uint8_t *bytes, size_t count) override { return AppendBytes(e_, bytes, count); }
+    StatusCode PatchU32LE(int64_t position, uint32_t value) override {
+        if (position < 0 || position > INT32_MAX - 4) return STATUS_WRITE_FAILED;
+        return PatchOrWrite(e_, int32_t(position), value);
+    }
+    int64_t Written() const override { return e_.flushedBytes + e_.outPos; }
+
+  private:
+    Encoder &e_;
+};
+
 StatusCode FinishScan(Encoder &e) {
     FlushBits(e);
-    if (e.params.headerMode == HEADER_JFIF) {
-        PutByte(e, 0xFF);
-        PutByte(e, 0xD9);
-    }
     if (e.error != STATUS_OK) return e.error;
-    if (e.params.headerMode == HEADER_TIFF) {
-        int64_t total = e.flushedBytes + e.outPos;
-        StatusCode s = PatchOrWrite(e, e.tiff.tileOffsetAt, uint32_t(e.tiff.dataStart));
-        if (s == STATUS_OK)
-            s = PatchOrWrite(e, e.tiff.tileByteCountAt, uint32_t(total - e.tiff.dataStart));
-        if (s != STATUS_OK) return s;
+    if (e.extras.container) {
+        ContainerOutput out(e);
+        StatusCode s = e.extras.container->End(out);
+        if (s != STATUS_OK) {
+            if (e.error == STATUS_OK) e.error = s;
+            return s;
+        }
     }
     StatusCode s = FlushOutput(e);
     if (s == STATUS_OK) e.complete = true;
@@ -470,8 +493,6 @@ StatusCode BuildTables(Encoder &e) {
     return STATUS_OK;
 }
 
-StatusCode WriteHeader(const uint8_t *bytes, size_t count) { return EncoderWriteBytes(bytes, count); }
-
 StatusCode Setup(Encoder &e) {
     const CodecParams &p = e.params;
     if (!p.outputBlock) return STATUS_CODER_NO_BLOCK_FUNCTION;
@@ -530,11 +551,6 @@ StatusCode InitEncoder(const CodecParams &params, const EncoderExtras &extras) {
     e.running = true;
     e.params = params;
     e.extras = extras;
-    e.extras.stamp = nullptr;
-    if (extras.stamp) {
-        e.stamp = *extras.stamp;
-        e.extras.stamp = &e.stamp;
-    }
     e.rowsInMcuRow = e.rowsCoded = 0;
     e.complete = false;
     e.out = nullptr;
@@ -543,7 +559,6 @@ StatusCode InitEncoder(const CodecParams &params, const EncoderExtras &extras) {
     e.error = STATUS_OK;
     e.bitBuffer = 0;
     e.bitCount = 0;
-    e.tiff = {};
     s = Setup(e);
     if (s == STATUS_OK) {
         // The block function hands out the first buffer when asked with an
@@ -555,7 +570,7 @@ StatusCode InitEncoder(const CodecParams &params, const EncoderExtras &extras) {
         e.out = next;
         e.outSize = nextSize;
     }
-    if (s == STATUS_OK && params.headerMode != HEADER_NONE) {
+    if (s == STATUS_OK && extras.container) {
         HeaderTables t;
         t.components = e.components;
         t.width = params.width;
@@ -570,9 +585,8 @@ StatusCode InitEncoder(const CodecParams &params, const EncoderExtras &extras) {
         t.xDensity = params.xDensity;
         t.yDensity = params.yDensity;
         t.topRowFirst = extras.topRowFirst;
-        t.stamp = params.headerMode == HEADER_JFIF ? e.extras.stamp : nullptr;
-        s = params.headerMode == HEADER_JFIF ? WriteJfifHeader(t, WriteHeader)
-                                             : WriteTiffHeader(t, WriteHeader, &e.tiff);
+        ContainerOutput out(e);
+        s = extras.container->Begin(t, out);
     }
     if (s != STATUS_OK) {
         e.planes.Reset(0);
@@ -587,16 +601,7 @@ StatusCode InitEncoder(const CodecParams &params, const EncoderExtras &extras) {
 StatusCode EncoderWriteBytes(const uint8_t *bytes, size_t count) {
     Encoder &e = g_encoder;
     if (!e.running || !e.out) return STATUS_CODER_NOT_RUNNING;
-    while (count && e.error == STATUS_OK) {
-        size_t room = size_t(e.outSize - e.outPos);
-        size_t n = count < room ? count : room;
-        std::memcpy(e.out + e.outPos, bytes, n);
-        e.outPos += int32_t(n);
-        bytes += n;
-        count -= n;
-        if (e.outPos == e.outSize) FlushOutput(e);
-    }
-    return e.error;
+    return AppendBytes(e, bytes, count);
 }
 
 StatusCode EncodeRows(const uint8_t *const *rows, int count) {
