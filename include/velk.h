@@ -1120,6 +1120,94 @@ VELK_API StatusCode VELK_Create1BitTable(void);
  * reading them; this call changes nothing. */
 VELK_API void VELK_Free1BitTable(void);
 
+/* ------------------------------------------------------------------------ */
+/* Image processing: compositing and color planes.                          */
+/* ------------------------------------------------------------------------ */
+
+/* Flags of VELK_CombineBitmap: one of each group, added together. */
+enum {
+    COMBINE_SOURCE_AS_IS = 0x0000,
+    COMBINE_SOURCE_INVERTED = 0x0001,
+    COMBINE_SOURCE_ZERO = 0x0002,
+    COMBINE_SOURCE_ONE = 0x0003,
+    COMBINE_DEST_AS_IS = 0x0000,
+    COMBINE_DEST_INVERTED = 0x0010,
+    COMBINE_DEST_ZERO = 0x0020,
+    COMBINE_DEST_ONE = 0x0030,
+    COMBINE_AND = 0x0000,
+    COMBINE_OR = 0x0100,
+    COMBINE_XOR = 0x0200,
+    COMBINE_ADD = 0x0300,             /* min(d + s, M) */
+    COMBINE_SUBTRACT_SOURCE = 0x0400, /* max(d - s, 0) */
+    COMBINE_SUBTRACT_DEST = 0x0500,   /* max(s - d, 0) */
+    COMBINE_MULTIPLY = 0x0600,        /* d * s / M */
+    COMBINE_DIVIDE_SOURCE = 0x0700,   /* M when s = 0, else min(d * M / s, M) */
+    COMBINE_DIVIDE_DEST = 0x0800,     /* M when d = 0, else min(s * M / d, M) */
+    COMBINE_AVERAGE = 0x0900,         /* (d + s) / 2 */
+    COMBINE_MINIMUM = 0x0A00,
+    COMBINE_MAXIMUM = 0x0B00,
+    COMBINE_RESULT_AS_IS = 0x0000,
+    COMBINE_RESULT_INVERTED = 0x1000,
+    COMBINE_RESULT_ZERO = 0x2000,
+    COMBINE_RESULT_ONE = 0x3000
+};
+
+/* Combines the width x height rectangle of src at (srcLeft, srcTop) into
+ * dst at (dstLeft, dstTop), both of the same depth; positions are pixels
+ * and stored rows. d is the destination value, s the source value and M
+ * the largest channel value (15 for 4 bits, 31 for the 5-bit fields of 16
+ * bits, 255 otherwise; 8-bit images combine their palette indices). AND,
+ * OR, XOR and every operation on 1-bit images work bitwise. The rectangle
+ * is clipped to both images. src may be null when the flags need no
+ * source. STATUS_BAD_PARAMETER for a null or unallocated dst, invalid
+ * flags, a negative width or height, or a needed src that is missing,
+ * unallocated or of another depth. */
+VELK_API StatusCode VELK_CombineBitmap(BitmapDesc *dst, int dstLeft, int dstTop, int width,
+                                       int height, BitmapDesc *src, int srcLeft, int srcTop,
+                                       uint32_t flags);
+/* Lays a gray copy of `underlay` under dst: each channel c becomes
+ * c + g - 128 limited to 0..255, with g the underlay's gray level, tiled
+ * (mode 0) or stretched to dst's size (mode 1). No progress is reported. */
+VELK_API StatusCode VELK_UnderlayBitmap(BitmapDesc *dst, BitmapDesc *underlay, int mode);
+
+/* Color spaces of VELK_ConvertColorSpace. */
+enum {
+    COLORSPACE_BGR = 0,  /* 3 bytes: blue, green, red */
+    COLORSPACE_YUV = 1,  /* 3 signed 16-bit words: Y, B - Y, R - Y; 16384 is full intensity */
+    COLORSPACE_CMYK = 2, /* 4 bytes: cyan, magenta, yellow, black */
+    COLORSPACE_HSV = 3,  /* 3 bytes: hue (256 steps to the circle), saturation, value */
+    COLORSPACE_HLS = 4,  /* 3 bytes: hue, lightness, saturation */
+    COLORSPACE_YIQ = 5,  /* 3 signed 16-bit words: Y, I, Q; scale 16384 */
+    COLORSPACE_CMY = 6   /* 3 bytes: cyan, magenta, yellow */
+};
+/* Converts `count` pixels from one space to another through blue, green,
+ * red; source and target may be the same buffer when the spaces have the
+ * same size. Colors coming back to blue, green, red are limited to
+ * 0..255. STATUS_BAD_PARAMETER for an unknown space, a null buffer or a
+ * negative count. */
+VELK_API StatusCode VELK_ConvertColorSpace(const void *source, void *target, int count,
+                                           int fromSpace, int toSpace);
+
+/* Plane sets of VELK_ColorSeparateBitmap and VELK_ColorMergeBitmap. */
+enum {
+    PLANES_BGR = 0,  /* blue, green, red */
+    PLANES_CMYK = 1, /* cyan, magenta, yellow, black */
+    PLANES_HSV = 2,  /* hue, saturation, value */
+    PLANES_HLS = 3,  /* hue, lightness, saturation */
+    PLANES_CMY = 4   /* cyan, magenta, yellow */
+};
+/* Splits a bitmap into 3 (4 for PLANES_CMYK) 8-bit gray planes of its size
+ * and row order, created in planes[0..]. On failure no plane is left
+ * allocated. STATUS_BAD_PARAMETER for an unknown type or a null entry. */
+VELK_API StatusCode VELK_ColorSeparateBitmap(BitmapDesc *bitmap, BitmapDesc **planes, int type);
+/* Builds dst, a 24-bit blue-green-red BOTTOM_LEFT bitmap of the smallest
+ * plane width and height, from planes of any depth read as gray levels.
+ * dst is created over whatever it held (free it first); it is only
+ * written when the call succeeds. STATUS_BAD_PARAMETER for a null dst or
+ * array or an unknown type, STATUS_BITMAP_NOT_ALLOCATED for a missing
+ * plane, STATUS_OUT_OF_MEMORY when dst cannot be created. */
+VELK_API StatusCode VELK_ColorMergeBitmap(BitmapDesc *dst, BitmapDesc **planes, int type);
+
 #ifdef __cplusplus
 }
 #endif
