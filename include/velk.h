@@ -868,6 +868,66 @@ VELK_API int VELK_EnableDitheredPaint(int enable);
 VELK_API void VELK_SetGrayFixedPalette(int fixed);
 
 /* ------------------------------------------------------------------------ */
+/* Painting.                                                                */
+/* ------------------------------------------------------------------------ */
+
+/* Display mode bits (VELK_SetDisplayMode, VELK_GetDisplayMode). The word
+ * starts at 0x0C and is process-wide: set it before starting threads. */
+enum {
+    DISPLAYMODE_ORDERED = 0x01,     /* device palettes by ordered dithering, else error diffusion */
+    DISPLAYMODE_FAST = 0x02,        /* unscaled paints of bottom-up memory bitmaps in one transfer */
+    DISPLAYMODE_INDEXED = 0x04,     /* palette rows sent with palette indices instead of colors */
+    DISPLAYMODE_DITHERED = 0x08,    /* convert to a fixed palette where the device needs it */
+    DISPLAYMODE_CLUSTERED = 0x20,   /* 1-bit devices dither with the clustered-dot matrix */
+    DISPLAYMODE_FIXED_ON_PALETTE = 0x80 /* fixed palette on palette devices */
+};
+
+/* Paints the source rectangle of the bitmap (NULL: all of it) cut by the
+ * source clip, into the destination rectangle cut by the destination clip
+ * (either clip may be NULL), scaling by nearest pixel when the sizes differ.
+ * Rectangles are left, top, right, bottom, right and bottom exclusive;
+ * bitmap coordinates count from the top of the picture. The raster
+ * operation (velk_platform.h, VELK_SRCCOPY) goes to the device unchanged.
+ * Rows are converted for the device (true color, or the fixed palette of
+ * its depth as the display mode says) and sent bottom first in bands of at
+ * most 64 KB. A caller painting with indexed paint or on a palette device
+ * selects and realizes VELK_CreatePaintPalette's palette first.
+ * -2 for a missing or unallocated bitmap, -13 for a missing device or
+ * destination or a device the conversion cannot serve, -1 for memory;
+ * 1 also when nothing is left to paint. */
+VELK_API StatusCode VELK_PaintDC(VELK_HDC dc, BitmapDesc *desc, const VELK_RECT *src,
+                                 const VELK_RECT *srcClip, const VELK_RECT *dst,
+                                 const VELK_RECT *dstClip, uint32_t rop);
+/* As VELK_PaintDC with rows the caller holds: stored rows firstRow ..
+ * firstRow + rowCount - 1 of the bitmap (which gives size, depth, palette
+ * and row order), each BytesPerLine bytes, in stored order. Only those rows
+ * are painted. -2 for a missing bitmap or buffer. */
+VELK_API StatusCode VELK_PaintDCBuffer(VELK_HDC dc, BitmapDesc *desc, const VELK_RECT *src,
+                                       const VELK_RECT *srcClip, const VELK_RECT *dst,
+                                       const VELK_RECT *dstClip, uint32_t rop, const void *buffer,
+                                       int firstRow, int rowCount);
+/* Paints the whole bitmap at its device position (DisplayRect less the
+ * display offsets; with DISPLAY_RECT its right and bottom too, else the
+ * bitmap's size), cut by clip (or NULL), with source copy. The intptr_t
+ * values are not used. */
+VELK_API StatusCode VELK_PaintDevice(intptr_t unused, VELK_HDC dc, BitmapDesc *desc,
+                                     const VELK_RECT *clip, intptr_t unused2, intptr_t unused3);
+/* Paints rows of the bitmap held in buffer, bottom first, that cover the
+ * device rectangle rect within the bitmap's device position; the rows are
+ * taken as bottom-up whatever ViewPerspective says. */
+VELK_API StatusCode VELK_PaintBuffer(intptr_t unused, VELK_HDC dc, BitmapDesc *desc,
+                                     const void *buffer, const VELK_RECT *rect, intptr_t unused2,
+                                     intptr_t unused3);
+/* The bits of mask (0x10 excepted) take the bits of values; answers the
+ * previous word. */
+VELK_API uint32_t VELK_SetDisplayMode(uint32_t mask, uint32_t values);
+VELK_API uint32_t VELK_GetDisplayMode(void);
+/* Set or clear one bit; each answers the bit's previous state (0 or 1). */
+VELK_API int VELK_EnableOrderedDither(int enable);
+VELK_API int VELK_EnableFastPaint(int enable);
+VELK_API int VELK_EnableIndexedPaint(int enable);
+
+/* ------------------------------------------------------------------------ */
 /* Color resolution.                                                        */
 /* ------------------------------------------------------------------------ */
 

@@ -196,6 +196,7 @@ TEST(PaintPalette, KindByBitmapDepthDeviceDepthAndMode) {
     const Case cases[] = {
         {1, true, 8, 1, D, kPaintOwnPalette},   {1, true, 8, 1, D | F, kPaintFixed},
         {1, true, 8, 1, F, kPaintOwnPalette},   {4, false, 8, 1, 0, kPaintOwnPalette},
+        {1, true, 24, 1, D | F, kPaintOwnPalette},  // no fixed palette on a true-color device
         {4, true, 4, 1, D, kPaintOwnPalette},   {4, false, 4, 1, D, kPaintFixed},
         {4, true, 1, 4, D, kPaintOwnPalette},   // four planes of one bit count as 4
         {4, true, 1, 1, D, kPaintFixed},        {4, true, 8, 1, D | F, kPaintFixed},

@@ -33,12 +33,19 @@ bool MatchesFixed(const BitmapDesc *desc, int depth) {
 }  // namespace
 
 PaintPaletteKind ChoosePaintPalette(VELK_HDC dc, const BitmapDesc *desc, int *deviceBits) {
+    return ChoosePaintPaletteFor(dc, desc, DisplayMode, deviceBits);
+}
+
+PaintPaletteKind ChoosePaintPaletteFor(VELK_HDC dc, const BitmapDesc *desc, uint32_t mode,
+                                       int *deviceBits) {
     const int d = DeviceDepth(dc);
     if (deviceBits) *deviceBits = d;
-    const bool dithered = DisplayMode & DISPLAY_DITHERED_PAINT;
-    const bool fixed_on_palette = DisplayMode & DISPLAY_FIXED_ON_PALETTE_DEVICE;
+    const bool dithered = mode & DISPLAY_DITHERED_PAINT;
+    const bool fixed_on_palette = mode & DISPLAY_FIXED_ON_PALETTE_DEVICE;
     switch (desc->BitsPerPixel) {
-        case 1: return dithered && fixed_on_palette ? kPaintFixed : kPaintOwnPalette;
+        // The fixed palette serves only devices that have one; a true-color
+        // device shows the two colors as they are.
+        case 1: return dithered && fixed_on_palette && d <= 8 ? kPaintFixed : kPaintOwnPalette;
         case 4:
             if (!dithered) return kPaintOwnPalette;
             if (d == 4) return MatchesFixed(desc, 4) ? kPaintOwnPalette : kPaintFixed;

@@ -2,6 +2,8 @@
 // made for the screen.
 #pragma once
 
+#include <cstdint>
+
 #include "velk.h"
 
 namespace velk {
@@ -15,6 +17,9 @@ enum PaintPaletteKind {
 // The kind for painting desc on dc under the display mode; deviceBits
 // receives the device's bits per pixel times planes.
 PaintPaletteKind ChoosePaintPalette(VELK_HDC dc, const BitmapDesc *desc, int *deviceBits);
+// The same under a given display mode word.
+PaintPaletteKind ChoosePaintPaletteFor(VELK_HDC dc, const BitmapDesc *desc, uint32_t mode,
+                                       int *deviceBits);
 
 // A palette object copied from the screen's system palette; null when the
 // screen is not palette-based.
