@@ -130,13 +130,14 @@ struct Decoder::State {
     // Zero bits beyond the data have been taken as if they were coded.
     bool Overrun() const { return bits < pad; }
 
+    static constexpr int64_t kDataEnded = -1;
     // Consumes zero bits up to the next 1 bit (not consumed); answers how
-    // many, or -1 when the data ends first.
+    // many, or kDataEnded when the data ends first.
     int64_t ReadZeros() {
         int64_t zeros = 0;
         for (;;) {
             Fill();
-            if (Overrun()) return -1;
+            if (Overrun()) return kDataEnded;
             const int lead = acc ? std::countl_zero(acc) : 64;
             if (lead < bits) {
                 Skip(lead);
@@ -144,7 +145,7 @@ struct Decoder::State {
             }
             zeros += bits;
             acc = 0, bits = 0;
-            if (pad > 0) return -1;  // only padding is left
+            if (pad > 0) return kDataEnded;  // only padding is left
         }
     }
     // Skips everything up to and including the next EOL (eleven or more

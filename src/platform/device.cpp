@@ -473,10 +473,11 @@ int velk_dc_realize_palette(VELK_HDC dc) {
         const int low = colors->reserved / 2, high = colors->reserved - low;
         const int first_free = low, end_free = 256 - high;
         int next = first_free;
+        constexpr int kAbsent = -1;
         auto exact = [&](VELK_COLORREF c, int from, int to) {
             for (int i = from; i < to; ++i)
                 if (EntryColor(colors->system[i]) == c) return i;
-            return -1;
+            return kAbsent;
         };
         VELK_COLORREF shown[256];
         for (int i = 0; i < dc->palette->count; ++i) {
