@@ -190,6 +190,13 @@ TEST(CompressStamp, SavePipelineWritesEveryCompressedFormat) {
         if (f[i] == 0xFF && f[i + 1] == 0xC0) sof = i;
     ASSERT_NE(sof, 0u);
     EXPECT_EQ(f[sof + 9], 1);
+    // TIFF-JPEG is always coded in color, whatever depth is asked.
+    file = dir.path() + "/g.tif";
+    ASSERT_EQ(VELK_SaveBitmap(file.c_str(), gray.get(), FMT_TIF_JPEG, 8, 30), 1);
+    ImageFileInfo info;
+    ASSERT_EQ(VELK_FileInfo(file.c_str(), &info), STATUS_OK);
+    EXPECT_EQ(info.Format, FMT_TIF_JPEG);
+    EXPECT_EQ(info.BitsPerPixel, 24);
 }
 
 TEST(CompressStamp, CompressBmpAndTheDirectConversion) {

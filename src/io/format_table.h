@@ -1,5 +1,7 @@
 // The format dispatch table: one row per FMT_ code with the format's entry
-// points. Formats plug in by adding or filling their row.
+// points and, as columns, what is special about the format. Formats plug in
+// by adding or filling their row (src/registry/format_table.cpp); the load
+// and save pipelines know a format only through its row.
 #pragma once
 
 #include <span>
@@ -9,14 +11,41 @@
 
 namespace velk::io {
 
+// What the save pipeline makes of the bitmap before the writer runs.
+enum class SaveShape : uint8_t {
+    kAsAsked,      // the depth asked for
+    kGray,         // an 8-bit gray copy, whatever depth was asked
+    kGrayAt8Bits,  // an 8-bit gray copy when 8 bits are asked
+    kDeep,         // 24 bits, whatever depth was asked
+};
+
+// When the load pipeline runs a row that has both readers through its
+// whole-image reader instead of its row reader.
+enum class WholeFirst : uint8_t {
+    kOnRequest,             // only when the caller asks (LOAD_WHOLE_FIRST)
+    kOnRequestOrDithering,  // also when every row is to be dithered, since error
+                            // diffusion needs the rows in stored order and a row
+                            // reader may deliver them otherwise (interlaced GIF)
+};
+
 struct FormatEntry {
     int format;      // FMT_ code
     ProbeFn probe;   // null when another row's probe reports the code, or none can
-    // Null columns answer -16 from the load and save pipelines.
+    // Null columns answer STATUS_NOT_SUPPORTED from the load and save pipelines.
     FormatReader read = nullptr;            // rows in file order (VELK_Load<Format>File)
     WholeImageReader read_whole = nullptr;  // the whole image at once, for formats that
                                             // need it or offer it (GIF, WMF)
     FormatWriter write = nullptr;           // the FormatWriter contract
+
+    // What is special about the format.
+    WholeFirst whole_first = WholeFirst::kOnRequestOrDithering;
+    // The reader reduces rows to the fixed 256-color palette itself (ordered
+    // dithering) when 8 bits are asked for and the pipeline would dither.
+    bool reduces_to_fixed_palette = false;
+    SaveShape save_shape = SaveShape::kAsAsked;
+    // The one picture size the format stores; VELK_SaveBitmap resizes a
+    // bitmap of another size to it first. 0: any size.
+    int page_width = 0, page_height = 0;
 };
 
 // Rows in the order detection tries their probes: strong signatures first,

@@ -224,12 +224,10 @@ StatusCode RunLoad(LoadContext &ctx, FormatReader reader, const char *name, Bitm
 
     ctx.mode = ChooseMode(depth, info.BitsPerPixel, file_order, desc->Order,
                           (flags & LOAD_DITHER_FIXED) != 0);
-    // The compressed-format decoder reduces its rows to the fixed 256-color
-    // palette itself (ordered), so an 8-bit target takes them as they come.
+    // A reader that reduces its rows to the fixed 256-color palette itself
+    // gives an 8-bit target rows it takes as they come.
     int read_depth = info.BitsPerPixel;
-    const bool compressed =
-        info.Format == FMT_CMP || info.Format == FMT_JFIF || info.Format == FMT_TIF_JPEG;
-    if (compressed && ctx.mode == Mode::kDither && depth == 8) {
+    if (entry && entry->reduces_to_fixed_palette && ctx.mode == Mode::kDither && depth == 8) {
         status = VELK_InitBitmap(&ctx.Template, info.Width, info.Height, 8);
         if (status != STATUS_OK) return status;
         ctx.Template.Order = file_order;
@@ -250,10 +248,12 @@ StatusCode RunLoad(LoadContext &ctx, FormatReader reader, const char *name, Bitm
 
     ScopedAccess access(desc);
     if (reader) return reader(name, &ctx.Template, LineFunction, read_depth, &ctx);
-    // Readers that can also decode the whole image first (GIF) do so on
-    // request or when every row is to be dithered.
-    const bool whole_first = entry->read_whole && (!entry->read || (flags & LOAD_WHOLE_FIRST) ||
-                                                   ctx.mode == Mode::kDither);
+    // A format with only a whole-image reader always decodes whole; one
+    // with both does when its row says so.
+    const bool whole_first =
+        entry->read_whole &&
+        (!entry->read || (flags & LOAD_WHOLE_FIRST) ||
+         (entry->whole_first == WholeFirst::kOnRequestOrDithering && ctx.mode == Mode::kDither));
     if (whole_first) return DeliverWholeImage(ctx, entry->read_whole, name);
     return entry->read(name, &ctx.Template, LineFunction, read_depth, &ctx);
 }

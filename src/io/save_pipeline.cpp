@@ -142,16 +142,10 @@ using namespace velk;
 
 namespace {
 
-// Formats that are written from an 8-bit gray copy: EPS always, the JPEG
-// kinds when an 8-bit file is asked for.
-bool GrayFirst(int format, int depth) {
-    if (format == FMT_EPS) return true;
-    return depth == 8 && (format == FMT_JFIF || format == FMT_CMP_WRITE ||
-                          format == FMT_JFIF_411 || format == FMT_JFIF_422);
-}
-
-bool AlwaysDeep(int format) {
-    return format == FMT_TIF_JPEG || format == FMT_TIF_JPEG_411 || format == FMT_TIF_JPEG_422;
+// The format's row says whether it is written from an 8-bit gray copy.
+bool GrayFirst(const io::FormatEntry &entry, int depth) {
+    return entry.save_shape == io::SaveShape::kGray ||
+           (entry.save_shape == io::SaveShape::kGrayAt8Bits && depth == 8);
 }
 
 }  // namespace
@@ -169,8 +163,8 @@ VELK_API StatusCode VELK_SaveFile(const char *name, BitmapDesc *desc, int format
         const io::FormatEntry *entry = io::FindFormat(format);
         if (!entry || !entry->write) return STATUS_NOT_SUPPORTED;
         if (!IsValidDepth(depth)) return STATUS_BAD_DEPTH;
-        const bool gray = GrayFirst(format, depth);
-        if (AlwaysDeep(format)) depth = 24;
+        const bool gray = GrayFirst(*entry, depth);
+        if (entry->save_shape == io::SaveShape::kDeep) depth = 24;
 
         BitmapDesc copy{};
         BitmapDesc *saved = desc;
@@ -216,12 +210,15 @@ VELK_API StatusCode VELK_SaveBitmap(const char *name, BitmapDesc *desc, int form
         const int flags = bitsPerPixel == 0 || bitsPerPixel == desc->BitsPerPixel || bitsPerPixel > 4
                               ? SAVE_OPTIMIZED_PALETTE
                               : SAVE_FIXED_PALETTE;
-        constexpr int kMacWidth = 576, kMacHeight = 720;
-        if (format != FMT_MAC || (desc->Width == kMacWidth && desc->Height == kMacHeight))
+        // A format of one page size takes a copy resized to it.
+        const io::FormatEntry *entry = io::FindFormat(format);
+        const int page_width = entry ? entry->page_width : 0, page_height = entry ? entry->page_height : 0;
+        if (page_width <= 0 || page_height <= 0 ||
+            (desc->Width == page_width && desc->Height == page_height))
             return VELK_SaveFile(name, desc, format, bitsPerPixel, quality, flags, nullptr, nullptr);
         BitmapDesc page{};
         StatusCode status = VELK_CopyBitmap(&page, desc);
-        if (status == STATUS_OK) status = VELK_SizeBitmap(&page, kMacWidth, kMacHeight);
+        if (status == STATUS_OK) status = VELK_SizeBitmap(&page, page_width, page_height);
         if (status == STATUS_OK)
             status = VELK_SaveFile(name, &page, format, bitsPerPixel, quality, flags, nullptr, nullptr);
         VELK_FreeBitmap(&page);

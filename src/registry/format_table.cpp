@@ -26,9 +26,18 @@
 namespace velk::io {
 namespace {
 
+// The JPEG kinds: read by the JPEG-style decoder, which reduces rows to the
+// fixed palette itself for an 8-bit target; written from an 8-bit gray copy
+// when 8 bits are asked (JFIF, CMP) or always at 24 bits (TIFF-JPEG).
+constexpr FormatEntry Compressed(int format, ProbeFn probe, FormatReader read, SaveShape shape) {
+    return {.format = format, .probe = probe, .read = read, .write = WriteCompressed,
+            .reduces_to_fixed_palette = read != nullptr, .save_shape = shape};
+}
+
 constexpr FormatEntry kFormats[] = {
     // Probed, in this order.
-    {FMT_CMP, ProbeCmp, ReadCompressedFile},  // "VELK", "GRIV"
+    {.format = FMT_CMP, .probe = ProbeCmp, .read = ReadCompressedFile,
+     .reduces_to_fixed_palette = true},  // "VELK", "GRIV"
     {FMT_TIF, ProbeTiff},       // also reports FMT_TIF_JPEG
     {FMT_TGA, ProbeTga},        // header values only: before the others that have no magic
     {FMT_BMP, ProbeBmp, VELK_LoadBMPFile, VELK_LoadBMPBitmap, WriteBmp},  // "BM"
@@ -37,9 +46,11 @@ constexpr FormatEntry kFormats[] = {
     {FMT_GIF, ProbeGif},        // "GIF"
     {FMT_NOLOSS, ProbeNoloss},  // "VKNO"
     {FMT_WMF, ProbeWmf},        // placeable key or metafile header
-    {FMT_EPS, ProbeEps},        // "%!PS"; also reports FMT_EPS_TIFF
-    {FMT_JFIF, ProbeJfif, ReadCompressedFile, nullptr, WriteCompressed},  // FF D8 FF anywhere in the first bytes
-    {FMT_MAC, ProbeMacPaint},   // "PNTG" in a MacBinary header, or version 2
+    // "%!PS"; also reports FMT_EPS_TIFF. Written from an 8-bit gray copy.
+    {.format = FMT_EPS, .probe = ProbeEps, .save_shape = SaveShape::kGray},
+    Compressed(FMT_JFIF, ProbeJfif, ReadCompressedFile, SaveShape::kGrayAt8Bits),  // FF D8 FF in the first bytes
+    // "PNTG" in a MacBinary header, or version 2. One 576 x 720 page.
+    {.format = FMT_MAC, .probe = ProbeMacPaint, .page_width = 576, .page_height = 720},
     {FMT_IMG, ProbeGem},        // header values only
     {FMT_MSP, ProbeMsp},        // "DanM", "LinS"
     {FMT_WPG, ProbeWpg},        // FF "WPC"
@@ -48,7 +59,7 @@ constexpr FormatEntry kFormats[] = {
     {FMT_FAX_G3, ProbeFax},     // 0B "#d"; also reports FMT_FAX_G4
     {FMT_IOCA_G3_1D, ProbeIoca},  // structured fields; also reports 72 and 73
     // Reported by another row's probe.
-    {FMT_TIF_JPEG, nullptr, ReadCompressedFile, nullptr, WriteCompressed},
+    Compressed(FMT_TIF_JPEG, nullptr, ReadCompressedFile, SaveShape::kDeep),
     {FMT_EPS_TIFF, nullptr},
     {FMT_FAX_G4, nullptr},
     {FMT_IOCA_G3_2D, nullptr},
@@ -56,11 +67,11 @@ constexpr FormatEntry kFormats[] = {
     // Written only, or described by the load-information callback.
     {FMT_OS2_BMP, nullptr, nullptr, nullptr, WriteBmp},
     {FMT_TIF_LZW, nullptr},
-    {FMT_CMP_WRITE, nullptr, nullptr, nullptr, WriteCompressed},
-    {FMT_JFIF_411, nullptr, nullptr, nullptr, WriteCompressed},
-    {FMT_TIF_JPEG_411, nullptr, nullptr, nullptr, WriteCompressed},
-    {FMT_JFIF_422, nullptr, nullptr, nullptr, WriteCompressed},
-    {FMT_TIF_JPEG_422, nullptr, nullptr, nullptr, WriteCompressed},
+    Compressed(FMT_CMP_WRITE, nullptr, nullptr, SaveShape::kGrayAt8Bits),
+    Compressed(FMT_JFIF_411, nullptr, nullptr, SaveShape::kGrayAt8Bits),
+    Compressed(FMT_TIF_JPEG_411, nullptr, nullptr, SaveShape::kDeep),
+    Compressed(FMT_JFIF_422, nullptr, nullptr, SaveShape::kGrayAt8Bits),
+    Compressed(FMT_TIF_JPEG_422, nullptr, nullptr, SaveShape::kDeep),
     {FMT_TIF_CCITT, nullptr},
     {FMT_CMP_1BIT, nullptr},
     {FMT_TIF_CCITT_G3_1D, nullptr},
