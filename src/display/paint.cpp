@@ -259,44 +259,38 @@ StatusCode PaintUnscaled(Job &job, const Box &source, const Box &srcRect, const 
 
 // ---- Scaled paint -----------------------------------------------------------
 
-// Nearest-pixel horizontal stretch: target x takes source si + the whole
-// steps and carried remainders so far, starting from a given remainder.
-struct Stepper {
-    int64_t whole, remainder, denominator;
-};
-
+// Nearest-pixel horizontal stretch through a table of source positions
+// (byte offsets for whole-byte pixels, pixel numbers for 1- and 4-bit
+// ones) built once per paint by integer stepping.
 template <int Bytes>
-void StretchBytes(const uint8_t *src, int64_t si, int64_t accumulator, const Stepper &s,
-                  int64_t count, uint8_t *out) {
-    for (int64_t x = 0; x < count; ++x, out += Bytes) {
-        std::memcpy(out, src + si * Bytes, Bytes);
-        si += s.whole;
-        accumulator += s.remainder;
-        if (accumulator >= s.denominator) {
-            accumulator -= s.denominator;
-            ++si;
+void StretchBytes(const uint8_t *src, const int64_t *at, int64_t count, uint8_t *out) {
+    if constexpr (Bytes == 3) {
+        // Four bytes moved per pixel, each store overlapping the next
+        // pixel's first byte; the last pixel moves exactly three so that
+        // nothing past the source row is read.
+        for (int64_t x = 0; x + 1 < count; ++x, out += 3) {
+            uint32_t v;
+            std::memcpy(&v, src + at[x], 4);
+            std::memcpy(out, &v, 4);
         }
+        if (count > 0) std::memcpy(out, src + at[count - 1], 3);
+    } else {
+        for (int64_t x = 0; x < count; ++x, out += Bytes) std::memcpy(out, src + at[x], Bytes);
     }
 }
 
 template <int Bits>
-void StretchPacked(const uint8_t *src, int64_t si, int64_t accumulator, const Stepper &s,
-                   int64_t count, uint8_t *out) {
+void StretchPacked(const uint8_t *src, const int64_t *at, int64_t count, uint8_t *out) {
     constexpr int per_byte = 8 / Bits, mask = (1 << Bits) - 1;
     std::memset(out, 0, size_t(PixelBytes(count, Bits)));
     for (int64_t x = 0; x < count; ++x) {
+        const int64_t si = at[x];
         const int v = (src[si / per_byte] >> (8 - Bits * (si % per_byte + 1))) & mask;
         out[x / per_byte] |= uint8_t(v << (8 - Bits * (x % per_byte + 1)));
-        si += s.whole;
-        accumulator += s.remainder;
-        if (accumulator >= s.denominator) {
-            accumulator -= s.denominator;
-            ++si;
-        }
     }
 }
 
-using StretchFn = void (*)(const uint8_t *, int64_t, int64_t, const Stepper &, int64_t, uint8_t *);
+using StretchFn = void (*)(const uint8_t *, const int64_t *, int64_t, uint8_t *);
 
 StretchFn ChooseStretch(int depth) {
     switch (depth) {
@@ -307,6 +301,28 @@ StretchFn ChooseStretch(int depth) {
         case 24: return StretchBytes<3>;
         default: return StretchBytes<4>;
     }
+}
+
+// Source positions of `count` target columns: the first at `index` with
+// `accumulator` carried, then whole steps and remainders.
+bool StepColumns(int64_t index, int64_t accumulator, int64_t whole, int64_t remainder,
+                 int64_t denominator, int64_t count, int depth, std::vector<int64_t> *at) {
+    try {
+        at->resize(size_t(count));
+    } catch (...) {
+        return false;
+    }
+    const int64_t scale = depth >= 8 ? depth / 8 : 1;
+    for (int64_t x = 0; x < count; ++x) {
+        (*at)[size_t(x)] = index * scale;
+        index += whole;
+        accumulator += remainder;
+        if (accumulator >= denominator) {
+            accumulator -= denominator;
+            ++index;
+        }
+    }
+    return true;
 }
 
 StatusCode PaintScaled(Job &job, const Box &source, const Box &srcRect, const Box &dstRect,
@@ -331,8 +347,10 @@ StatusCode PaintScaled(Job &job, const Box &source, const Box &srcRect, const Bo
     const int64_t first_byte = first_column * depth / 8;
     const int64_t span_bytes = PixelBytes(last_column + 1, depth) - first_byte;
     const int64_t start_index = first_column - first_byte * 8 / depth;
-    const Stepper stepper{sw / dw, sw % dw, dw};
     const StretchFn stretch = ChooseStretch(depth);
+    std::vector<int64_t> at;
+    if (!StepColumns(start_index, numerator % dw, sw / dw, sw % dw, dw, out.width(), depth, &at))
+        return STATUS_OUT_OF_MEMORY;
 
     std::vector<uint8_t> stretched;
     Band band;
@@ -347,18 +365,29 @@ StatusCode PaintScaled(Job &job, const Box &source, const Box &srcRect, const Bo
     if (status != STATUS_OK) return status;
     writer.copy_bytes = PixelBytes(out.width(), depth);
 
+    // Rows sent as they are stretch straight into the band, and a repeated
+    // source row is a copy of the row before it.
+    const bool direct = job.kind == kPaintOwnPalette && !writer.deep;
     int64_t previous = -1, filled = 0;
+    const uint8_t *last = nullptr;
     for (int64_t y = out.bottom - 1; y >= out.top; --y) {
         const int64_t from_bottom = (dstRect.bottom - 1 - y) * sh / dh;
         const int64_t picture_row = srcRect.bottom - 1 - from_bottom;
+        uint8_t *row = band.Row(filled);
         if (picture_row != previous) {
             const uint8_t *src = job.Span(job.StoredRow(picture_row), first_byte, span_bytes);
             if (!src) return STATUS_READ_FAILED;
-            stretch(src, start_index, numerator % dw, stepper, out.width(), stretched.data());
+            stretch(src, at.data(), out.width(), direct ? row : stretched.data());
             previous = picture_row;
+            if (!direct) writer.Write(stretched.data(), 0, out.width(), y - dstRect.top,
+                                      out.left - dstRect.left, row);
+        } else if (direct) {
+            if (last != row) std::memcpy(row, last, size_t(writer.copy_bytes));
+        } else {
+            writer.Write(stretched.data(), 0, out.width(), y - dstRect.top, out.left - dstRect.left,
+                         row);
         }
-        writer.Write(stretched.data(), 0, out.width(), y - dstRect.top, out.left - dstRect.left,
-                     band.Row(filled));
+        last = row;
         if (++filled == band.rows || y == out.top) {
             job.header.Set(int(out.width()), int(filled), job.out_depth, job.table_colors);
             status = job.Send(out.left, y, out.width(), filled, 0, 0, out.width(), filled,

@@ -174,6 +174,21 @@ inline VELK_COLORREF TableColor(const uint8_t *quad) {
 bool MapColumns(int64_t xDest, int64_t destWidth, int64_t xSrc, int64_t srcWidth, int limit,
                 Span *span, std::vector<int> *columns) {
     int first = span->x0, last = span->x1;
+    if (srcWidth == destWidth) {
+        // One to one: a shift, no division per column.
+        first = int(std::max<int64_t>(first, xDest - xSrc));
+        last = int(std::min<int64_t>(last, xDest - xSrc + limit));
+        span->x0 = first;
+        span->x1 = std::max(first, last);
+        if (first >= last) return true;
+        try {
+            columns->resize(size_t(last - first));
+        } catch (...) {
+            return false;
+        }
+        for (int x = first; x < last; ++x) (*columns)[size_t(x - first)] = int(xSrc + x - xDest);
+        return true;
+    }
     auto source = [&](int64_t x) { return xSrc + (x - xDest) * srcWidth / destWidth; };
     while (first < last && source(first) < 0) ++first;
     while (last > first && source(last - 1) >= limit) --last;
