@@ -1166,6 +1166,8 @@ VELK_API StatusCode VELK_MosaicBitmap(BitmapDesc *desc, int size);
  * generator runs on from call to call; each thread has its own, starting
  * from the same state. */
 VELK_API StatusCode VELK_AddBitmapNoise(BitmapDesc *desc, int range, uint32_t channel);
+
+/* ------------------------------------------------------------------------ */
 /* CCITT facsimile coding (T.4 Group 3, T.6 Group 4).                       */
 /* ------------------------------------------------------------------------ */
 
