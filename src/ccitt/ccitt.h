@@ -151,6 +151,7 @@ class Decoder {
     StatusCode status_ = STATUS_OK;
     int rows_ = 0;
     std::vector<int32_t> lines_;  // reference and coding rows of changing elements
+    std::vector<uint64_t> words_;  // the row being painted
     ScratchBuffer chunk_;         // input pulled from a ChunkSource
     ChunkSource *source_ = nullptr;
     const uint8_t *p_ = nullptr, *end_ = nullptr;

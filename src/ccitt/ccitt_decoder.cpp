@@ -45,18 +45,44 @@ inline uint64_t ReverseBytes(uint64_t v) {
 }
 inline uint8_t ReverseByte(uint8_t b) { return uint8_t(ReverseBytes(b)); }
 
-// Sets bits [from, to) of a packed row (from < to).
-inline void SetBits(uint8_t *row, int from, int to) {
-    const int first = from >> 3, last = (to - 1) >> 3;
-    const uint8_t head = uint8_t(0xFF >> (from & 7));
-    const uint8_t tail = uint8_t(0xFF << (7 - ((to - 1) & 7)));
-    if (first == last) {
-        row[first] |= head & tail;
-        return;
+// Paints a row from its changing elements: a 1 bit at every change, then a
+// running XOR along the row turns each bit into the color in force there.
+// words holds (width + 63) / 64 entries.
+void Paint(const int32_t *changes, int n, int width, uint64_t *words, uint8_t *row) {
+    const size_t count = (size_t(width) + 63) / 64;
+    std::memset(words, 0, count * 8);
+    // Changes come in order: gather each word's in a register.
+    size_t at = 0;
+    uint64_t bits = 0;
+    for (int i = 0; i < n; ++i) {
+        const size_t word = size_t(changes[i]) >> 6;
+        if (word != at) {
+            words[at] = bits;
+            at = word;
+            bits = 0;
+        }
+        bits ^= (1ull << 63) >> (changes[i] & 63);
     }
-    row[first] |= head;
-    for (int i = first + 1; i < last; ++i) row[i] = 0xFF;
-    row[last] |= tail;
+    words[at] = bits;
+    uint64_t carry = 0;  // all ones while the color in force is black
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t y = words[i];
+        y ^= y >> 1;
+        y ^= y >> 2;
+        y ^= y >> 4;
+        y ^= y >> 8;
+        y ^= y >> 16;
+        y ^= y >> 32;
+        y ^= carry;
+        carry = 0 - (y & 1);
+        words[i] = y;
+    }
+    if (width % 64) words[count - 1] &= ~0ull << (64 - width % 64);
+    const size_t bytes = RowBytes(width);
+    for (size_t i = 0; i < count; ++i) {
+        const uint64_t be = __builtin_bswap64(words[i]);
+        std::memcpy(row + 8 * i, &be, std::min<size_t>(8, bytes - 8 * i));
+    }
 }
 
 }  // namespace
@@ -251,40 +277,124 @@ struct Decoder::State {
     }
 
     // ---- rows
+    //
+    // The row loops keep the bit window, the input pointer and the change
+    // count in locals (the State's fields can alias the int32 stores into
+    // the change list) and hand them back before any slower step.
+
+#define CCITT_SYNC_OUT() (acc = w, bits = nb, p = q, end = qe, n = count)
+#define CCITT_SYNC_IN() (w = acc, nb = bits, q = p, qe = end, count = n)
+#define CCITT_FILL()                                                  \
+    do {                                                              \
+        if (nb < 32) {                                                \
+            if (qe - q >= 8) {                                        \
+                uint64_t v_ = LoadBE64(q);                            \
+                if (kLsb) v_ = ReverseBytes(v_);                      \
+                w |= v_ >> nb;                                        \
+                q += (63 - nb) >> 3;                                  \
+                nb |= 56;                                             \
+            } else {                                                  \
+                CCITT_SYNC_OUT();                                     \
+                SlowFill();                                           \
+                CCITT_SYNC_IN();                                      \
+            }                                                         \
+        }                                                             \
+    } while (0)
+#define CCITT_SKIP(len) (w <<= (len), nb -= (len))
+// A change at the same place as the last one cancels it (c[-1] is -1).
+#define CCITT_ADD(pos)                        \
+    do {                                      \
+        const int at_ = (pos);                \
+        if (c[count - 1] == at_)              \
+            --count;                          \
+        else                                  \
+            c[count++] = at_;                 \
+    } while (0)
+// A run of one color: make-up codes and the terminating code summed, or
+// kRunZeros / kRunInvalid.
+#define CCITT_RUN(color_, out_)                                                        \
+    do {                                                                               \
+        const RunEntry *first_ = t.first[color_], *second_ = t.second[color_];         \
+        int run_ = 0;                                                                  \
+        for (;;) {                                                                     \
+            CCITT_FILL();                                                              \
+            RunEntry e_ = first_[w >> 56];                                             \
+            if (e_.kind == kLink) e_ = second_[e_.value + int((w << 8) >> (64 - e_.length))]; \
+            if (e_.kind == kTerminating) {                                             \
+                CCITT_SKIP(e_.length);                                                 \
+                out_ = run_ + e_.value;                                                \
+                break;                                                                 \
+            }                                                                          \
+            if (e_.kind != kMakeup) {                                                  \
+                out_ = e_.kind == kZeros ? kRunZeros : kRunInvalid;                    \
+                break;                                                                 \
+            }                                                                          \
+            CCITT_SKIP(e_.length);                                                     \
+            run_ = std::min(run_ + e_.value, kRunCap);                                 \
+        }                                                                              \
+    } while (0)
 
     // Runs alternating white and black from the row start. MH rows have no
     // EOLs: eight zeros are an invalid code there.
+    template <bool kLsb>
     StatusCode Decode1D(bool mh, int *stop) {
+        const int width = this->width;  // a local: the change stores cannot alias it
+        uint64_t w;
+        int nb, count;
+        const uint8_t *q, *qe;
+        CCITT_SYNC_IN();
+        int32_t *const c = cur;
         int pos = 0, color = 0;
         while (pos < width) {
-            const int run = DecodeRun(color);
+            int run;
+            CCITT_RUN(color, run);
             if (run < 0) {
+                CCITT_SYNC_OUT();
                 *stop = pos;
-                if (Overrun()) return STATUS_CCITT_BAD_CODE;
-                if (mh) return STATUS_CCITT_BAD_CODE;
-                const Zeros z = run == kRunZeros ? ClassifyZeros1D() : Zeros::kInvalid;
-                if (z == Zeros::kEnd) return STATUS_CCITT_BAD_CODE;
-                if (z == Zeros::kUncompressed) {
-                    const int tag = Uncompressed(&pos);
-                    if (tag < 0) return tag;
-                    color = tag;
-                    continue;
-                }
-                if (z == Zeros::kEol) {
-                    // An EOL at the start of a row is the end of the page
-                    // (RTC); later it cuts the row short.
-                    if (pos == 0 && n == 0) return EndOfPage();
-                    d.eol_found_ = true;
-                }
-                // An invalid code ends the row here; the next row is looked
-                // for at the next EOL.
-                return STATUS_OK;
+                return RunFailed1D(mh, run, pos);
             }
+            pos = int(std::min<int64_t>(int64_t{pos} + run, width));
+            if (pos < width) CCITT_ADD(pos);
+            color ^= 1;
+        }
+        CCITT_SYNC_OUT();
+        *stop = width;
+        return Overrun() ? STATUS_CCITT_BAD_CODE : STATUS_OK;
+    }
+
+    // What follows a code that is not a run in a one-dimensional row; the
+    // window is in the State's fields.
+    StatusCode RunFailed1D(bool mh, int run, int pos) {
+        if (Overrun() || mh) return STATUS_CCITT_BAD_CODE;
+        const Zeros z = run == kRunZeros ? ClassifyZeros1D() : Zeros::kInvalid;
+        if (z == Zeros::kEnd) return STATUS_CCITT_BAD_CODE;
+        if (z == Zeros::kUncompressed) {
+            const int tag = Uncompressed(&pos);
+            if (tag < 0) return tag;
+            // The row goes on from the exit with a run of the tag's color.
+            return Continue1D(pos, tag);
+        }
+        if (z == Zeros::kEol) {
+            // An EOL at the start of a row is the end of the page (RTC);
+            // later it cuts the row short.
+            if (pos == 0 && n == 0) return EndOfPage();
+            d.eol_found_ = true;
+        }
+        // An invalid code ends the row here; the next row is looked for at
+        // the next EOL.
+        return STATUS_OK;
+    }
+
+    // The rest of a one-dimensional row after uncompressed mode (rare, so
+    // it goes through the State's fields).
+    StatusCode Continue1D(int pos, int color) {
+        while (pos < width) {
+            const int run = DecodeRun(color);
+            if (run < 0) return RunFailed1D(false, run, pos);
             pos = int(std::min<int64_t>(int64_t{pos} + run, width));
             if (pos < width) AddChange(pos);
             color ^= 1;
         }
-        *stop = width;
         return Overrun() ? STATUS_CCITT_BAD_CODE : STATUS_OK;
     }
 
@@ -294,19 +404,30 @@ struct Decoder::State {
     }
 
     // Modes against the reference row (T.4 section 4.2, T.6 section 2.2).
+    template <bool kLsb>
     StatusCode Decode2D(bool group4, int *stop) {
+        const int width = this->width;
+        uint64_t w;
+        int nb, count;
+        const uint8_t *q, *qe;
+        CCITT_SYNC_IN();
+        int32_t *const c = cur;
         const int32_t *r = d.ref_;
         const ModeEntry *modes = t.modes;
         int a0 = -1, color = 0, k = 0;
         while (a0 < width) {
+            // Rarely taken: the modes below leave k at b1 nearly always,
+            // and a predictable branch keeps the loads off the critical path.
+            k += r[k] <= a0 ? 2 : 0;
             while (r[k] <= a0) k += 2;
-            Fill();
-            const ModeEntry m = modes[acc >> 56];
+            CCITT_FILL();
+            const ModeEntry m = modes[w >> 56];
             if (m.mode >= kModeVL3 && m.mode <= kModeVR3) {
-                Skip(m.length);
+                CCITT_SKIP(m.length);
                 const int delta = int(m.mode) - kModeV0;
-                int a1 = r[k] + delta;
+                const int a1 = r[k] + delta;
                 if (a1 < a0 || a1 < 0) {
+                    CCITT_SYNC_OUT();
                     *stop = std::max(a0, 0);
                     return STATUS_CCITT_BAD_MODE;
                 }
@@ -314,61 +435,72 @@ struct Decoder::State {
                     a0 = width;
                     break;
                 }
-                AddChange(a1);
+                CCITT_ADD(a1);
                 a0 = a1;
                 color ^= 1;
+                // On to the other color: from b2 after V0 and VR, from the
+                // change before b1 after VL (the search above moves on).
                 k += delta >= 0 ? 1 : -1;
                 continue;
             }
-            switch (m.mode) {
-                case kModePass:
-                    Skip(m.length);
-                    a0 = r[k + 1];
-                    k += 2;
-                    continue;
-                case kModeHorizontal: {
-                    Skip(m.length);
-                    const int start = std::max(a0, 0);
-                    const int run1 = DecodeRun(color);
-                    const int run2 = run1 < 0 ? run1 : DecodeRun(color ^ 1);
-                    if (run2 < 0) {
-                        *stop = start;
-                        return run2 == kRunZeros ? ZerosIn2D(group4, start) : BadCode();
-                    }
-                    const int a1 = int(std::min<int64_t>(int64_t{start} + run1, width));
-                    const int a2 = int(std::min<int64_t>(int64_t{a1} + run2, width));
-                    if (a1 < width) AddChange(a1);
-                    if (a2 < width) AddChange(a2);
-                    a0 = a2;
-                    continue;
-                }
-                case kModeExtension: {
-                    if ((acc >> 54) != kUncompressed2D.bits) {
-                        *stop = std::max(a0, 0);
-                        return BadCode();
-                    }
-                    Skip(kUncompressed2D.length);
-                    int pos = std::max(a0, 0);
-                    const int tag = Uncompressed(&pos);
-                    if (tag < 0) {
-                        *stop = pos;
-                        return tag;
-                    }
-                    a0 = pos;
-                    color = tag;
-                    k = color;  // search b1 again from the row start
-                    if (a0 >= width) break;
-                    continue;
-                }
-                default:  // seven zeros
-                    *stop = std::max(a0, 0);
-                    return ZerosIn2D(group4, a0);
+            if (m.mode == kModePass) {
+                CCITT_SKIP(m.length);
+                a0 = r[k + 1];
+                k += 2;
+                continue;
             }
-            break;
+            if (m.mode == kModeHorizontal) {
+                CCITT_SKIP(m.length);
+                const int start = std::max(a0, 0);
+                int run1, run2;
+                CCITT_RUN(color, run1);
+                if (run1 >= 0) CCITT_RUN(color ^ 1, run2);
+                else run2 = run1;
+                if (run2 < 0) {
+                    CCITT_SYNC_OUT();
+                    *stop = start;
+                    return run2 == kRunZeros ? ZerosIn2D(group4, start) : BadCode();
+                }
+                const int a1 = int(std::min<int64_t>(int64_t{start} + run1, width));
+                const int a2 = int(std::min<int64_t>(int64_t{a1} + run2, width));
+                if (a1 < width) CCITT_ADD(a1);
+                if (a2 < width) CCITT_ADD(a2);
+                a0 = a2;
+                continue;
+            }
+            CCITT_SYNC_OUT();
+            if (m.mode == kModeExtension) {
+                if ((acc >> 54) != kUncompressed2D.bits) {
+                    *stop = std::max(a0, 0);
+                    return BadCode();
+                }
+                Skip(kUncompressed2D.length);
+                int pos = std::max(a0, 0);
+                const int tag = Uncompressed(&pos);
+                if (tag < 0) {
+                    *stop = pos;
+                    return tag;
+                }
+                CCITT_SYNC_IN();
+                a0 = pos;
+                color = tag;
+                k = color;  // search b1 again from the row start
+                continue;
+            }
+            // Seven zeros.
+            *stop = std::max(a0, 0);
+            return ZerosIn2D(group4, a0);
         }
+        CCITT_SYNC_OUT();
         *stop = width;
         return Overrun() ? STATUS_CCITT_BAD_CODE : STATUS_OK;
     }
+#undef CCITT_SYNC_OUT
+#undef CCITT_SYNC_IN
+#undef CCITT_FILL
+#undef CCITT_SKIP
+#undef CCITT_ADD
+#undef CCITT_RUN
 
     StatusCode BadCode() { return Overrun() ? STATUS_CCITT_BAD_CODE : STATUS_CCITT_BAD_MODE; }
 
@@ -407,6 +539,7 @@ void Decoder::Init(const Params &params) {
     if (status_ != STATUS_OK) return;
     const size_t line = size_t(params.width) + kLead + kSentinels + 2;
     lines_.assign(2 * line, 0);
+    words_.assign((size_t(params.width) + 63) / 64, 0);
     ref_ = lines_.data() + kLead;
     cur_ = lines_.data() + line + kLead;
     for (int i = 0; i < kLead; ++i) ref_[-1 - i] = cur_[-1 - i] = -1;
@@ -445,15 +578,18 @@ void Decoder::Restart(ChunkSource *source) {
 StatusCode Decoder::DecodeRow(uint8_t *row) {
     if (status_ != STATUS_OK) return status_;
     const int width = params_.width;
-    std::memset(row, 0, RowBytes(width));
-    if (ended_) return STATUS_CCITT_BAD_CODE;
+    if (ended_) {
+        std::memset(row, 0, RowBytes(width));
+        return STATUS_CCITT_BAD_CODE;
+    }
 
     State s(*this);
+    const bool lsb = params_.lsbFirst;
     StatusCode status = STATUS_OK;
     int stop = 0;
     switch (params_.scheme) {
         case Scheme::kModifiedHuffman:
-            status = s.Decode1D(true, &stop);
+            status = lsb ? s.Decode1D<true>(true, &stop) : s.Decode1D<false>(true, &stop);
             s.Skip(s.bits & 7);  // the next row starts on a byte boundary
             break;
         case Scheme::kGroup3: {
@@ -468,20 +604,21 @@ StatusCode Decoder::DecodeRow(uint8_t *row) {
                 one_dimensional = (s.acc >> 63) != 0;
                 s.Skip(1);
             }
-            status = one_dimensional ? s.Decode1D(false, &stop) : s.Decode2D(false, &stop);
+            if (one_dimensional)
+                status = lsb ? s.Decode1D<true>(false, &stop) : s.Decode1D<false>(false, &stop);
+            else
+                status = lsb ? s.Decode2D<true>(false, &stop) : s.Decode2D<false>(false, &stop);
             break;
         }
-        case Scheme::kGroup4: status = s.Decode2D(true, &stop); break;
+        case Scheme::kGroup4:
+            status = lsb ? s.Decode2D<true>(true, &stop) : s.Decode2D<false>(true, &stop);
+            break;
     }
     s.EndList(stop);
     s.Save();
 
-    // Only the black runs are painted; a row cut short is white from there.
-    const int32_t *c = cur_;
-    for (int i = 0; c[i] < width; i += 2) {
-        const int to = std::min<int>(c[i + 1], width);
-        if (c[i] < to) SetBits(row, c[i], to);
-    }
+    // A row cut short is white from where it stopped.
+    Paint(cur_, s.n, width, words_.data(), row);
     std::swap(ref_, cur_);
     ++rows_;
     return status;
