@@ -597,6 +597,39 @@ VELK_API StatusCode VELK_SaveBMPBitmap(const char *name, BitmapDesc *desc, int b
                                        int headerKind);
 
 /* ------------------------------------------------------------------------ */
+/* GIF.                                                                     */
+/* ------------------------------------------------------------------------ */
+
+/* Reads the first image of a GIF file (GIF87a or GIF89a; extensions are
+ * skipped) and hands its rows to the callback in file order (a
+ * FormatReader): an interlaced image in its four passes, with INTERLACED
+ * set on desc. Rows are 1 bit deep for a color table of 2 entries, 4 bits
+ * (two pixels a byte, high nibble first) for up to 16, else 8 bits; desc
+ * gets the table as its palette (gray levels when the file has none).
+ * Called directly it also converts: to a depth of 8 bits or less below the
+ * file's by dithering to the fixed palette, and to desc's width and height
+ * when desc arrives with a size of its own. The callback may answer 2 to go
+ * on with an interlaced image. -27 for a bitsPerPixel other than 1, 4, 8,
+ * 16, 24 or 32, -8 for a null name, -10 when the file cannot be opened, -9
+ * when it is not a GIF, -7 when its tables or descriptors are short or
+ * wrong or the LZW data ends before the last row (the rows before were
+ * delivered), -11 for an empty image. */
+VELK_API StatusCode VELK_LoadGIFFile(const char *name, BitmapDesc *desc, LineCallback callback,
+                                     int bitsPerPixel, void *userData);
+/* Loads a GIF file whole into desc, each row at its place also when the
+ * file is interlaced. desc is freed when the load fails. */
+VELK_API StatusCode VELK_LoadGIFBitmap(const char *name, BitmapDesc *desc);
+/* Saves desc as a GIF87a file of one 8-bit image with a 256-entry global
+ * color table (VELK_SaveFile with FMT_GIF and SAVE_OPTIMIZED_PALETTE). The
+ * GIF writer takes only bitsPerPixel 8 (else -27); images of more than
+ * 65535 rows or columns give -11. */
+VELK_API StatusCode VELK_SaveGIFBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel);
+/* Converts a CMP, JFIF or TIFF-JPEG file (else -9) into an 8-bit GIF file:
+ * decoded at 24 bits, reduced to an optimized palette. The third argument
+ * has no effect. */
+VELK_API StatusCode VELK_DecompressGIF(const char *source, const char *target, int unused);
+
+/* ------------------------------------------------------------------------ */
 /* Compressed formats: kinds, quality, tables and writing.                  */
 /* ------------------------------------------------------------------------ */
 

@@ -43,7 +43,7 @@ constexpr FormatEntry kFormats[] = {
     {FMT_BMP, ProbeBmp, VELK_LoadBMPFile, VELK_LoadBMPBitmap, WriteBmp},  // "BM"
     {FMT_PCX, ProbePcx},        // 10 and a version, or a DCX page table
     {FMT_CALS, ProbeCals},      // text header records
-    {FMT_GIF, ProbeGif},        // "GIF"
+    {FMT_GIF, ProbeGif, VELK_LoadGIFFile, VELK_LoadGIFBitmap, WriteGif},  // "GIF"
     {FMT_NOLOSS, ProbeNoloss},  // "VKNO"
     {FMT_WMF, ProbeWmf},        // placeable key or metafile header
     // "%!PS"; also reports FMT_EPS_TIFF. Written from an 8-bit gray copy.

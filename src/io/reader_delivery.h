@@ -1,0 +1,103 @@
+// What every row-by-row format reader does with a decoded row before its
+// caller sees it: color-order swap, widening to 24 bits, resizing to a size
+// the caller preset, dithering to the fixed palette of a smaller requested
+// depth, and the LineCallback.
+//
+// How a reader uses it:
+//
+//     io::ReaderDelivery out(desc, callback, bitsPerPixel, userData);
+//     io::ReaderImage image{width, height, bits, ...};
+//     StatusCode status = out.Begin(image);   // describes desc, starts resize and dithering
+//     if (status != STATUS_OK) return status;
+//     desc->ViewPerspective = ...;             // what the file states, after Begin
+//     for (int y = 0; y < height; ++y) {
+//         decode into out.row() (width pixels at `bits`, in the file's order)
+//         int answer = out.Deliver(y);         // the callback's answer, or a failure
+//         if (answer != 1) return answer;
+//     }
+//
+// Called by the load pipeline the reader gets the file's own depth and a
+// descriptor of the file's size, so rows pass unchanged. Called directly by
+// an application, the reader converts as the descriptor and depth ask:
+// - a requested depth of 8 bits or less below the file's, or a file of 8
+//   bits or less and a descriptor flagged FIXED_PALETTE, dithers every row
+//   to the fixed palette of the requested depth;
+// - a descriptor that arrives with a Width and Height of its own (both
+//   above 0) other than the file's gets its rows resized to that size;
+// - 24 bits asked of a format that promises it widens rows to 24 bits;
+// - deep rows follow the descriptor's Order (0 or 1; another value keeps
+//   the file's).
+// An allocated descriptor keeps its storage and must match the delivered
+// rows' depth and width (else -27).
+#pragma once
+
+#include <cstdint>
+
+#include "core/scratch.h"
+#include "velk.h"
+
+namespace velk::io {
+
+struct ReaderImage {
+    int width = 0;
+    int height = 0;
+    int bits = 0;                // depth of the decoded rows: 1, 4, 8, 16, 24 or 32
+    int file_order = ORDER_RGB;  // byte order of decoded rows deeper than 8 bits
+    // Colors of rows of 8 bits or less (color_count entries, at most 256).
+    const VELK_RGBQUAD *colors = nullptr;
+    int color_count = 0;
+    bool custom_palette = false;  // the file holds its color table (CUSTOM_PALETTE)
+    // When 24 bits are requested from rows of another depth, deliver 24-bit
+    // rows: always, or only from 16- and 32-bit rows.
+    enum Widen { kNever, kDeepRows, kAnyDepth } widen = kNever;
+};
+
+// True when every one of the count entries has equal red, green and blue.
+bool AllGray(const VELK_RGBQUAD *colors, int count);
+
+class ReaderDelivery {
+  public:
+    ReaderDelivery(BitmapDesc *desc, LineCallback callback, int bitsPerPixel, void *userData)
+        : desc_(desc), callback_(callback), bits_(bitsPerPixel), user_data_(userData) {}
+    ~ReaderDelivery();
+    ReaderDelivery(const ReaderDelivery &) = delete;
+    ReaderDelivery &operator=(const ReaderDelivery &) = delete;
+
+    // Describes desc (size, depth, palette, palette flags, ColorCount,
+    // Order) for the rows that will be delivered and prepares the
+    // conversions. Reads desc's state on entry: its size, Order,
+    // FIXED_PALETTE and ALLOCATED. 1, -11 for rows that cannot be
+    // measured, -27 for an allocated desc of another form, -1 for memory,
+    // or a failure to start resizing or dithering.
+    StatusCode Begin(const ReaderImage &image);
+
+    // A zeroed buffer for one decoded row, wide enough for every form the
+    // row takes on the way (row_capacity() bytes).
+    uint8_t *row() { return row_.data(); }
+    size_t row_capacity() const { return row_.size(); }
+
+    // Converts row() (picture row `sourceRow`, for the resizer) and hands
+    // it to the callback as often as the resizer says (once without
+    // resizing). Answers 1, the callback's first other answer, or a
+    // conversion failure. row() is changed.
+    int Deliver(int sourceRow);
+
+    // Whether rows pass to the callback unchanged.
+    bool passes_rows() const { return !swap_ && !widen_ && !resize_ && !dithering_; }
+
+  private:
+    BitmapDesc *desc_;
+    LineCallback callback_;
+    int bits_;
+    void *user_data_;
+    ReaderImage image_;
+    VELK_RGBQUAD colors_[256] = {};
+    ScratchBuffer row_;
+    ResizeState *resize_ = nullptr;
+    bool dithering_ = false;
+    bool swap_ = false;
+    bool widen_ = false;
+    int row_bits_ = 0;  // depth after widening, before dithering
+};
+
+}  // namespace velk::io
