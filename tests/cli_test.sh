@@ -58,6 +58,14 @@ if [ -x /usr/bin/identify ]; then
     contains "ImageMagick size" "$work/out" "200x120"
 fi
 
+# GIF, PCX and DCX, Targa, PICT: written and read back.
+expect 0 "GIF by extension" "$velk" convert "$work/card.bmp" "$work/card.gif" --depth 8
+expect 0 "GIF back to BMP" "$velk" convert "$work/card.gif" "$work/gif.bmp"
+expect 0 "info of GIF" "$velk" info "$work/card.gif"
+contains "GIF result" "$work/out" "card\.gif +gif +200 +120 +8 +LZW"
+expect 1 "GIF at 24 bits" "$velk" convert "$work/card.bmp" "$work/x.gif"
+contains "GIF depth message" "$work/err" "status -27"
+
 # Failures: a message on stderr and a status scripts can tell apart.
 expect 1 "missing input" "$velk" convert "$work/none.bmp" "$work/x.bmp"
 contains "missing input message" "$work/err" "cannot open the file \(status -10\)"
