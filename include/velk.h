@@ -66,13 +66,18 @@ typedef struct velk_global_block *VELK_HGLOBAL;
 typedef struct velk_palette *VELK_HPALETTE;
 
 /* ------------------------------------------------------------------------ */
-/* Status codes. 1 is success; every failure is negative.                   */
+/* Status codes. 1 is success; every failure is negative, but for the 0 of  */
+/* a row of image data that does not decode to its length.                  */
 /* ------------------------------------------------------------------------ */
 
 typedef int32_t StatusCode;
 
 enum {
     STATUS_OK = 1,
+    /* A row of run-length coded image data decoded to another length than
+     * the row's (damaged or cut-off data); the rows before it were
+     * delivered. */
+    STATUS_DAMAGED_ROW = 0,
     STATUS_OUT_OF_MEMORY = -1,
     STATUS_BITMAP_NOT_ALLOCATED = -2,
     STATUS_SEEK_FAILED = -4,
@@ -628,6 +633,90 @@ VELK_API StatusCode VELK_SaveGIFBitmap(const char *name, BitmapDesc *desc, int b
  * decoded at 24 bits, reduced to an optimized palette. The third argument
  * has no effect. */
 VELK_API StatusCode VELK_DecompressGIF(const char *source, const char *target, int unused);
+
+/* ------------------------------------------------------------------------ */
+/* MacPaint, GEM IMG, Microsoft Paint, Sun raster and WordPerfect graphics. */
+/* ------------------------------------------------------------------------ */
+
+/* The readers of these formats share one contract (a FormatReader): they
+ * open the name through the I/O hooks, describe the image on desc (rows
+ * top first, the file's palette with CUSTOM_PALETTE and, when every entry
+ * is gray, GRAY_PALETTE) and hand each row to the callback. bitsPerPixel
+ * must be 1, 4, 8, 16, 24 or 32 (else -27). Called directly, a reader also
+ * dithers to the fixed palette of a shallower depth (or of the file's own
+ * depth when desc arrives with FIXED_PALETTE), resizes to the size of a
+ * desc that arrives unallocated with a Width and Height of its own, and
+ * for Sun raster files deeper than 8 bits delivers desc's Order (0 or 1).
+ * Results: 1; -8 no name; -10 the file cannot be opened; -9 not the format;
+ * -7 a header cut short; -100 an image over the limits; -1 memory;
+ * STATUS_DAMAGED_ROW (0) when a row does not decode to its length (the
+ * rows before it were delivered); or the callback's stopping answer.
+ * The Load...Bitmap forms load the whole file into desc, allocated with
+ * the file's size and depth, and free desc when the reader fails. */
+
+/* MacPaint: 576 x 720 pixels at 1 bit, with or without a MacBinary header.
+ * Palette entry 0 is white, entry 1 black. */
+VELK_API StatusCode VELK_LoadMACFile(const char *name, BitmapDesc *desc, LineCallback callback,
+                                     int bitsPerPixel, void *userData);
+VELK_API StatusCode VELK_LoadMACBitmap(const char *name, BitmapDesc *desc);
+/* Writes a MacPaint file with a MacBinary header that carries the name
+ * (after its last '/', '\' or ':', at most 63 characters). A bitmap of
+ * another size is sized to 576 x 720 on a copy first (nearest pixels);
+ * colors are reduced to black and white. VELK_SaveFile with FMT_MAC takes
+ * depth 1 only (else -27), and answers -11 for rows from a callback that
+ * are not 576 x 720. */
+VELK_API StatusCode VELK_SaveMACBitmap(const char *name, BitmapDesc *desc);
+
+/* GEM IMG: 1 plane (entry 0 white, entry 1 black) or 4 planes (a fixed
+ * 16-color table); vertically replicated rows are repeated. */
+VELK_API StatusCode VELK_LoadIMGFile(const char *name, BitmapDesc *desc, LineCallback callback,
+                                     int bitsPerPixel, void *userData);
+VELK_API StatusCode VELK_LoadIMGBitmap(const char *name, BitmapDesc *desc);
+/* Writes a 1-plane GEM IMG file (set bits are black), reduced to black and
+ * white. */
+VELK_API StatusCode VELK_SaveIMGBitmap(const char *name, BitmapDesc *desc);
+
+/* Microsoft Paint: version 1 ("DanM", rows stored plain) and version 2
+ * ("LinS", run-length coded rows); entry 0 black, entry 1 white. */
+VELK_API StatusCode VELK_LoadMSPFile(const char *name, BitmapDesc *desc, LineCallback callback,
+                                     int bitsPerPixel, void *userData);
+VELK_API StatusCode VELK_LoadMSPBitmap(const char *name, BitmapDesc *desc);
+/* Writes a version 2 file, reduced to black and white. */
+VELK_API StatusCode VELK_SaveMSPBitmap(const char *name, BitmapDesc *desc);
+
+/* Sun raster: 1, 4, 8, 24 and 32 bits, stored plain (types 0, 1 and 3) or
+ * run-length coded (type 2), with a color map of up to 256 entries. */
+VELK_API StatusCode VELK_LoadRASFile(const char *name, BitmapDesc *desc, LineCallback callback,
+                                     int bitsPerPixel, void *userData);
+VELK_API StatusCode VELK_LoadRASBitmap(const char *name, BitmapDesc *desc);
+/* Writes a plain (type 1) file of 1, 4, 8, 24 or 32 bits (else -27), with
+ * a color map for 8 bits or less: the fixed black and white for 1 bit, an
+ * optimized palette otherwise. */
+VELK_API StatusCode VELK_SaveRASBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel);
+
+/* WordPerfect graphics (version 1 files): the first bitmap record, of 1, 4
+ * or 8 bits, with the colors of the color map records before it (the fixed
+ * palette of the depth when there are none). */
+VELK_API StatusCode VELK_LoadWPGFile(const char *name, BitmapDesc *desc, LineCallback callback,
+                                     int bitsPerPixel, void *userData);
+VELK_API StatusCode VELK_LoadWPGBitmap(const char *name, BitmapDesc *desc);
+/* Writes a file of one bitmap record at 1, 4 or 8 bits (else -27) with its
+ * color map. */
+VELK_API StatusCode VELK_SaveWPGBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel);
+
+/* ------------------------------------------------------------------------ */
+/* PhotoCD.                                                                 */
+/* ------------------------------------------------------------------------ */
+
+/* PhotoCD images cannot be read or written: these entry points keep their
+ * places in the interface and answer STATUS_NOT_SUPPORTED (-16) at once,
+ * without opening a file or touching an argument. No probe reports
+ * FMT_PCD, so VELK_FileInfo answers -9 for such a file. */
+VELK_API StatusCode VELK_SetPCDResolution(int resolution);
+VELK_API StatusCode VELK_GetPCDResolution(int *resolution, int *reserved);
+VELK_API StatusCode VELK_LoadPCDFile(const char *name, BitmapDesc *desc, LineCallback callback,
+                                     int bitsPerPixel, void *userData);
+VELK_API StatusCode VELK_LoadPCDBitmap(const char *name, BitmapDesc *desc);
 
 /* ------------------------------------------------------------------------ */
 /* Compressed formats: kinds, quality, tables and writing.                  */

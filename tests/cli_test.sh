@@ -66,6 +66,17 @@ contains "GIF result" "$work/out" "card\.gif +gif +200 +120 +8 +LZW"
 expect 1 "GIF at 24 bits" "$velk" convert "$work/card.bmp" "$work/x.gif"
 contains "GIF depth message" "$work/err" "status -27"
 
+# MacPaint, GEM IMG, MSP, Sun raster and WPG: to each and back (the
+# 1-bit formats reduce the card to black and white on their own).
+for ext in mac img msp ras wpg; do
+    expect 0 "convert to .$ext" "$velk" convert "$work/card.bmp" "$work/card.$ext"
+    expect 0 "convert from .$ext" "$velk" convert "$work/card.$ext" "$work/from-$ext.bmp"
+done
+expect 0 "info of the simple formats" "$velk" info "$work/card.mac" "$work/card.ras" "$work/card.wpg"
+contains "MacPaint page" "$work/out" "card\.mac +macpaint +576 +720 +1 "
+contains "Sun raster keeps the depth" "$work/out" "card\.ras +sun +200 +120 +24 "
+contains "WPG holds at most 8 bits" "$work/out" "card\.wpg +wpg +200 +120 +8 "
+
 # Failures: a message on stderr and a status scripts can tell apart.
 expect 1 "missing input" "$velk" convert "$work/none.bmp" "$work/x.bmp"
 contains "missing input message" "$work/err" "cannot open the file \(status -10\)"

@@ -36,6 +36,10 @@ constexpr Message kMessages[] = {
     {STATUS_BAD_DEPTH, "the format cannot hold images of this depth"},
 };
 
+constexpr uint64_t kDepth1 = uint64_t{1} << 1, kDepth4 = uint64_t{1} << 4,
+                   kDepth8 = uint64_t{1} << 8, kDepth24 = uint64_t{1} << 24,
+                   kDepth32 = uint64_t{1} << 32;
+
 constexpr FormatName kFormats[] = {
     {"bmp", FMT_BMP, ".bmp .dib"},
     {"os2bmp", FMT_OS2_BMP, ""},
@@ -52,14 +56,14 @@ constexpr FormatName kFormats[] = {
     {"tiff-jpeg-422", FMT_TIF_JPEG_422, ""},
     {"cmp", FMT_CMP_WRITE, ".cmp"},
     {"pict", FMT_PCT, ".pct .pict"},
-    {"sun", FMT_RAS, ".ras .sun"},
-    {"msp", FMT_MSP, ".msp"},
-    {"gem", FMT_IMG, ".img"},
-    {"macpaint", FMT_MAC, ".mac .pntg"},
-    {"wpg", FMT_WPG, ".wpg"},
-    {"cals", FMT_CALS, ".cal .cals"},
+    {"sun", FMT_RAS, ".ras .sun", kDepth1 | kDepth4 | kDepth8 | kDepth24 | kDepth32},
+    {"msp", FMT_MSP, ".msp", kDepth1},
+    {"gem", FMT_IMG, ".img", kDepth1},
+    {"macpaint", FMT_MAC, ".mac .pntg", kDepth1},
+    {"wpg", FMT_WPG, ".wpg", kDepth1 | kDepth4 | kDepth8},
+    {"cals", FMT_CALS, ".cal .cals", kDepth1},
     {"eps", FMT_EPS, ".eps"},
-    {"wmf", FMT_WMF, ".wmf"},
+    {"wmf", FMT_WMF, ".wmf", kDepth8 | kDepth24},
 };
 
 // Names for codes the table above does not write under their own name.
@@ -144,6 +148,16 @@ const FormatName *FormatByName(const std::string &name) {
     for (const FormatName &f : kFormats)
         if (wanted == f.name) return &f;
     return nullptr;
+}
+
+int DefaultDepth(const FormatName &format, int depth) {
+    auto holds = [&](int d) { return format.depths == 0 || (format.depths >> d & 1) != 0; };
+    if (holds(depth)) return depth;
+    for (int d = depth - 1; d > 0; --d)
+        if (holds(d)) return d;
+    for (int d = depth + 1; d <= 32; ++d)
+        if (holds(d)) return d;
+    return depth;
 }
 
 const FormatName *FormatByExtension(const std::string &path) {

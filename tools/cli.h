@@ -1,6 +1,7 @@
 // Shared pieces of the velk tool: messages, progress, format names, options.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -41,7 +42,14 @@ struct FormatName {
     const char *name;
     int code;
     const char *extensions;  // space-separated, with the dot
+    // Depths the format writes, as bits 1 << depth; 0 when the save itself
+    // brings any depth to one the format holds.
+    uint64_t depths = 0;
 };
+// The depth to write a `depth`-bit image in when none is asked for: its
+// own when the format holds it, else the deepest the format holds below
+// it, else the shallowest above.
+int DefaultDepth(const FormatName &format, int depth);
 const FormatName *FormatByName(const std::string &name);
 const FormatName *FormatByExtension(const std::string &path);
 const char *FormatLabel(int code);

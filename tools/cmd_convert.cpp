@@ -14,7 +14,8 @@ constexpr char kHelp[] =
     "names, or --format.\n"
     "\n"
     "  --format NAME     output format: %s\n"
-    "  --depth N         bits per pixel of OUT: 1, 4, 8, 16, 24 or 32 (default: IN's)\n"
+    "  --depth N         bits per pixel of OUT: 1, 4, 8, 16, 24 or 32 (default: IN's,\n"
+    "                    or the nearest OUT's format holds)\n"
     "  --dither METHOD   how colors are reduced: none, floyd, stucki, burkes, sierra,\n"
     "                    stevenson, jarvis, ordered (default: floyd)\n"
     "  --palette KIND    fixed, optimized or best palette for depths of 8 or less;\n"
@@ -108,7 +109,7 @@ int RunConvert(int argc, char **argv) {
         return Fail("convert", o.in, status);
     }
     const int in_width = image.Width, in_height = image.Height, in_depth = image.BitsPerPixel;
-    const int depth = o.depth ? o.depth : in_depth;
+    const int depth = o.depth ? o.depth : DefaultDepth(*o.format, in_depth);
     // Two optimized colors are rarely what anyone wants of a 1-bit image.
     const bool fixed_palette =
         o.palette ? !std::strcmp(o.palette, "fixed") : depth == 1;

@@ -50,11 +50,12 @@ constexpr FormatEntry kFormats[] = {
     {.format = FMT_EPS, .probe = ProbeEps, .save_shape = SaveShape::kGray},
     Compressed(FMT_JFIF, ProbeJfif, ReadCompressedFile, SaveShape::kGrayAt8Bits),  // FF D8 FF in the first bytes
     // "PNTG" in a MacBinary header, or version 2. One 576 x 720 page.
-    {.format = FMT_MAC, .probe = ProbeMacPaint, .page_width = 576, .page_height = 720},
-    {FMT_IMG, ProbeGem},        // header values only
-    {FMT_MSP, ProbeMsp},        // "DanM", "LinS"
-    {FMT_WPG, ProbeWpg},        // FF "WPC"
-    {FMT_RAS, ProbeSunRaster},  // 59 A6 6A 95
+    {.format = FMT_MAC, .probe = ProbeMacPaint, .read = VELK_LoadMACFile, .write = WriteMacPaint,
+     .page_width = 576, .page_height = 720},
+    {FMT_IMG, ProbeGem, VELK_LoadIMGFile, nullptr, WriteGem},  // header values only
+    {FMT_MSP, ProbeMsp, VELK_LoadMSPFile, nullptr, WriteMsp},  // "DanM", "LinS"
+    {FMT_WPG, ProbeWpg, VELK_LoadWPGFile, nullptr, WriteWpg},  // FF "WPC"
+    {FMT_RAS, ProbeSunRaster, VELK_LoadRASFile, nullptr, WriteSunRaster},  // 59 A6 6A 95
     {FMT_PCT, ProbePict},       // a picture after 512 bytes
     {FMT_FAX_G3, ProbeFax},     // 0B "#d"; also reports FMT_FAX_G4
     {FMT_IOCA_G3_1D, ProbeIoca},  // structured fields; also reports 72 and 73
@@ -77,7 +78,7 @@ constexpr FormatEntry kFormats[] = {
     {FMT_TIF_CCITT_G3_1D, nullptr},
     {FMT_TIF_CCITT_G3_2D, nullptr},
     {FMT_TIF_CCITT_G4, nullptr},
-    {FMT_PCD, nullptr},
+    {FMT_PCD, nullptr, VELK_LoadPCDFile},  // never reported; answers -16
     {FMT_RAW_G3_1D, nullptr},
     {FMT_RAW_G3_2D, nullptr},
     {FMT_RAW_G4, nullptr},
