@@ -479,11 +479,12 @@ TEST(Truncation, EveryPrefixOfEachFormat) {
                 VELK_LoadBitmapMemory(whole.data(), image.get(), 0, -1, int(n));
             // Only a prefix that holds every row (a file's end record cut
             // off) loads, and then as the whole picture.
-            if (status == STATUS_OK)
+            if (status == STATUS_OK) {
                 ASSERT_EQ(Difference(PictureOf(image.get()),
                                      PatternPicture(c.width, c.height, c.depth)),
                           0)
                     << FormatName(c.format) << " prefix " << n;
+            }
         }
     }
 }

@@ -69,39 +69,39 @@ class RunLengthStream {
     uint8_t value_ = 0;
 };
 
-// The palette a header and its color map give, into colors[256]; answers
-// the number of entries.
-int ReadPalette(const SunRasterHeader &h, io::ByteReader &in, VELK_RGBQUAD *colors) {
+// The palette a header and its color map give, into colors[256], and the
+// number of its entries; false when the map cannot be read.
+bool ReadPalette(const SunRasterHeader &h, io::ByteReader &in, VELK_RGBQUAD *colors, int *entries) {
     const int planar = h.map_type == kMapPlanes ? h.map_length / 3 : 0;
     if (planar > 0) {
         const int count = std::min(planar, 256);  // entries past 256 cannot be indexed
         uint8_t plane[256];
         for (int c = 0; c < 3; ++c) {
             io::ByteReader part = in.window(kHeaderBytes + int64_t{planar} * c, count);
-            if (!part.read_exact(plane, size_t(count))) return -1;
+            if (!part.read_exact(plane, size_t(count))) return false;
             for (int i = 0; i < count; ++i) {
                 uint8_t *entry = &colors[i].rgbBlue;
                 entry[2 - c] = plane[i];  // red, green, blue into blue, green, red
             }
         }
-        return count;
+        *entries = count;
+        return true;
     }
-    if (h.map_type == kMapRaw && h.depth == 8) {
-        for (int i = 0; i < 16; ++i) colors[i] = {uint8_t(16 * i), uint8_t(16 * i), uint8_t(16 * i), 0};
-        return 16;
-    }
+    auto gray = [&](int levels, int step) {
+        for (int i = 0; i < levels; ++i) colors[i] = {uint8_t(step * i), uint8_t(step * i), uint8_t(step * i), 0};
+        *entries = levels;
+        return true;
+    };
+    if (h.map_type == kMapRaw && h.depth == 8) return gray(16, 16);
     switch (h.depth) {
         case 1:  // set bits are black
             colors[0] = {255, 255, 255, 0};
             colors[1] = {0, 0, 0, 0};
-            return 2;
-        case 4:
-            for (int i = 0; i < 16; ++i) colors[i] = {uint8_t(17 * i), uint8_t(17 * i), uint8_t(17 * i), 0};
-            return 16;
-        case 8:
-            for (int i = 0; i < 256; ++i) colors[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
-            return 256;
-        default: return 0;
+            *entries = 2;
+            return true;
+        case 4: return gray(16, 17);
+        case 8: return gray(256, 1);
+        default: *entries = 0; return true;
     }
 }
 
@@ -125,8 +125,8 @@ StatusCode ReadSunRaster(const char *name, BitmapDesc *desc, LineCallback callba
         return STATUS_READ_FAILED;
 
     VELK_RGBQUAD colors[256] = {};
-    const int count = ReadPalette(h, in, colors);
-    if (count < 0) return STATUS_READ_FAILED;
+    int count = 0;
+    if (!ReadPalette(h, in, colors, &count)) return STATUS_READ_FAILED;
     formats::RasterImage image;
     image.format = FMT_RAS;
     image.width = h.width;
