@@ -1049,6 +1049,26 @@ VELK_API int VELK_EnableOrderedDither(int enable);
 VELK_API int VELK_EnableFastPaint(int enable);
 VELK_API int VELK_EnableIndexedPaint(int enable);
 
+/* Paint effects: the bitmap painted piece by piece as a transition.
+ * 0 all at once; 1 rows top to bottom, 2 bottom to top; 3 columns left to
+ * right, 4 right to left; 5-8 random dissolves of 2x2, 4x4, 8x8 and 16x16
+ * blocks, 9 of whole rows, 10 of whole columns; 11 column pairs and 12 row
+ * pairs opening from the middle, 13 and 14 the same in eight interleaved
+ * passes; 15 concentric frames from the outside in, 16 from the inside out,
+ * 17 and 18 the same in eight passes; 19 a clockwise spiral inward and 20 a
+ * counter-clockwise spiral outward, in rings 16 pixels thick. Effects 1-4
+ * and 11-18 paint the whole bitmap into the destination. Progress goes to
+ * the status callback, whose answer other than 1 ends the effect. When the
+ * device needs the fixed palette and error diffusion is chosen, the bitmap
+ * is dithered whole first so that the pieces match. -13 for a missing or
+ * unallocated bitmap, device or destination, or a code above 20. */
+VELK_API StatusCode VELK_PaintDCEffect(VELK_HDC dc, BitmapDesc *desc, const VELK_RECT *src,
+                                       const VELK_RECT *srcClip, const VELK_RECT *dst,
+                                       const VELK_RECT *dstClip, uint32_t rop, int effect);
+/* An effect at the bitmap's device position, cut by clip (or NULL). */
+VELK_API StatusCode VELK_PaintEffect(VELK_HDC dc, BitmapDesc *desc, const VELK_RECT *clip,
+                                     int effect);
+
 /* ------------------------------------------------------------------------ */
 /* Color resolution.                                                        */
 /* ------------------------------------------------------------------------ */
