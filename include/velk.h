@@ -1412,6 +1412,60 @@ VELK_API StatusCode VELK_ColorSeparateBitmap(BitmapDesc *bitmap, BitmapDesc **pl
  * plane, STATUS_OUT_OF_MEMORY when dst cannot be created. */
 VELK_API StatusCode VELK_ColorMergeBitmap(BitmapDesc *dst, BitmapDesc **planes, int type);
 
+/* ------------------------------------------------------------------------ */
+/* Rotate, shear, flip and reverse.                                         */
+/* ------------------------------------------------------------------------ */
+
+/* Angles are signed; positive turns clockwise as the picture is seen,
+ * whatever the row order. */
+
+/* As VELK_RotateBitmapFine with angle * 100 and fill color 0 (black). */
+VELK_API StatusCode VELK_RotateBitmap(BitmapDesc *desc, int angle, int resize);
+/* Rotates by angle hundredths of a degree. Half and quarter turns move
+ * pixels exactly; other angles take the nearest source pixel. resize 0
+ * keeps the size (the turned picture is cut to it); otherwise the bitmap
+ * grows to hold the whole turned picture. Uncovered pixels take fillColor
+ * (0x00BBGGRR, the nearest palette color for palette images). */
+VELK_API StatusCode VELK_RotateBitmapFine(BitmapDesc *desc, int angle, int resize,
+                                          VELK_COLORREF fillColor);
+/* Shears by angle hundredths of a degree (-4500..4500, else
+ * STATUS_BAD_PARAMETER): horizontal non-zero slides the rows (the top of
+ * the picture moves right for a positive angle), 0 slides the columns.
+ * The bitmap widens (or heightens) by size * tan(angle); uncovered pixels
+ * take fillColor. A sheared row longer than 32768 bytes answers
+ * STATUS_NOT_SUPPORTED. */
+VELK_API StatusCode VELK_ShearBitmap(BitmapDesc *desc, int angle, int horizontal,
+                                     VELK_COLORREF fillColor);
+/* Turns the picture upside down (the rows in reverse order). */
+VELK_API StatusCode VELK_FlipBitmap(BitmapDesc *desc);
+/* Mirrors every row left to right. */
+VELK_API StatusCode VELK_ReverseBitmap(BitmapDesc *desc);
+
+/* Operations of VELK_ProcessBitmap and the parameters they use. */
+enum {
+    PROCESS_ROTATE = 0,       /* VELK_RotateBitmap(Angle, Resize) */
+    PROCESS_FLIP = 1,         /* VELK_FlipBitmap */
+    PROCESS_SIZE = 2,         /* VELK_SizeBitmap(Width, Height) */
+    PROCESS_REVERSE = 3,      /* VELK_ReverseBitmap */
+    PROCESS_INTENSITY = 4,    /* VELK_ChangeBitmapIntensity(Intensity) */
+    PROCESS_FIXED_COLORS = 5, /* DitheringMethod = DITHER_BURKES, then
+                                 VELK_ColorResolution(BitsPerPixel, fixed palette) */
+    PROCESS_OPTIMIZED_COLORS = 6, /* the same with an optimized palette */
+    PROCESS_GRAY = 7,         /* VELK_GrayScaleBitmap */
+    PROCESS_HALFTONE = 8      /* VELK_HalfToneBitmap(HALFTONE_ORDERED) */
+};
+typedef struct ProcessParams {
+    int32_t Angle; /* whole degrees */
+    int32_t Width;
+    int32_t Height;
+    int32_t Intensity;
+    int32_t Resize;
+    int32_t BitsPerPixel;
+} ProcessParams;
+/* Runs one operation from a parameter record and answers its result;
+ * STATUS_BAD_PARAMETER for an unknown kind or a null record. */
+VELK_API StatusCode VELK_ProcessBitmap(BitmapDesc *desc, int kind, const ProcessParams *params);
+
 #ifdef __cplusplus
 }
 #endif

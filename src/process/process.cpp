@@ -56,30 +56,39 @@ Replacement::~Replacement() {
     if (made_ && !committed_) DiscardBitmap(&result_, false);
 }
 
-StatusCode Replacement::Make(int width, int height, int bitsPerPixel) {
-    StatusCode status = DeriveBitmap(&result_, desc_, width, height, bitsPerPixel, 0);
+StatusCode MakeResult(const BitmapDesc *desc, BitmapDesc *out, int width, int height,
+                      int bitsPerPixel) {
+    StatusCode status = DeriveBitmap(out, desc, width, height, bitsPerPixel, 0);
     if (status != STATUS_OK) return status;
     // What the caller chose for the bitmap stays with it: its dithering
     // method and, at the same depth, the number of colors it uses.
-    result_.DitheringMethod = desc_->DitheringMethod;
-    if (bitsPerPixel == desc_->BitsPerPixel && bitsPerPixel <= 8) {
-        result_.ColorCount = desc_->ColorCount;
-        result_.BitmapInfo.biClrUsed = desc_->BitmapInfo.biClrUsed;
+    out->DitheringMethod = desc->DitheringMethod;
+    if (bitsPerPixel == desc->BitsPerPixel && bitsPerPixel <= 8) {
+        out->ColorCount = desc->ColorCount;
+        out->BitmapInfo.biClrUsed = desc->BitmapInfo.biClrUsed;
     }
-    status = VELK_AllocateBitmap(&result_, MEMKIND_ANY);
+    return VELK_AllocateBitmap(out, MEMKIND_ANY);
+}
+
+void Adopt(BitmapDesc *desc, BitmapDesc *result) {
+    const bool was_locked = (desc->Flags & LOCKED) != 0;
+    void *context = desc->DitherContext;
+    VELK_ReleaseBitmap(result);
+    DiscardBitmap(desc, false);
+    *desc = *result;
+    desc->DitherContext = context;
+    if (was_locked) VELK_AccessBitmap(desc);
+}
+
+StatusCode Replacement::Make(int width, int height, int bitsPerPixel) {
+    StatusCode status = MakeResult(desc_, &result_, width, height, bitsPerPixel);
     if (status != STATUS_OK) return status;
     made_ = true;
     return STATUS_OK;
 }
 
 void Replacement::Commit() {
-    const bool was_locked = (desc_->Flags & LOCKED) != 0;
-    void *context = desc_->DitherContext;
-    ReleaseIfLockedHere(&result_, false);
-    DiscardBitmap(desc_, false);
-    *desc_ = result_;
-    desc_->DitherContext = context;  // an open dithering context stays the caller's
-    if (was_locked) VELK_AccessBitmap(desc_);
+    Adopt(desc_, &result_);
     committed_ = true;
 }
 

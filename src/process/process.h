@@ -32,6 +32,16 @@ inline int StoredRow(const BitmapDesc *desc, int y) {
     return desc->ViewPerspective == BOTTOM_LEFT ? desc->Height - 1 - y : y;
 }
 
+// Allocates `out` (MEMKIND_ANY) as a result of desc: its description, its
+// dithering method and, at the same depth, its color count, sharing its
+// palette objects. On failure nothing is left allocated.
+StatusCode MakeResult(const BitmapDesc *desc, BitmapDesc *out, int width, int height,
+                      int bitsPerPixel);
+// Frees desc's storage, keeping the palette objects it shares with
+// `result`, and moves the finished result into desc's record (an open
+// dithering context and a lock stay as the caller had them).
+void Adopt(BitmapDesc *desc, BitmapDesc *result);
+
 // A result built beside the caller's bitmap: a new descriptor of another
 // (or the same) size and depth that shares the caller's palette objects.
 // Commit() frees the caller's storage, keeping the shared palettes, and
