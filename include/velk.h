@@ -415,7 +415,8 @@ enum {
     FMT_FAX_G4 = 70,          /* reported; paged fax file, Group 4 */
     FMT_IOCA_G3_1D = 71,      /* reported; IOCA image, Group 3 1-D */
     FMT_IOCA_G3_2D = 72,      /* reported; IOCA image, Group 3 2-D */
-    FMT_IOCA_G4 = 73          /* reported; IOCA image, Group 4 */
+    FMT_IOCA_G4 = 73,         /* reported; IOCA image, Group 4 */
+    FMT_PNG = 100             /* reported; Portable Network Graphics */
 };
 
 /* Compression names of ImageFileInfo.Compression. */
@@ -431,6 +432,7 @@ enum {
 #define VELK_COMPRESSION_CALS "CALS Raster"
 #define VELK_COMPRESSION_EMBEDDED_TIFF "Embedded TIFF"
 #define VELK_COMPRESSION_EMBEDDED_IFF "Embedded IFF"
+#define VELK_COMPRESSION_DEFLATE "Deflate"
 
 /* What VELK_FileInfo learns about a file. */
 struct ImageFileInfo {

@@ -5,13 +5,15 @@ set -euo pipefail
 packages=(
   # build
   cmake g++ make pkg-config binutils dpkg-dev
+  # libraries the library links
+  libspng-dev
   # tests, benchmarks and fuzzing
   libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
   # independent readers and writers of the formats, for cross-checks and
   # speed comparisons
   imagemagick libmagickcore-6.q16-6-extra graphicsmagick netpbm libtiff-tools
   libjpeg-turbo-progs giflib-tools python3-pil python3-numpy ghostscript
-  libwmf-bin epstool jpeginfo libturbojpeg0-dev libtiff-dev libgif-dev
+  libwmf-bin epstool jpeginfo pngcheck libturbojpeg0-dev libtiff-dev libgif-dev
 )
 
 missing=()

@@ -64,6 +64,7 @@ constexpr FormatName kFormats[] = {
     {"cals", FMT_CALS, ".cal .cals", kDepth1},
     {"eps", FMT_EPS, ".eps"},
     {"wmf", FMT_WMF, ".wmf", kDepth8 | kDepth24},
+    {"png", FMT_PNG, ".png", kDepth1 | kDepth4 | kDepth8 | kDepth24},
 };
 
 // Names for codes the table above does not write under their own name.

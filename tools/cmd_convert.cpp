@@ -24,7 +24,8 @@ constexpr char kHelp[] =
     "  --resize WxH      resample to W x H pixels (smooth)\n"
     "  --nearest         with --resize, pick nearest pixels instead of smoothing\n"
     "  --quality Q       quantization of the JPEG-style formats, 2..255 (1..255 and\n"
-    "                    -9..-1 for cmp); larger is coarser (default: 25)\n"
+    "                    -9..-1 for cmp); larger is coarser (default: 25); for png\n"
+    "                    the compression level 1..9 (default: 6)\n"
     "\n"
     "Exit status: 0 written, 1 a step failed (the reason goes to stderr), 2 bad usage.\n";
 
@@ -39,8 +40,20 @@ struct Options {
     const char *palette = nullptr;  // "fixed", "optimized", "best" or unset
     int width = 0, height = 0;
     bool nearest = false;
-    int quality = 25;  // about what quality 75 means to other JPEG encoders
+    int quality = 0;
+    bool quality_given = false;
 };
+
+// Without --quality each format gets its own default: 25 for the JPEG-style
+// formats (about what quality 75 means to other JPEG encoders), 0 (the
+// writer's default) for the others.
+int DefaultQuality(int format) {
+    switch (format) {
+        case FMT_JFIF: case FMT_JFIF_411: case FMT_JFIF_422: case FMT_TIF_JPEG:
+        case FMT_TIF_JPEG_411: case FMT_TIF_JPEG_422: case FMT_CMP_WRITE: return 25;
+        default: return 0;
+    }
+}
 
 // Answers kOk, or the exit code of a usage error.
 int Parse(int argc, char **argv, Options *o) {
@@ -71,6 +84,7 @@ int Parse(int argc, char **argv, Options *o) {
                 return Usage("convert", "--resize takes WIDTHxHEIGHT, e.g. 640x480");
         } else if (arg == "--quality" && has_value) {
             if (!ParseInt(value(), &o->quality)) return Usage("convert", "--quality takes a number");
+            o->quality_given = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return Usage("convert", "unknown or incomplete option '" + arg + "'");
         } else if (!o->in) {
@@ -140,7 +154,8 @@ int RunConvert(int argc, char **argv) {
         }
     }
     progress.Begin("writing");
-    status = VELK_SaveFile(o.out, &image, o.format->code, depth, o.quality,
+    const int quality = o.quality_given ? o.quality : DefaultQuality(o.format->code);
+    status = VELK_SaveFile(o.out, &image, o.format->code, depth, quality,
                            SAVE_OPTIMIZED_PALETTE, nullptr, nullptr);
     progress.End();
     if (status != STATUS_OK) {

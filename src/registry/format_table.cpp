@@ -16,6 +16,7 @@
 #include "formats/msp.h"
 #include "formats/pcx.h"
 #include "formats/pict.h"
+#include "formats/png.h"
 #include "formats/sunras.h"
 #include "formats/tga.h"
 #include "formats/tiff.h"
@@ -59,6 +60,9 @@ constexpr FormatEntry kFormats[] = {
     {FMT_PCT, ProbePict},       // a picture after 512 bytes
     {FMT_FAX_G3, ProbeFax},     // 0B "#d"; also reports FMT_FAX_G4
     {FMT_IOCA_G3_1D, ProbeIoca},  // structured fields; also reports 72 and 73
+    // Formats beyond the classic set, probed after it so that nothing it
+    // identifies is identified otherwise.
+    {FMT_PNG, ProbePng, io::ReadPng, nullptr, io::WritePng},  // 89 "PNG" 0D 0A 1A 0A, IHDR
     // Reported by another row's probe.
     Compressed(FMT_TIF_JPEG, nullptr, ReadCompressedFile, SaveShape::kDeep),
     {FMT_EPS_TIFF, nullptr},
