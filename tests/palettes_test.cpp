@@ -7,6 +7,7 @@
 
 #include "tables/fixed_tables.h"
 #include "color/palettes.h"
+#include "core/core.h"
 #include "display/paint_palette.h"
 #include "screen_util.h"
 #include "test_util.h"
@@ -173,7 +174,7 @@ TEST(GrayRamp, RisingFallingAndDegenerate) {
         VELK_RGBQUAD table[256] = {};
         for (size_t i = 0; i < c.reds.size(); ++i)
             table[i] = {uint8_t(c.reds[i]), uint8_t(i * 7), uint8_t(c.reds[i]), 0};
-        bitmap->PaletteHandle = velk::CreatePaletteFromTable(table, int(c.reds.size()));
+        bitmap->PaletteHandle = velk::CreatePaletteFromQuads(table, int(c.reds.size()));
         bitmap->ColorCount = c.color_count;
         EXPECT_EQ(velk::IsGrayPalette(bitmap.get()), c.expected)
             << c.depth << " bits, " << c.color_count << " colors";

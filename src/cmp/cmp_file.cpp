@@ -1,27 +1,22 @@
 // The compressed container: the probe.
 #include "cmp/cmp_file.h"
 
-namespace velk {
+#include "cmp/cmp_format.h"
 
-namespace {
-constexpr size_t kHeaderBytes = 24;
-constexpr uint8_t kStampFollows = 0x10;
-constexpr uint8_t kRowsHalved = 0x80;
-constexpr uint8_t kGray = 0x40;
-}  // namespace
+namespace velk {
 
 StatusCode ProbeCmp(const io::ProbeInput &in, ImageFileInfo *info) {
     if (!in.HeadStartsWith("VELK", 4) && !in.HeadStartsWith("GRIV", 4)) return 0;
-    if (in.head_length < kHeaderBytes) return STATUS_READ_FAILED;
+    if (in.head_length < size_t(kCmpHeaderBytes)) return STATUS_READ_FAILED;
     const uint8_t *h = in.head;
     int64_t width = io::LoadU16LE(h + 16);
     int64_t height = io::LoadU16LE(h + 18);
-    if (h[6] & kRowsHalved) height *= 2;
-    int depth = h[20] == 1 ? 1 : (h[6] & kGray) ? 8 : 24;
+    if (h[6] & kCmpRowsHalved) height *= 2;
+    int depth = h[20] == 1 ? 1 : (h[6] & kCmpGray) ? 8 : 24;
     if (!io::SetImage(info, FMT_CMP, width, height, depth)) return 0;
     io::SetCompression(info, VELK_COMPRESSION_VELK);
-    info->ViewPerspective = (h[21] & 0x30) <= 0x10 ? BOTTOM_LEFT : TOP_LEFT;
-    if (h[5] == kStampFollows && in.head_length >= kHeaderBytes + 3) {
+    info->ViewPerspective = (h[21] & kCmpTopRowFirst) ? TOP_LEFT : BOTTOM_LEFT;
+    if (h[5] == kCmpBlockStamp && in.head_length >= size_t(kCmpHeaderBytes) + 3) {
         info->Extra[0] = h[24];
         info->Extra[1] = h[25];
         info->Extra[2] = h[26];

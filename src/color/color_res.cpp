@@ -82,7 +82,7 @@ StatusCode PlanOptimized(const BitmapDesc &source, int depth, uint32_t option,
 // Gives the destination its palette object and flags for the plan.
 StatusCode AttachPalette(BitmapDesc *dst, uint32_t option, const Conversion &plan) {
     std::memcpy(dst->Palette, plan.palette, sizeof(VELK_RGBQUAD) * size_t(plan.colors));
-    VELK_HPALETTE object = CreatePaletteFromTable(plan.palette, plan.colors);
+    VELK_HPALETTE object = CreatePaletteFromQuads(plan.palette, plan.colors);
     if (!object) return STATUS_OUT_OF_MEMORY;
     if (option == COLORRES_FIXED) {
         dst->FixedPaletteHandle = object;
@@ -286,7 +286,7 @@ VELK_API StatusCode VELK_OptimizeBitmap(BitmapDesc *src, BitmapDesc *dst, int me
         status = OptimizePalette(&source, dst->Palette, colors, &table, quality);
         if (status != STATUS_OK) return fail(status);
         answer = progress.Report(30);
-        dst->PaletteHandle = CreatePaletteFromTable(dst->Palette, colors);
+        dst->PaletteHandle = CreatePaletteFromQuads(dst->Palette, colors);
         dst->Flags |= OPTIMIZED_PALETTE;
         BitmapDesc work = source;
         work.DitheringMethod = method;

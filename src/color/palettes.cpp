@@ -15,10 +15,6 @@ namespace velk {
 
 ColorState g_color;
 
-VELK_HPALETTE CreatePaletteFromTable(const VELK_RGBQUAD *table, int count) {
-    return CreatePaletteFromQuads(table, count);
-}
-
 int ReadPaletteToTable(VELK_HPALETTE palette, VELK_RGBQUAD *table, int count) {
     if (!palette || !table || count <= 0) return 0;
     VELK_PALETTEENTRY entries[256];
@@ -30,7 +26,7 @@ int ReadPaletteToTable(VELK_HPALETTE palette, VELK_RGBQUAD *table, int count) {
 
 VELK_HPALETTE CreateFixedPaletteObject(int depth) {
     const VELK_RGBQUAD *fixed = FixedPaletteForDepth(depth);
-    return fixed ? CreatePaletteFromTable(fixed, 1 << depth) : nullptr;
+    return fixed ? CreatePaletteFromQuads(fixed, 1 << depth) : nullptr;
 }
 
 void FillGrayTable(VELK_RGBQUAD table[256]) {
@@ -40,7 +36,7 @@ void FillGrayTable(VELK_RGBQUAD table[256]) {
 VELK_HPALETTE CreateGrayPaletteObject() {
     VELK_RGBQUAD grays[256];
     FillGrayTable(grays);
-    return CreatePaletteFromTable(grays, 256);
+    return CreatePaletteFromQuads(grays, 256);
 }
 
 GrayRamp IsGrayPalette(const BitmapDesc *desc) {
@@ -125,7 +121,7 @@ VELK_API StatusCode VELK_PutBitmapColors(BitmapDesc *desc, int first, int count,
         CurrentColors(desc, table);
         for (int i = 0; i < count; ++i)
             table[first + i] = {colors[i].rgbBlue, colors[i].rgbGreen, colors[i].rgbRed, 0};
-        VELK_HPALETTE created = CreatePaletteFromTable(table, desc->ColorCount);
+        VELK_HPALETTE created = CreatePaletteFromQuads(table, desc->ColorCount);
         if (!created) return STATUS_OUT_OF_MEMORY;
 
         // Both old objects go: the one in force is replaced, and the other one

@@ -1,14 +1,12 @@
-// Palette objects made from and read into color tables, the fixed and gray
-// palette objects, and the gray-ramp test.
+// Palette objects read into color tables (CreatePaletteFromQuads in
+// core/core.h makes them), the fixed and gray palette objects, and the
+// gray-ramp test.
 #pragma once
 
 #include "velk.h"
 
 namespace velk {
 
-// A palette object of the first count (1..256) entries of a table; null on
-// a bad count or no memory.
-VELK_HPALETTE CreatePaletteFromTable(const VELK_RGBQUAD *table, int count);
 // Reads up to count entries of an object into a table (reserved bytes 0);
 // answers the entries read.
 int ReadPaletteToTable(VELK_HPALETTE palette, VELK_RGBQUAD *table, int count);
