@@ -26,6 +26,11 @@ struct Pick {
     int index, r, g, b;
 };
 
+// Ordered dithering either adds an offset made from the matrix threshold to
+// every channel before the class quantizes (at kOrderedDepth, or the
+// target's depth when that is 0), or, for the palettes of full or no
+// intensity, compares the threshold with the pixel (OrderedIndex).
+
 struct QuantizeFixed2 {
     static int Index(DitherContext &, int r, int g, int b) {
         return 5 * g + 2 * r + b + 4 >= 1024 ? 1 : 0;
@@ -34,6 +39,8 @@ struct QuantizeFixed2 {
         const int i = Index(c, r, g, b), v = i ? 255 : 0;
         return {i, v, v, v};
     }
+    // White where the luminance exceeds the threshold.
+    static int OrderedIndex(int t, const uint8_t *p) { return t < Luminance(p[0], p[1], p[2]) ? 1 : 0; }
 };
 
 // Only black and the full-intensity colors 9-15 are produced.
@@ -44,6 +51,11 @@ struct QuantizeFixed16 {
     }
     static Pick Choose(DitherContext &c, int r, int g, int b) {
         return {Index(c, r, g, b), r >= 128 ? 255 : 0, g >= 128 ? 255 : 0, b >= 128 ? 255 : 0};
+    }
+    // Each channel on where it exceeds the threshold.
+    static int OrderedIndex(int t, const uint8_t *p) {
+        int i = (t < p[2] ? 4 : 0) + (t < p[1] ? 2 : 0) + (t < p[0] ? 1 : 0);
+        return i ? i + 8 : 0;
     }
 };
 
@@ -58,6 +70,7 @@ struct QuantizeFixed256 {
     static Pick Choose(DitherContext &c, int r, int g, int b) {
         return {Index(c, r, g, b), kEightLevels[r >> 5], kEightLevels[g >> 5], kFourLevels[b >> 6]};
     }
+    static constexpr int kOrderedDepth = 8;
 };
 
 inline int CellOf(int r, int g, int b) { return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3); }
@@ -87,6 +100,7 @@ struct QuantizeGeneral {
         const VELK_RGBQUAD &e = Candidate(c, r, g, b);
         return {e.rgbReserved, e.rgbRed, e.rgbGreen, e.rgbBlue};
     }
+    static constexpr int kOrderedDepth = 0;  // the target's
 };
 
 inline int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
@@ -216,68 +230,33 @@ void ConvertDiffused(DitherContext &c, uint8_t *indices) {
 
 // ---- Ordered dithering: matrix row = rows done mod 8, column = x mod 8.
 
+// Offset added to every channel before quantizing to indices of `depth`
+// bits, from the threshold t.
+constexpr int OrderedOffset(int depth, int t) {
+    return depth == 1 ? t - 128 : depth == 4 ? t / 4 - 32 : t / 8 - 16;
+}
+
 template <class Q>
-struct Ordered {
-    // Offset added to every channel before quantizing, from the threshold.
-    static int Offset(const DitherContext &c, int t) {
-        switch (c.targetDepth) {
-            case 1: return t - 128;
-            case 4: return t / 4 - 32;
-            default: return t / 8 - 16;
-        }
-    }
-    static void Convert(DitherContext &c, uint8_t *indices) {
-        const uint8_t *m = OrderedMatrix[c.rowCounter & 7];
-        ++c.rowCounter;
+concept ComparesThreshold = requires(const uint8_t *p) { Q::OrderedIndex(0, p); };
+
+template <class Q>
+void ConvertOrdered(DitherContext &c, uint8_t *indices) {
+    const uint8_t *m = OrderedMatrix[c.rowCounter & 7];
+    ++c.rowCounter;
+    const uint8_t *p = c.pixels;
+    if constexpr (ComparesThreshold<Q>) {
+        for (int x = 0; x < c.width; ++x, p += 3) indices[x] = uint8_t(Q::OrderedIndex(m[x & 7], p));
+    } else {
+        const int depth = Q::kOrderedDepth ? Q::kOrderedDepth : c.targetDepth;
         int offsets[8];
-        for (int i = 0; i < 8; ++i) offsets[i] = Offset(c, m[i]);
-        const uint8_t *p = c.pixels;
+        for (int i = 0; i < 8; ++i) offsets[i] = OrderedOffset(depth, m[i]);
         for (int x = 0; x < c.width; ++x, p += 3) {
-            int o = offsets[x & 7];
+            const int o = offsets[x & 7];
             indices[x] = uint8_t(
                 Q::Index(c, Clamp255(p[0] + o), Clamp255(p[1] + o), Clamp255(p[2] + o)));
         }
     }
-};
-
-template <>
-struct Ordered<QuantizeFixed2> {
-    static void Convert(DitherContext &c, uint8_t *indices) {
-        const uint8_t *m = OrderedMatrix[c.rowCounter & 7];
-        ++c.rowCounter;
-        const uint8_t *p = c.pixels;
-        for (int x = 0; x < c.width; ++x, p += 3)
-            indices[x] = m[x & 7] < Luminance(p[0], p[1], p[2]) ? 1 : 0;
-    }
-};
-
-template <>
-struct Ordered<QuantizeFixed16> {
-    static void Convert(DitherContext &c, uint8_t *indices) {
-        const uint8_t *m = OrderedMatrix[c.rowCounter & 7];
-        ++c.rowCounter;
-        const uint8_t *p = c.pixels;
-        for (int x = 0; x < c.width; ++x, p += 3) {
-            int t = m[x & 7];
-            int i = (t < p[2] ? 4 : 0) + (t < p[1] ? 2 : 0) + (t < p[0] ? 1 : 0);
-            indices[x] = uint8_t(i ? i + 8 : 0);
-        }
-    }
-};
-
-template <>
-struct Ordered<QuantizeFixed256> {
-    static void Convert(DitherContext &c, uint8_t *indices) {
-        const uint8_t *m = OrderedMatrix[c.rowCounter & 7];
-        ++c.rowCounter;
-        const uint8_t *p = c.pixels;
-        for (int x = 0; x < c.width; ++x, p += 3) {
-            int o = m[x & 7] / 8 - 16;
-            indices[x] = uint8_t(QuantizeFixed256::Index(c, Clamp255(p[0] + o),
-                                                          Clamp255(p[1] + o), Clamp255(p[2] + o)));
-        }
-    }
-};
+}
 
 // ---- The converter table, one entry per method and quantizer.
 
@@ -290,7 +269,7 @@ constexpr DitherRowFn kConverters[8] = {
     ConvertDiffused<Q, DITHER_SIERRA>,
     ConvertDiffused<Q, DITHER_STEVENSON_ARCE>,
     ConvertDiffused<Q, DITHER_JARVIS>,
-    Ordered<Q>::Convert,
+    ConvertOrdered<Q>,
 };
 
 DitherRowFn ConverterFor(int paletteClass, int method) {
@@ -302,12 +281,25 @@ DitherRowFn ConverterFor(int paletteClass, int method) {
     }
 }
 
-// Rows of error numerators below the current one, and the margin, by method.
+// Rows of error numerators below the current one, and the margin, by
+// method: the diffusion kernels' own, none for the other methods.
 struct ErrorLayout {
     int rows, margin;
 };
-constexpr ErrorLayout kErrorLayout[8] = {{0, 0}, {1, 1}, {2, 2}, {1, 2},
-                                         {2, 2}, {3, 3}, {2, 2}, {0, 0}};
+template <int Method>
+constexpr ErrorLayout LayoutOf() {
+    return {Kernel<Method>::kRows, Kernel<Method>::kMargin};
+}
+constexpr ErrorLayout kErrorLayout[8] = {
+    {0, 0},
+    LayoutOf<DITHER_FLOYD_STEINBERG>(),
+    LayoutOf<DITHER_STUCKI>(),
+    LayoutOf<DITHER_BURKES>(),
+    LayoutOf<DITHER_SIERRA>(),
+    LayoutOf<DITHER_STEVENSON_ARCE>(),
+    LayoutOf<DITHER_JARVIS>(),
+    {0, 0},
+};
 
 void FreeContext(DitherContext *c) {
     if (!c) return;
