@@ -143,18 +143,10 @@ StatusCode ReadJfif(const io::ByteReader &file, JpegInput &in, int commentBudget
     return STATUS_OK;
 }
 
-// TIFF-JPEG: the one directory this library writes, entry by entry.
+// TIFF-JPEG: the one directory this library writes, entry by entry. Each
+// tag has a row: the type and count it must have and the handler that
+// takes its value into the directory being read.
 enum : uint16_t { kShort = 3, kLong = 4, kRational = 5 };
-struct TiffTag {
-    uint16_t tag, type;
-    uint32_t count;  // 0: any
-};
-constexpr TiffTag kTiffTags[] = {
-    {254, kLong, 1},  {256, kLong, 1},  {257, kLong, 1},     {258, kShort, 3},    {259, kLong, 1},
-    {262, kShort, 1}, {277, kShort, 1}, {282, kRational, 1}, {283, kRational, 1}, {284, kShort, 1},
-    {296, kShort, 1}, {322, kShort, 1}, {323, kShort, 1},    {324, kLong, 1},     {325, kLong, 1},
-    {512, kShort, 1}, {515, kShort, 1}, {519, kLong, 3},     {520, kLong, 3},     {521, kLong, 3},
-    {274, kShort, 1}, {528, kShort, 1}, {530, kShort, 2},    {532, kLong, 6}};
 
 bool ReadLongs(const io::ByteReader &file, uint32_t offset, uint32_t *out, int n) {
     uint8_t bytes[24];
@@ -182,6 +174,145 @@ StatusCode ReadTiffHuffman(const io::ByteReader &file, uint32_t offset, bool dc,
     return BuildHuffmanTable(table, bytes, bytes + 16, dc) ? STATUS_OK : STATUS_FORMAT_NOT_RECOGNISED;
 }
 
+struct TiffEntry {
+    uint16_t tag, type;
+    uint32_t count, value;   // value: the field as a LONG (or an offset)
+    uint16_t short0, short1;  // the field as one or two SHORTs
+};
+
+// What the entries tell the decoder.
+struct TiffJpegDirectory {
+    const io::ByteReader &file;
+    JpegFrame *frame;
+    CompressedImage *image;
+    uint32_t width = 0, height = 0, tileWidth = 0, tileHeight = 0;
+    uint32_t tileOffsetAt = 0, tileCountAt = 0;
+    uint32_t tables[3][3] = {};  // quantization, DC, AC table offsets of each component
+    bool haveTables[3] = {};
+    bool haveRef = false, gray = false;
+};
+
+using TagHandler = StatusCode (*)(const TiffEntry &e, TiffJpegDirectory &d);
+
+// A field that must hold one value (the library writes no other).
+template <uint32_t Wanted>
+StatusCode Require(const TiffEntry &e, TiffJpegDirectory &) {
+    const uint32_t v = e.type == kShort ? e.short0 : e.value;
+    return v == Wanted ? STATUS_OK : STATUS_FORMAT_NOT_RECOGNISED;
+}
+template <uint32_t TiffJpegDirectory::*Field>
+StatusCode TakeLong(const TiffEntry &e, TiffJpegDirectory &d) {
+    d.*Field = e.value;
+    return STATUS_OK;
+}
+template <uint32_t TiffJpegDirectory::*Field>
+StatusCode TakeShort(const TiffEntry &e, TiffJpegDirectory &d) {
+    d.*Field = e.short0;
+    return STATUS_OK;
+}
+StatusCode TakeRestartInterval(const TiffEntry &e, TiffJpegDirectory &d) {
+    d.frame->restartInterval = e.short0;
+    return STATUS_OK;
+}
+StatusCode TakeResolution(const TiffEntry &e, TiffJpegDirectory &d) {
+    double density = 0;
+    if (!ReadDouble(d.file, e.value, &density)) return STATUS_READ_FAILED;
+    (e.tag == 282 ? d.frame->xDensity : d.frame->yDensity) = density;
+    return STATUS_OK;
+}
+// Orientations 1, 2, 5 and 6 start at the top row.
+StatusCode TakeOrientation(const TiffEntry &e, TiffJpegDirectory &d) {
+    if (e.short0 < 1 || e.short0 > 8) return STATUS_FORMAT_NOT_RECOGNISED;
+    d.image->topRowFirst = !(e.short0 == 1 || e.short0 == 2 || e.short0 == 5 || e.short0 == 6);
+    return STATUS_OK;
+}
+StatusCode TakeSubsampling(const TiffEntry &e, TiffJpegDirectory &d) {
+    for (uint16_t f : {e.short0, e.short1})
+        if (f != 1 && f != 2 && f != 4) return STATUS_FORMAT_NOT_RECOGNISED;
+    d.frame->comp[0].h = e.short0;
+    d.frame->comp[0].v = e.short1;
+    return STATUS_OK;
+}
+// Reference black and white: a gray file has no chrominance range.
+StatusCode TakeReference(const TiffEntry &e, TiffJpegDirectory &d) {
+    uint32_t ref[6];
+    if (!ReadLongs(d.file, e.value, ref, 6)) return STATUS_READ_FAILED;
+    d.haveRef = true;
+    d.gray = ref[2] == 0 && ref[3] == 0 && ref[4] == 0 && ref[5] == 0;
+    return STATUS_OK;
+}
+// The offsets of the quantization (519), DC (520) or AC (521) tables.
+StatusCode TakeTableOffsets(const TiffEntry &e, TiffJpegDirectory &d) {
+    const int kind = e.tag - 519;
+    if (!ReadLongs(d.file, e.value, d.tables[kind], 3)) return STATUS_READ_FAILED;
+    d.haveTables[kind] = true;
+    return STATUS_OK;
+}
+
+struct TiffTag {
+    uint16_t tag, type;
+    uint32_t count;
+    TagHandler handler;  // null: a value the decoder does not need
+};
+constexpr TiffTag kTiffTags[] = {
+    {254, kLong, 1, Require<0>},                                       // NewSubfileType
+    {256, kLong, 1, TakeLong<&TiffJpegDirectory::width>},              // ImageWidth
+    {257, kLong, 1, TakeLong<&TiffJpegDirectory::height>},             // ImageLength
+    {258, kShort, 3, nullptr},                                         // BitsPerSample
+    {259, kLong, 1, Require<6>},                                       // Compression: JPEG
+    {262, kShort, 1, nullptr},                                         // Photometric
+    {277, kShort, 1, nullptr},                                         // SamplesPerPixel
+    {282, kRational, 1, TakeResolution},                               // XResolution
+    {283, kRational, 1, TakeResolution},                               // YResolution
+    {284, kShort, 1, Require<1>},                                      // PlanarConfiguration
+    {296, kShort, 1, nullptr},                                         // ResolutionUnit
+    {322, kShort, 1, TakeShort<&TiffJpegDirectory::tileWidth>},        // TileWidth
+    {323, kShort, 1, TakeShort<&TiffJpegDirectory::tileHeight>},       // TileLength
+    {324, kLong, 1, TakeLong<&TiffJpegDirectory::tileOffsetAt>},       // TileOffsets
+    {325, kLong, 1, TakeLong<&TiffJpegDirectory::tileCountAt>},        // TileByteCounts
+    {512, kShort, 1, Require<0>},                                      // JPEGProc: baseline
+    {515, kShort, 1, TakeRestartInterval},                             // JPEGRestartInterval
+    {519, kLong, 3, TakeTableOffsets},                                 // JPEGQTables
+    {520, kLong, 3, TakeTableOffsets},                                 // JPEGDCTables
+    {521, kLong, 3, TakeTableOffsets},                                 // JPEGACTables
+    {274, kShort, 1, TakeOrientation},                                 // Orientation
+    {528, kShort, 1, Require<2>},
+    {530, kShort, 2, TakeSubsampling},                                 // YCbCrSubSampling
+    {532, kLong, 6, TakeReference},                                    // ReferenceBlackWhite
+};
+constexpr int kTiffTagCount = int(sizeof kTiffTags / sizeof kTiffTags[0]);
+static_assert(kTiffTagCount <= 32, "the tags seen are kept in one 32-bit mask");
+
+// Reads component c's table of one kind (0 quantization, 1 DC, 2 AC).
+// Components share a table number when their tables are the same bytes,
+// so that the two chrominance components count as one table.
+StatusCode ReadTiffTable(const TiffJpegDirectory &d, int kind, int c) {
+    JpegFrame *frame = d.frame;
+    const uint32_t at = d.tables[kind][c];
+    JpegComponent &k = frame->comp[c];
+    if (kind == 0) {
+        uint8_t q[64];
+        if (!ReadAt(d.file, at, q, 64)) return STATUS_READ_FAILED;
+        for (int i = 0; i < 64; ++i) frame->quant[c][i] = q[i];
+        frame->haveQuant[c] = true;
+        k.quant = c;
+        for (int o = 0; o < c; ++o)
+            if (d.tables[0][o] == at || std::memcmp(frame->quant[o], frame->quant[c], 128) == 0)
+                k.quant = frame->comp[o].quant;
+        return STATUS_OK;
+    }
+    HuffmanTable *tables = kind == 1 ? frame->dc : frame->ac;
+    StatusCode s = ReadTiffHuffman(d.file, at, kind == 1, &tables[c]);
+    if (s != STATUS_OK) return s;
+    (kind == 1 ? frame->haveDc : frame->haveAc)[c] = true;
+    int &number = kind == 1 ? k.dc : k.ac;
+    number = c;
+    for (int o = 0; o < c; ++o)
+        if (std::memcmp(&tables[o], &tables[c], sizeof(HuffmanTable)) == 0)
+            number = kind == 1 ? frame->comp[o].dc : frame->comp[o].ac;
+    return STATUS_OK;
+}
+
 StatusCode ReadTiff(const io::ByteReader &file, JpegInput &in, CompressedImage *image) {
     JpegFrame *frame = image->frame.get();
     uint8_t header[8];
@@ -191,116 +322,42 @@ StatusCode ReadTiff(const io::ByteReader &file, JpegInput &in, CompressedImage *
     uint8_t countBytes[2];
     if (!ReadAt(file, ifd, countBytes, 2)) return STATUS_READ_FAILED;
     int entries = LoadU16LE(countBytes);
-    if (entries == 0 || entries > int(sizeof kTiffTags / sizeof kTiffTags[0]))
-        return STATUS_FORMAT_NOT_RECOGNISED;
-    uint8_t dir[12 * 24];
+    if (entries == 0 || entries > kTiffTagCount) return STATUS_FORMAT_NOT_RECOGNISED;
+    uint8_t dir[12 * kTiffTagCount];
     if (!ReadAt(file, int64_t(ifd) + 2, dir, 12 * entries)) return STATUS_READ_FAILED;
 
-    uint32_t width = 0, height = 0, tileWidth = 0, tileHeight = 0, tileOffsetAt = 0, tileCountAt = 0;
-    uint32_t tables[3][3] = {};  // quant, DC, AC offsets of each component
-    bool haveTables[3] = {}, haveRef = false, gray = false;
+    TiffJpegDirectory d{file, frame, image};
     uint32_t seen = 0;
-    for (int e = 0; e < entries; ++e) {
-        const uint8_t *p = dir + 12 * e;
-        uint16_t tag = LoadU16LE(p), type = LoadU16LE(p + 2);
-        uint32_t count = LoadU32LE(p + 4), value = LoadU32LE(p + 8);
-        uint16_t short0 = LoadU16LE(p + 8), short1 = LoadU16LE(p + 10);
+    for (int n = 0; n < entries; ++n) {
+        const uint8_t *p = dir + 12 * n;
+        const TiffEntry e{LoadU16LE(p), LoadU16LE(p + 2), LoadU32LE(p + 4), LoadU32LE(p + 8),
+                          LoadU16LE(p + 8), LoadU16LE(p + 10)};
         int row = -1;
-        for (int i = 0; i < int(sizeof kTiffTags / sizeof kTiffTags[0]); ++i)
-            if (kTiffTags[i].tag == tag) row = i;
-        if (row < 0 || type != kTiffTags[row].type || count != kTiffTags[row].count)
+        for (int i = 0; i < kTiffTagCount; ++i)
+            if (kTiffTags[i].tag == e.tag) row = i;
+        if (row < 0 || e.type != kTiffTags[row].type || e.count != kTiffTags[row].count)
             return STATUS_FORMAT_NOT_RECOGNISED;
         if (seen & (1u << row)) return STATUS_FORMAT_NOT_RECOGNISED;  // the same tag twice
         seen |= 1u << row;
-        switch (tag) {
-            case 254: if (value != 0) return STATUS_FORMAT_NOT_RECOGNISED; break;
-            case 256: width = value; break;
-            case 257: height = value; break;
-            case 259: if (value != 6) return STATUS_FORMAT_NOT_RECOGNISED; break;
-            case 284: if (short0 != 1) return STATUS_FORMAT_NOT_RECOGNISED; break;
-            case 512: if (short0 != 0) return STATUS_FORMAT_NOT_RECOGNISED; break;
-            case 528: if (short0 != 2) return STATUS_FORMAT_NOT_RECOGNISED; break;
-            case 322: tileWidth = short0; break;
-            case 323: tileHeight = short0; break;
-            case 324: tileOffsetAt = value; break;
-            case 325: tileCountAt = value; break;
-            case 515: frame->restartInterval = short0; break;
-            case 282:
-            case 283: {
-                double density = 0;
-                if (!ReadDouble(file, value, &density)) return STATUS_READ_FAILED;
-                (tag == 282 ? frame->xDensity : frame->yDensity) = density;
-                break;
-            }
-            case 274:
-                if (short0 < 1 || short0 > 8) return STATUS_FORMAT_NOT_RECOGNISED;
-                image->topRowFirst = !(short0 == 1 || short0 == 2 || short0 == 5 || short0 == 6);
-                break;
-            case 530:
-                for (uint16_t f : {short0, short1})
-                    if (f != 1 && f != 2 && f != 4) return STATUS_FORMAT_NOT_RECOGNISED;
-                frame->comp[0].h = short0;
-                frame->comp[0].v = short1;
-                break;
-            case 532: {
-                uint32_t ref[6];
-                if (!ReadLongs(file, value, ref, 6)) return STATUS_READ_FAILED;
-                haveRef = true;
-                gray = ref[2] == 0 && ref[3] == 0 && ref[4] == 0 && ref[5] == 0;
-                break;
-            }
-            case 519:
-            case 520:
-            case 521: {
-                uint32_t offsets[3];
-                if (!ReadLongs(file, value, offsets, 3)) return STATUS_READ_FAILED;
-                for (int c = 0; c < 3; ++c) tables[tag - 519][c] = offsets[c];
-                haveTables[tag - 519] = true;
-                break;
-            }
-            default: break;  // values the decoder does not need
-        }
+        if (!kTiffTags[row].handler) continue;
+        StatusCode s = kTiffTags[row].handler(e, d);
+        if (s != STATUS_OK) return s;
     }
-    if (!width || !height || width > 65535 || height > 65535 || !tileOffsetAt || !tileCountAt)
+    if (!d.width || !d.height || d.width > 65535 || d.height > 65535 || !d.tileOffsetAt ||
+        !d.tileCountAt)
         return STATUS_FORMAT_NOT_RECOGNISED;
     // The whole image is one tile.
-    if (tileWidth != width || tileHeight != height) return STATUS_FORMAT_NOT_RECOGNISED;
-    frame->width = int(width);
-    frame->height = int(height);
-    frame->components = haveRef && gray ? 1 : 3;
+    if (d.tileWidth != d.width || d.tileHeight != d.height) return STATUS_FORMAT_NOT_RECOGNISED;
+    frame->width = int(d.width);
+    frame->height = int(d.height);
+    frame->components = d.haveRef && d.gray ? 1 : 3;
     for (int c = 1; c < 3; ++c) frame->comp[c].h = frame->comp[c].v = 1;
-
-    // Components share a table number when their tables are the same bytes,
-    // so that the two chrominance components count as one table.
-    for (int c = 0; c < frame->components; ++c) {
-        JpegComponent &k = frame->comp[c];
-        if (haveTables[0]) {
-            uint8_t q[64];
-            if (!ReadAt(file, tables[0][c], q, 64)) return STATUS_READ_FAILED;
-            for (int i = 0; i < 64; ++i) frame->quant[c][i] = q[i];
-            frame->haveQuant[c] = true;
-            k.quant = c;
-            for (int d = 0; d < c; ++d)
-                if (tables[0][d] == tables[0][c] || std::memcmp(frame->quant[d], frame->quant[c], 128) == 0)
-                    k.quant = frame->comp[d].quant;
-        }
-        if (haveTables[1]) {
-            StatusCode s = ReadTiffHuffman(file, tables[1][c], true, &frame->dc[c]);
+    for (int c = 0; c < frame->components; ++c)
+        for (int kind = 0; kind < 3; ++kind) {
+            if (!d.haveTables[kind]) continue;
+            StatusCode s = ReadTiffTable(d, kind, c);
             if (s != STATUS_OK) return s;
-            frame->haveDc[c] = true;
-            k.dc = c;
-            for (int d = 0; d < c; ++d)
-                if (std::memcmp(&frame->dc[d], &frame->dc[c], sizeof(HuffmanTable)) == 0) k.dc = frame->comp[d].dc;
         }
-        if (haveTables[2]) {
-            StatusCode s = ReadTiffHuffman(file, tables[2][c], false, &frame->ac[c]);
-            if (s != STATUS_OK) return s;
-            frame->haveAc[c] = true;
-            k.ac = c;
-            for (int d = 0; d < c; ++d)
-                if (std::memcmp(&frame->ac[d], &frame->ac[c], sizeof(HuffmanTable)) == 0) k.ac = frame->comp[d].ac;
-        }
-    }
     frame->sawFrame = frame->sawScan = true;
     frame->scanCount = frame->components;
     image->outputHeight = frame->height;
@@ -309,7 +366,7 @@ StatusCode ReadTiff(const io::ByteReader &file, JpegInput &in, CompressedImage *
     image->yResolution = ClampResolution(frame->yDensity);
 
     uint32_t dataAt = 0, dataBytes = 0;
-    if (!ReadLongs(file, tileOffsetAt, &dataAt, 1) || !ReadLongs(file, tileCountAt, &dataBytes, 1))
+    if (!ReadLongs(file, d.tileOffsetAt, &dataAt, 1) || !ReadLongs(file, d.tileCountAt, &dataBytes, 1))
         return STATUS_READ_FAILED;
     const int64_t size = file.size();
     if (int64_t(dataAt) > size || int64_t(dataBytes) > size - int64_t(dataAt))
