@@ -29,10 +29,10 @@ std::vector<uint8_t> ReadWhole(const char *path) {
 struct ImageSink : velk::JpegRowSink {
     std::vector<uint8_t> image;
     size_t at = 0;
-    int rowBytes = 0;
+    int row_bytes = 0;
     int Rows(const uint8_t *rows, int count, int stride) override {
-        for (int r = 0; r < count; ++r, at += size_t(rowBytes))
-            std::memcpy(image.data() + at, rows + size_t(r) * size_t(stride), size_t(rowBytes));
+        for (int r = 0; r < count; ++r, at += size_t(row_bytes))
+            std::memcpy(image.data() + at, rows + size_t(r) * size_t(stride), size_t(row_bytes));
         return 1;
     }
 };
@@ -45,8 +45,8 @@ int DecodeOurs(const std::vector<uint8_t> &jpeg, ImageSink &sink) {
     int status = velk::ReadJpegMarkers(in, frame.get(), 100);
     if (status == 1) status = velk::CheckJpegFrame(*frame);
     if (status != 1) return status;
-    sink.rowBytes = frame->width * 3;
-    sink.image.resize(size_t(sink.rowBytes) * size_t(frame->height));
+    sink.row_bytes = frame->width * 3;
+    sink.image.resize(size_t(sink.row_bytes) * size_t(frame->height));
     sink.at = 0;
     return velk::DecodeJpegScan(*frame, in, velk::JpegLayout::kBgr24, sink);
 }

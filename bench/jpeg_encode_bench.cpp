@@ -67,9 +67,9 @@ double EncodeSpeed(const Picture &pic, int h, int v, int scale, int runs, size_t
         p.height = uint16_t(pic.height);
         p.H[0] = uint16_t(h);
         p.V[0] = uint16_t(v);
-        p.quantScale = uint16_t(scale);
-        p.outputBlock = Sink::Block;
-        p.blockContext = &sink;
+        p.quant_scale = uint16_t(scale);
+        p.output_block = Sink::Block;
+        p.block_context = &sink;
         auto start = std::chrono::steady_clock::now();
         velk::JfifContainer jfif;
         velk::EncoderExtras extras;

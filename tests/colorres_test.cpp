@@ -42,7 +42,7 @@ std::vector<std::vector<uint32_t>> Split(const std::vector<Cell> &cells, int n) 
     const int made = velk::SplitHistogram(counts, keys.data(), int(keys.size()), n, boxes.data());
     std::vector<std::vector<uint32_t>> means;
     for (int i = 0; i < made; ++i)
-        means.push_back({boxes[i].meanRed, boxes[i].meanGreen, boxes[i].meanBlue});
+        means.push_back({boxes[i].mean_red, boxes[i].mean_green, boxes[i].mean_blue});
     return means;
 }
 

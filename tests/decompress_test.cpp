@@ -231,8 +231,8 @@ Result Decode(const std::vector<uint8_t> &file, int bpp, int order = ORDER_BGR, 
     velk::DecompressRequest request;
     request.desc = &r.desc;
     request.callback = Collector::Callback;
-    request.userData = &c;
-    request.bitsPerPixel = bpp;
+    request.user_data = &c;
+    request.bits_per_pixel = bpp;
     r.status = velk::DecompressFile(velk::io::ByteReader(&source, 0, int64_t(file.size())), request);
     return r;
 }

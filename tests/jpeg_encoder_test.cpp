@@ -100,11 +100,11 @@ enum class Wrap { kBare, kJfif, kTiff };
 struct EncodeSetup {
     int h = 2, v = 1;
     int scale = 50;
-    int bytesPerPixel = 3;
+    int bytes_per_pixel = 3;
     int order = ORDER_BGR;
     Wrap wrap = Wrap::kJfif;
     size_t bufferSize = 97;  // small and odd: flushes land everywhere
-    int rowsPerCall = 8;
+    int rows_per_call = 8;
 };
 
 StatusCode Encode(const std::vector<std::vector<uint8_t>> &rows, int width, const EncodeSetup &s,
@@ -114,15 +114,15 @@ StatusCode Encode(const std::vector<std::vector<uint8_t>> &rows, int width, cons
     p.height = uint16_t(rows.size());
     p.H[0] = uint16_t(s.h);
     p.V[0] = uint16_t(s.v);
-    std::memcpy(p.rowLayout, RowLayoutForDepth(s.bytesPerPixel * 8), sizeof p.rowLayout);
-    p.quantScale = uint16_t(s.scale);
-    p.xDensity = 72;
-    p.yDensity = 96;
-    p.outputBlock = MemorySink::Block;
-    p.blockContext = sink;
+    std::memcpy(p.row_layout, RowLayoutForDepth(s.bytes_per_pixel * 8), sizeof p.row_layout);
+    p.quant_scale = uint16_t(s.scale);
+    p.x_density = 72;
+    p.y_density = 96;
+    p.output_block = MemorySink::Block;
+    p.block_context = sink;
     EncoderExtras extras;
     extras.order = s.order;
-    extras.topRowFirst = true;
+    extras.top_row_first = true;
     JfifContainer jfif;
     TiffJpegContainer tiff;
     extras.container = s.wrap == Wrap::kJfif   ? static_cast<EncoderContainer *>(&jfif)
@@ -132,8 +132,8 @@ StatusCode Encode(const std::vector<std::vector<uint8_t>> &rows, int width, cons
     if (st != 1) return st;
     std::vector<const uint8_t *> ptrs;
     for (auto &r : rows) ptrs.push_back(r.data());
-    for (size_t y = 0; y < ptrs.size() && st == 1; y += size_t(s.rowsPerCall)) {
-        int n = int(std::min(ptrs.size() - y, size_t(s.rowsPerCall)));
+    for (size_t y = 0; y < ptrs.size() && st == 1; y += size_t(s.rows_per_call)) {
+        int n = int(std::min(ptrs.size() - y, size_t(s.rows_per_call)));
         st = EncodeRows(ptrs.data() + y, n);
     }
     if (st == 1 && !EncoderComplete()) st = -999;
@@ -199,7 +199,7 @@ TEST(JpegEncoder, MatchesAnIndependentEncoderWithTheSameTables) {
     VELK_REQUIRE_PROGRAM("djpeg");
     velk_test::TempDirectory dir;
     struct Case {
-        int w, h, channels, hs, vs, scale, bytesPerPixel, order;
+        int w, h, channels, hs, vs, scale, bytes_per_pixel, order;
     };
     const Case cases[] = {
         {37, 23, 3, 1, 1, 50, 3, ORDER_BGR}, {37, 23, 3, 2, 1, 25, 3, ORDER_RGB},
@@ -210,17 +210,17 @@ TEST(JpegEncoder, MatchesAnIndependentEncoderWithTheSameTables) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << c.hs << "x" << c.vs
-                                        << " scale " << c.scale << " bpp " << c.bytesPerPixel);
+                                        << " scale " << c.scale << " bpp " << c.bytes_per_pixel);
         PnmImage img = TestPicture(c.w, c.h, c.channels);
         EncodeSetup s;
         s.h = c.hs;
         s.v = c.vs;
         s.scale = c.scale;
-        s.bytesPerPixel = c.bytesPerPixel;
+        s.bytes_per_pixel = c.bytes_per_pixel;
         s.order = c.order;
         MemorySink sink(97), wide(1 << 16);
-        ASSERT_EQ(Encode(SupplyRows(img, c.bytesPerPixel, c.order), c.w, s, &sink), 1);
-        ASSERT_EQ(Encode(SupplyRows(img, c.bytesPerPixel, c.order), c.w, s, &wide), 1);
+        ASSERT_EQ(Encode(SupplyRows(img, c.bytes_per_pixel, c.order), c.w, s, &sink), 1);
+        ASSERT_EQ(Encode(SupplyRows(img, c.bytes_per_pixel, c.order), c.w, s, &wide), 1);
         EXPECT_EQ(sink.bytes, wide.bytes);
         PnmImage ours, theirs;
         ASSERT_TRUE(Djpeg(dir.path(), sink.bytes, &ours));
@@ -239,7 +239,7 @@ TEST(JpegEncoder, SixteenBitRowsMatchTheirWidenedColors) {
     PnmImage img = TestPicture(40, 24, 3);
     for (auto &v : img.samples) v = uint8_t((v >> 3) << 3 | v >> 5);  // what 5 bits widen to
     EncodeSetup s16, s24;
-    s16.bytesPerPixel = 2;
+    s16.bytes_per_pixel = 2;
     s16.scale = s24.scale = 10;
     MemorySink a(4096), b(4096);
     ASSERT_EQ(Encode(SupplyRows(img, 2, ORDER_BGR), 40, s16, &a), 1);
@@ -276,7 +276,7 @@ TEST(JpegEncoder, OutputIsIndependentOfBufferSizeOrderAndRowGrouping) {
                 EncodeSetup t = s;
                 t.bufferSize = size;
                 t.order = order;
-                t.rowsPerCall = rowsPerCall;
+                t.rows_per_call = rowsPerCall;
                 MemorySink sink(size);
                 ASSERT_EQ(Encode(SupplyRows(img, 3, order), 50, t, &sink), 1);
                 EXPECT_EQ(sink.bytes, reference.bytes) << "buffer " << size << " rows " << rowsPerCall;
@@ -361,7 +361,7 @@ TEST(JpegEncoder, EveryKernelSetEncodesTheSamePicture) {
             UseEncoderKernels(sets[k]);
             EncodeSetup s;
             s.h = s.v = 2;
-            s.bytesPerPixel = bpp;
+            s.bytes_per_pixel = bpp;
             s.order = bpp == 4 ? ORDER_RGB : ORDER_BGR;
             if (bpp == 1) s.h = s.v = 1;
             MemorySink sink(512);
@@ -389,10 +389,10 @@ TEST(JpegEncoder, KernelSetsAgree) {
     std::vector<uint8_t> plane(16 * 8);
     for (int y = 0; y < 8; ++y) std::memcpy(&plane[size_t(y) * 16], &img.samples[size_t(y) * 48], 16);
     int16_t first[64];
-    uint64_t firstMask = sets[0]->fdctQuant(plane.data(), 16, scale, first);
+    uint64_t firstMask = sets[0]->fdct_quant(plane.data(), 16, scale, first);
     for (int k = 1; k < n; ++k) {
         int16_t out[64];
-        uint64_t mask = sets[k]->fdctQuant(plane.data(), 16, scale, out);
+        uint64_t mask = sets[k]->fdct_quant(plane.data(), 16, scale, out);
         for (int i = 0; i < 64; ++i) EXPECT_LE(std::abs(out[i] - first[i]), 1) << sets[k]->name;
         (void)mask;
         // Color conversion is exact fixed-point arithmetic in every set, at
@@ -434,8 +434,8 @@ TEST(JpegEncoder, StateRules) {
     CodecParams p = kDefaultCodecParams;
     p.width = 8;
     p.height = 8;
-    p.outputBlock = MemorySink::Block;
-    p.blockContext = &sink;
+    p.output_block = MemorySink::Block;
+    p.block_context = &sink;
     const uint8_t row[24] = {};
     const uint8_t *rows[1] = {row};
     EXPECT_EQ(EncodeRows(rows, 1), STATUS_CODER_NOT_RUNNING);
@@ -447,16 +447,16 @@ TEST(JpegEncoder, StateRules) {
         StatusCode status;
     };
     const Case cases[] = {
-        {"no block function", [](CodecParams &q) { q.outputBlock = nullptr; }, STATUS_CODER_NO_BLOCK_FUNCTION},
-        {"row layout", [](CodecParams &q) { q.rowLayout[0] = 6; }, STATUS_CODER_BAD_ROW_LAYOUT},
+        {"no block function", [](CodecParams &q) { q.output_block = nullptr; }, STATUS_CODER_NO_BLOCK_FUNCTION},
+        {"row layout", [](CodecParams &q) { q.row_layout[0] = 6; }, STATUS_CODER_BAD_ROW_LAYOUT},
         {"sampling 3x1", [](CodecParams &q) { q.H[0] = 3; }, STATUS_CODER_BAD_SAMPLING},
         {"chroma 2x1", [](CodecParams &q) { q.H[1] = 2; }, STATUS_CODER_BAD_SAMPLING},
-        {"gray 2x1", [](CodecParams &q) { std::memcpy(q.rowLayout, kRowLayoutGray, 16); }, STATUS_CODER_BAD_SAMPLING},
+        {"gray 2x1", [](CodecParams &q) { std::memcpy(q.row_layout, kRowLayoutGray, 16); }, STATUS_CODER_BAD_SAMPLING},
         {"width 0", [](CodecParams &q) { q.width = 0; }, STATUS_CODER_EMPTY_IMAGE},
         {"height 0", [](CodecParams &q) { q.height = 0; }, STATUS_CODER_EMPTY_IMAGE},
-        {"block width", [](CodecParams &q) { q.blockWidth = 24; }, STATUS_CODER_BAD_BLOCK_SIZE},
-        {"scale 0", [](CodecParams &q) { q.quantScale = 0; }, STATUS_CODER_BAD_SCALE},
-        {"scale 256", [](CodecParams &q) { q.quantScale = 256; }, STATUS_CODER_BAD_SCALE},
+        {"block width", [](CodecParams &q) { q.block_width = 24; }, STATUS_CODER_BAD_BLOCK_SIZE},
+        {"scale 0", [](CodecParams &q) { q.quant_scale = 0; }, STATUS_CODER_BAD_SCALE},
+        {"scale 256", [](CodecParams &q) { q.quant_scale = 256; }, STATUS_CODER_BAD_SCALE},
     };
     for (const Case &c : cases) {
         CodecParams q = p;

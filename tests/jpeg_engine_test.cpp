@@ -20,12 +20,12 @@ using velk::JpegLayout;
 
 struct Collect : velk::JpegRowSink {
     std::vector<uint8_t> pixels;
-    int rowBytes = 0;
+    int row_bytes = 0;
     int rows = 0;
     int Rows(const uint8_t *data, int count, int stride) override {
         for (int r = 0; r < count; ++r)
             pixels.insert(pixels.end(), data + size_t(r) * size_t(stride),
-                          data + size_t(r) * size_t(stride) + size_t(rowBytes));
+                          data + size_t(r) * size_t(stride) + size_t(row_bytes));
         rows += count;
         return 1;
     }
@@ -52,7 +52,7 @@ Decoded DecodeJfif(const std::vector<uint8_t> &bytes) {
     d.channels = frame->components == 1 ? 1 : 3;
     Collect sink;
     JpegLayout layout = d.channels == 1 ? JpegLayout::kGray8 : JpegLayout::kRgb24;
-    sink.rowBytes = d.width * d.channels;
+    sink.row_bytes = d.width * d.channels;
     d.status = velk::DecodeJpegScan(*frame, in, layout, sink);
     d.rows = sink.rows;
     d.pixels = std::move(sink.pixels);

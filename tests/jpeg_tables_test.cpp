@@ -40,13 +40,13 @@ TEST(JpegTables, HuffmanTablesAreCompletePrefixCodes) {
             EXPECT_LT(codes, 2L << len) << "over-subscribed at length " << len + 1;
             codes <<= 1;
         }
-        EXPECT_EQ(total, table->valueCount);
-        std::set<int> symbols(table->values, table->values + table->valueCount);
-        EXPECT_EQ(int(symbols.size()), table->valueCount) << "duplicate symbol";
+        EXPECT_EQ(total, table->value_count);
+        std::set<int> symbols(table->values, table->values + table->value_count);
+        EXPECT_EQ(int(symbols.size()), table->value_count) << "duplicate symbol";
     }
     // AC tables hold EOB, ZRL and every run/size pair with sizes 1..10.
     for (const HuffmanSpec *table : {&kAcLuminanceHuffman, &kAcChrominanceHuffman}) {
-        std::set<int> symbols(table->values, table->values + table->valueCount);
+        std::set<int> symbols(table->values, table->values + table->value_count);
         EXPECT_TRUE(symbols.count(0x00) && symbols.count(0xF0));
         for (int run = 0; run < 16; ++run)
             for (int size = 1; size <= 10; ++size) EXPECT_TRUE(symbols.count(run << 4 | size));
@@ -87,7 +87,7 @@ TEST(JpegTables, KindAndQualityMapping) {
         EXPECT_EQ(s.scale, c.scale);
         EXPECT_EQ(s.h, c.h);
         EXPECT_EQ(s.v, c.v);
-        EXPECT_EQ(s.halveRows, c.halve);
+        EXPECT_EQ(s.halve_rows, c.halve);
     }
 }
 
@@ -146,7 +146,7 @@ TEST(CoderState, RowLayouts) {
     EXPECT_EQ(RowLayoutForDepth(4), nullptr);
     const uint16_t odd[8] = {6, 5, 5, 0, 0, 0, 0, 0};
     EXPECT_EQ(RowLayoutBytes(odd), 0);
-    EXPECT_EQ(RowLayoutBytes(kDefaultCodecParams.rowLayout), 3);
+    EXPECT_EQ(RowLayoutBytes(kDefaultCodecParams.row_layout), 3);
 }
 
 // cjpeg at quality 50 writes the Annex K tables unscaled and, without
@@ -185,7 +185,7 @@ TEST(JpegTables, MatchAnIndependentEncodersTables) {
                     EXPECT_EQ(p[1 + i], ref.counts[i]);
                     n += p[1 + i];
                 }
-                ASSERT_EQ(n, ref.valueCount);
+                ASSERT_EQ(n, ref.value_count);
                 EXPECT_EQ(std::memcmp(p + 17, ref.values, size_t(n)), 0);
                 p += 17 + n;
                 ++huffSeen;

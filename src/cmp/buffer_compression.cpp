@@ -21,15 +21,15 @@ struct BufferCompression {
     BitmapDesc *source = nullptr;
     CompressSink sink;
     uint8_t *output = nullptr;
-    int32_t outputSize = 0;
-    int rowsPerCall = 0;
-    int rowBytes = 0;
-    int rowsExpected = 0;
+    int32_t output_size = 0;
+    int rows_per_call = 0;
+    int row_bytes = 0;
+    int rows_expected = 0;
     Container container = CONTAINER_CMP;
-    bool halveRows = false;
-    int64_t exemptBytes = 0;  // leading output bytes that keep no CMP offset
-    int xResolution = 0, yResolution = 0;  // for the CMP trailer
-    ScratchBuffer rowPointers;
+    bool halve_rows = false;
+    int64_t exempt_bytes = 0;  // leading output bytes that keep no CMP offset
+    int x_resolution = 0, y_resolution = 0;  // for the CMP trailer
+    ScratchBuffer row_pointers;
     JfifContainer jfif;  // the headers of the JFIF and TIFF-JPEG containers
     TiffJpegContainer tiff;
 };
@@ -44,19 +44,19 @@ StatusCode OutputBlock(void *context, uint8_t *block, int32_t position, int32_t 
     // Bytes that already went to a caller's callback cannot be rewritten:
     // the file would lack its TIFF tile arrays, so say so.
     if (position >= 0)
-        return b.sink.writeAt ? b.sink.writeAt(b.sink.context, position, block, length)
+        return b.sink.write_at ? b.sink.write_at(b.sink.context, position, block, length)
                               : STATUS_WRITE_FAILED;
     if (length > 0) {
         if (b.container == CONTAINER_CMP) {
-            int32_t from = b.exemptBytes >= length ? length : int32_t(b.exemptBytes);
-            b.exemptBytes -= from;
+            int32_t from = b.exempt_bytes >= length ? length : int32_t(b.exempt_bytes);
+            b.exempt_bytes -= from;
             for (int32_t i = from; i < length; ++i) block[i] = uint8_t(block[i] + kCmpByteOffset);
         }
         StatusCode s = b.sink.append(b.sink.context, block, length);
         if (s != STATUS_OK) return s;
     }
     *next = b.output;
-    *nextSize = b.outputSize;
+    *nextSize = b.output_size;
     return STATUS_OK;
 }
 
@@ -68,7 +68,7 @@ StatusCode WriteCmpHeader(const BitmapDesc &src, bool gray, const QualitySetting
                           int64_t *exempt) {
     uint8_t h[kCmpHeaderBytes] = {'V', 'E', 'L', 'K'};
     h[5] = stamp ? kCmpBlockStamp : 0;
-    uint8_t flags = q.halveRows ? kCmpRowsHalved : 0;
+    uint8_t flags = q.halve_rows ? kCmpRowsHalved : 0;
     if (gray) flags |= kCmpGray | kCmpLuma1x1;
     else if (q.h == 1 && q.v == 1) flags |= kCmpLuma1x1;
     else if (q.h == 2 && q.v == 2) flags |= kCmpLuma2x2;
@@ -83,28 +83,28 @@ StatusCode WriteCmpHeader(const BitmapDesc &src, bool gray, const QualitySetting
     if (s != STATUS_OK || !stamp) return s;
 
     const uint8_t info[3] = {uint8_t(stamp->width), uint8_t(stamp->height),
-                             uint8_t(stamp->bitsPerPixel)};
+                             uint8_t(stamp->bits_per_pixel)};
     s = EncoderWriteBytes(info, 3);
-    if (s == STATUS_OK && stamp->bitsPerPixel == 8) s = EncoderWriteBytes(stamp->palette, 768);
+    if (s == STATUS_OK && stamp->bits_per_pixel == 8) s = EncoderWriteBytes(stamp->palette, 768);
     uint8_t row[255 * 3];
-    size_t rowBytes = size_t(stamp->width) * size_t(stamp->bitsPerPixel / 8);
+    size_t rowBytes = size_t(stamp->width) * size_t(stamp->bits_per_pixel / 8);
     for (int y = 0; y < stamp->height && s == STATUS_OK; ++y) {
-        s = stamp->fetchRow(stamp->context, y, row);
+        s = stamp->fetch_row(stamp->context, y, row);
         if (s == STATUS_OK) s = EncoderWriteBytes(row, rowBytes);
     }
-    *exempt += 3 + (stamp->bitsPerPixel == 8 ? 768 : 0) + int64_t(rowBytes) * stamp->height;
+    *exempt += 3 + (stamp->bits_per_pixel == 8 ? 768 : 0) + int64_t(rowBytes) * stamp->height;
     return s;
 }
 
 // The callback and user data of the public interface's run.
 struct CallerTarget {
     CompressBufferCallback callback = nullptr;
-    void *userData = nullptr;
+    void *user_data = nullptr;
 };
 CallerTarget g_caller;
 
 StatusCode CallerCallback(void *, const uint8_t *bytes, int32_t count) {
-    return g_caller.callback(g_buffer.source, const_cast<uint8_t *>(bytes), count, g_caller.userData);
+    return g_caller.callback(g_buffer.source, const_cast<uint8_t *>(bytes), count, g_caller.user_data);
 }
 
 }  // namespace
@@ -121,12 +121,12 @@ StatusCode StartBufferCompression(BitmapDesc *source, const CompressSink &sink,
     if (CoderRunning()) return STATUS_CODER_BUSY;
     BufferCompression &b = g_buffer;
     b.open = false;
-    b.rowPointers.Reset(0);
+    b.row_pointers.Reset(0);
     int scale = q.scale;
     if (gray) {
         q.h = q.v = 1;
-        if (q.halveRows) scale *= 2;
-        q.halveRows = false;
+        if (q.halve_rows) scale *= 2;
+        q.halve_rows = false;
     }
     const bool topRowFirst = source->ViewPerspective == TOP_LEFT;
     const int bytesPerPixel = gray ? 1 : source->BitsPerPixel == 8 ? 3 : source->BitsPerPixel / 8;
@@ -135,7 +135,7 @@ StatusCode StartBufferCompression(BitmapDesc *source, const CompressSink &sink,
     if (source->BitsPerPixel < 8) return STATUS_BAD_DEPTH;
     if (source->Order != ORDER_RGB && source->Order != ORDER_BGR) return STATUS_BAD_PARAMETER;
     // No rows per call would never finish the image.
-    if (rowsPerCall <= 0 || rowsPerCall % 8 || (q.halveRows && rowsPerCall % 16))
+    if (rowsPerCall <= 0 || rowsPerCall % 8 || (q.halve_rows && rowsPerCall % 16))
         return STATUS_EMPTY_SIZE;
     if (!outputBuffer || outputBufferSize <= 0) return STATUS_OUT_OF_MEMORY;
     if (q.container == CONTAINER_CMP && !gray && q.h == 2 && q.v == 2 && rowsPerCall % 16)
@@ -150,36 +150,36 @@ StatusCode StartBufferCompression(BitmapDesc *source, const CompressSink &sink,
     b.source = source;
     b.sink = sink;
     b.output = static_cast<uint8_t *>(outputBuffer);
-    b.outputSize = outputBufferSize;
-    b.rowsPerCall = int(rowsPerCall);
-    b.rowBytes = int(rowBytes);
-    b.rowsExpected = source->Height;
+    b.output_size = outputBufferSize;
+    b.rows_per_call = int(rowsPerCall);
+    b.row_bytes = int(rowBytes);
+    b.rows_expected = source->Height;
     b.container = q.container;
-    b.halveRows = q.halveRows;
-    b.exemptBytes = 0;
-    b.xResolution = source->XResolution;
-    b.yResolution = source->YResolution;
+    b.halve_rows = q.halve_rows;
+    b.exempt_bytes = 0;
+    b.x_resolution = source->XResolution;
+    b.y_resolution = source->YResolution;
 
     CodecParams p = kDefaultCodecParams;
     p.width = uint16_t(source->Width);
-    p.height = uint16_t(q.halveRows ? source->Height / 2 : source->Height);
-    p.restartInterval = 0;
-    p.colorSet = 0;
+    p.height = uint16_t(q.halve_rows ? source->Height / 2 : source->Height);
+    p.restart_interval = 0;
+    p.color_set = 0;
     p.H[0] = q.h;
     p.V[0] = q.v;
     if (q.container != CONTAINER_CMP) {
-        p.xDensity = source->XResolution;
-        p.yDensity = source->YResolution;
+        p.x_density = source->XResolution;
+        p.y_density = source->YResolution;
     }
-    std::memcpy(p.rowLayout, layout, sizeof p.rowLayout);
-    p.quantScale = uint16_t(scale > 0xFFFF ? 0xFFFF : scale);
-    p.outputBlock = OutputBlock;
-    p.blockContext = &b;
+    std::memcpy(p.row_layout, layout, sizeof p.row_layout);
+    p.quant_scale = uint16_t(scale > 0xFFFF ? 0xFFFF : scale);
+    p.output_block = OutputBlock;
+    p.block_context = &b;
     EncoderExtras extras;
     extras.order = source->Order;
-    extras.topRowFirst = topRowFirst;
+    extras.top_row_first = topRowFirst;
     if (stamp && q.container == CONTAINER_JFIF &&
-        StampSegmentBytes(stamp->width, stamp->height, stamp->bitsPerPixel) < 0)
+        StampSegmentBytes(stamp->width, stamp->height, stamp->bits_per_pixel) < 0)
         return STATUS_EMPTY_SIZE;
     // The CMP header is written below, around the bare coded data.
     b.jfif = JfifContainer(stamp);
@@ -190,19 +190,19 @@ StatusCode StartBufferCompression(BitmapDesc *source, const CompressSink &sink,
     s = InitEncoder(p, extras);
     if (s != STATUS_OK) return s;
     if (q.container == CONTAINER_CMP)
-        s = WriteCmpHeader(*source, gray, q, scale, p.height, topRowFirst, stamp, &b.exemptBytes);
-    if (s == STATUS_OK && !b.rowPointers.Reset(size_t(rowsPerCall) * sizeof(const uint8_t *)))
+        s = WriteCmpHeader(*source, gray, q, scale, p.height, topRowFirst, stamp, &b.exempt_bytes);
+    if (s == STATUS_OK && !b.row_pointers.Reset(size_t(rowsPerCall) * sizeof(const uint8_t *)))
         s = STATUS_OUT_OF_MEMORY;
     if (s != STATUS_OK) {
         FinishEncoder();
-        b.rowPointers.Reset(0);
+        b.row_pointers.Reset(0);
         return s;
     }
     b.open = true;
     return STATUS_OK;
 }
 
-int BufferCompressionRowsPerCall() { return g_buffer.open ? g_buffer.rowsPerCall : 0; }
+int BufferCompressionRowsPerCall() { return g_buffer.open ? g_buffer.rows_per_call : 0; }
 
 }  // namespace velk
 
@@ -229,13 +229,13 @@ extern "C" VELK_API StatusCode VELK_CompressBuffer(const void *rows) {
         BufferCompression &b = g_buffer;
         if (!rows) return STATUS_OUT_OF_MEMORY;
         if (!b.open) return STATUS_CODER_NOT_RUNNING;
-        int n = b.rowsExpected < b.rowsPerCall ? b.rowsExpected : b.rowsPerCall;
+        int n = b.rows_expected < b.rows_per_call ? b.rows_expected : b.rows_per_call;
         if (n <= 0) return STATUS_OK;
-        auto *pointers = reinterpret_cast<const uint8_t **>(b.rowPointers.data());
+        auto *pointers = reinterpret_cast<const uint8_t **>(b.row_pointers.data());
         const auto *bytes = static_cast<const uint8_t *>(rows);
         int count = 0;
-        for (int i = 0; i < n; i += b.halveRows ? 2 : 1) pointers[count++] = bytes + size_t(i) * size_t(b.rowBytes);
-        b.rowsExpected -= n;
+        for (int i = 0; i < n; i += b.halve_rows ? 2 : 1) pointers[count++] = bytes + size_t(i) * size_t(b.row_bytes);
+        b.rows_expected -= n;
         return EncodeRows(pointers, count);
     });
 }
@@ -246,12 +246,12 @@ extern "C" VELK_API StatusCode VELK_EndCompressBuffer(void) {
         if (!b.open) return FinishEncoder();
         b.open = false;
         FinishEncoder();
-        b.rowPointers.Reset(0);
-        StatusCode result = b.rowsExpected > 0 ? STATUS_CODER_INCOMPLETE : STATUS_OK;
+        b.row_pointers.Reset(0);
+        StatusCode result = b.rows_expected > 0 ? STATUS_CODER_INCOMPLETE : STATUS_OK;
         if (b.container == CONTAINER_CMP) {
             uint8_t trailer[kCmpTrailerBytes] = {'V', 'E', 'L', 'K'};
-            io::StoreU16LE(trailer + 4, Clamp16(b.xResolution));
-            io::StoreU16LE(trailer + 6, Clamp16(b.yResolution));
+            io::StoreU16LE(trailer + 4, Clamp16(b.x_resolution));
+            io::StoreU16LE(trailer + 6, Clamp16(b.y_resolution));
             for (uint8_t byte : trailer) {
                 b.output[0] = byte;
                 if (b.sink.append(b.sink.context, b.output, 1) != STATUS_OK) return STATUS_WRITE_FAILED;

@@ -14,7 +14,7 @@ namespace velk {
 // from the start of the output. Both answer 1 to go on.
 struct CompressSink {
     StatusCode (*append)(void *context, const uint8_t *bytes, int32_t count) = nullptr;
-    StatusCode (*writeAt)(void *context, int32_t position, const uint8_t *bytes,
+    StatusCode (*write_at)(void *context, int32_t position, const uint8_t *bytes,
                           int32_t count) = nullptr;
     void *context = nullptr;
 };

@@ -36,7 +36,7 @@ StatusCode FileCompression::Begin(BitmapDesc *shape, int kind, int quality,
     }
     CompressSink sink;
     sink.append = Append;
-    sink.writeAt = WriteAt;
+    sink.write_at = WriteAt;
     sink.context = this;
     StatusCode s = StartBufferCompression(shape, sink, row_bytes_ * kFileGroupRows, size, output_,
                                           kind, quality, stamp);
@@ -157,7 +157,7 @@ StatusCode CompressBitmapToFile(BitmapDesc *bitmap, const char *name, int kind, 
     for (int y = 0; s == STATUS_OK && y < shape.Height; y += kFileGroupRows) {
         int n = shape.Height - y < kFileGroupRows ? shape.Height - y : kFileGroupRows;
         for (int i = 0; i < n && s == STATUS_OK; ++i)
-            s = rows.Fetch(y + i, file.group() + size_t(i) * size_t(file.rowBytes()));
+            s = rows.Fetch(y + i, file.group() + size_t(i) * size_t(file.row_bytes()));
         if (s == STATUS_OK) s = file.Feed();
     }
     return file.Finish(s);
@@ -222,13 +222,13 @@ StatusCode WriteCompressed(const char *name, BitmapDesc *source, int bitsPerPixe
         for (int i = 0; i < n && s == STATUS_OK; ++i) {
             int stored = topFirst ? y + i : shape.Height - 1 - (y + i);
             s = rows.Fetch(stored, row.data());
-            uint8_t *dst = file.group() + size_t(i) * size_t(file.rowBytes());
+            uint8_t *dst = file.group() + size_t(i) * size_t(file.row_bytes());
             if (s != STATUS_OK) break;
             if (gray) {
                 // Gray rows are indices into the output's gray ramp.
                 for (int x = 0; x < shape.Width; ++x) dst[x] = out.Palette[row.data()[x]].rgbRed;
             } else {
-                std::memcpy(dst, row.data(), size_t(file.rowBytes()));
+                std::memcpy(dst, row.data(), size_t(file.row_bytes()));
             }
         }
         if (s == STATUS_OK) s = file.Feed();

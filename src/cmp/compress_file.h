@@ -32,7 +32,7 @@ class FileCompression {
     bool begun() const { return started_; }
     // The group buffer: kFileGroupRows packed rows of the shape.
     uint8_t *group() { return group_.data(); }
-    int rowBytes() const { return row_bytes_; }
+    int row_bytes() const { return row_bytes_; }
     // Compresses the group (the last one may be partly filled).
     StatusCode Feed();
     // Ends the compression and closes the file; answers the first failure

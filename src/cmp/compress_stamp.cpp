@@ -15,7 +15,7 @@ namespace {
 
 struct StampRows {
     BitmapDesc *stamp = nullptr;
-    int bitsPerPixel = 8;  // of the rows handed out
+    int bits_per_pixel = 8;  // of the rows handed out
     VELK_RGBQUAD colors[256] = {};
     ScratchBuffer row;
 };
@@ -29,10 +29,10 @@ StatusCode FetchStampRow(void *context, int y, uint8_t *out) {
     if (got < 0) return got;
     if (got < s.BytesPerLine) return STATUS_READ_FAILED;
     StatusCode status = STATUS_OK;
-    if (r.bitsPerPixel == 24 && !(s.BitsPerPixel == 24 && s.Order == ORDER_BGR))
+    if (r.bits_per_pixel == 24 && !(s.BitsPerPixel == 24 && s.Order == ORDER_BGR))
         status = ConvertBuffer(r.row.data(), s.Width, s.BitsPerPixel, 24,
                                s.BitsPerPixel > 8 ? s.Order : ORDER_BGR, ORDER_BGR, r.colors, nullptr);
-    if (r.bitsPerPixel == 8 && s.BitsPerPixel < 8) {
+    if (r.bits_per_pixel == 8 && s.BitsPerPixel < 8) {
         // Unpack 1- or 4-bit indices, last pixel first so that the row can
         // grow in place.
         const int bpp = s.BitsPerPixel, perByte = 8 / bpp, mask = (1 << bpp) - 1;
@@ -41,7 +41,7 @@ StatusCode FetchStampRow(void *context, int y, uint8_t *out) {
             p[x] = uint8_t(p[x / perByte] >> ((perByte - 1 - x % perByte) * bpp) & mask);
     }
     if (status != STATUS_OK) return status;
-    std::memcpy(out, r.row.data(), size_t(s.Width) * size_t(r.bitsPerPixel / 8));
+    std::memcpy(out, r.row.data(), size_t(s.Width) * size_t(r.bits_per_pixel / 8));
     return STATUS_OK;
 }
 
@@ -71,7 +71,7 @@ extern "C" VELK_API StatusCode VELK_CompressBitmapWithStamp(BitmapDesc *bitmap, 
         BitmapDesc stamp{};
         StampRows rows;
         rows.stamp = &stamp;
-        rows.bitsPerPixel = stampBitsPerPixel;
+        rows.bits_per_pixel = stampBitsPerPixel;
         {
             ScopedAccess access(bitmap);
             s = DeriveBitmap(&stamp, bitmap, stampWidth, stampHeight, bitmap->BitsPerPixel,
@@ -101,9 +101,9 @@ extern "C" VELK_API StatusCode VELK_CompressBitmapWithStamp(BitmapDesc *bitmap, 
             StampSource source;
             source.width = stampWidth;
             source.height = stampHeight;
-            source.bitsPerPixel = stampBitsPerPixel;
+            source.bits_per_pixel = stampBitsPerPixel;
             source.palette = palette;
-            source.fetchRow = FetchStampRow;
+            source.fetch_row = FetchStampRow;
             source.context = &rows;
             s = CompressBitmapToFile(bitmap, name, kind, quality, &source);
         }

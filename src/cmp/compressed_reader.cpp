@@ -49,7 +49,7 @@ StatusCode ImpliedTables(JpegFrame *frame, int scale) {
         StatusCode status = BuildQuantTable(t == 0 ? TABLE_LUMINANCE : TABLE_CHROMINANCE, scale, table);
         if (status != STATUS_OK) return status;
         for (int k = 0; k < 64; ++k) frame->quant[t][k] = table[k];
-        frame->haveQuant[t] = true;
+        frame->have_quant[t] = true;
     }
     // Table 0 for the luminance, 1 for the chrominance.
     const HuffmanSpec *dcSpecs[2] = {&kDcLuminanceHuffman, &kDcChrominanceHuffman};
@@ -58,7 +58,7 @@ StatusCode ImpliedTables(JpegFrame *frame, int scale) {
         if (!BuildHuffmanTable(&frame->dc[t], dcSpecs[t]->counts, dcSpecs[t]->values, true) ||
             !BuildHuffmanTable(&frame->ac[t], acSpecs[t]->counts, acSpecs[t]->values, false))
             return STATUS_OUT_OF_MEMORY;
-        frame->haveDc[t] = frame->haveAc[t] = true;
+        frame->have_dc[t] = frame->have_ac[t] = true;
     }
     return STATUS_OK;
 }
@@ -71,16 +71,16 @@ StatusCode ReadCmp(const io::ByteReader &file, JpegInput &in, CompressedImage *i
     if (size >= kCmpHeaderBytes + kCmpTrailerBytes &&
         ReadAt(file, size - kCmpTrailerBytes, trailer, kCmpTrailerBytes) &&
         std::memcmp(trailer, "VELK", 4) == 0) {
-        image->haveResolution = true;
-        image->xResolution = LoadU16LE(trailer + 4);
-        image->yResolution = LoadU16LE(trailer + 6);
+        image->have_resolution = true;
+        image->x_resolution = LoadU16LE(trailer + 4);
+        image->y_resolution = LoadU16LE(trailer + 6);
         dataEnd = size - kCmpTrailerBytes;
     }
     if (!in.Init(file)) return STATUS_OUT_OF_MEMORY;
     uint8_t h[kCmpHeaderBytes];
     if (!in.ReadBytes(h, kCmpHeaderBytes)) return STATUS_READ_FAILED;
-    image->displayOffsetX = LoadU16LE(h + 12);
-    image->displayOffsetY = LoadU16LE(h + 14);
+    image->display_offset_x = LoadU16LE(h + 12);
+    image->display_offset_y = LoadU16LE(h + 14);
     int64_t at = kCmpHeaderBytes;
     if (h[5] == kCmpBlockStamp) {
         uint8_t stamp[3];
@@ -98,8 +98,8 @@ StatusCode ReadCmp(const io::ByteReader &file, JpegInput &in, CompressedImage *i
     frame->width = LoadU16LE(h + 16);
     frame->height = LoadU16LE(h + 18);
     const uint8_t flags = h[6];
-    image->outputHeight = flags & kCmpRowsHalved ? 2 * frame->height : frame->height;
-    image->topRowFirst = (h[21] & kCmpTopRowFirst) != 0;
+    image->output_height = flags & kCmpRowsHalved ? 2 * frame->height : frame->height;
+    image->top_row_first = (h[21] & kCmpTopRowFirst) != 0;
     if (flags & kCmpGray) {
         frame->components = 1;
     } else {
@@ -110,8 +110,8 @@ StatusCode ReadCmp(const io::ByteReader &file, JpegInput &in, CompressedImage *i
             frame->comp[c].quant = frame->comp[c].dc = frame->comp[c].ac = 1;
         }
     }
-    frame->sawFrame = frame->sawScan = true;
-    frame->scanCount = frame->components;
+    frame->saw_frame = frame->saw_scan = true;
+    frame->scan_count = frame->components;
     StatusCode status = ImpliedTables(frame, LoadU16LE(h + 22));
     if (status != STATUS_OK) return status;
     in.SetByteOffset(kCmpByteOffset);
@@ -127,18 +127,18 @@ StatusCode ReadJfif(const io::ByteReader &file, JpegInput &in, int commentBudget
     // A stamp text "... V1.00" at its usual place says the bottom row came
     // first; anything else, or no stamp, the top row.
     bool stamped = got >= 28 && (std::memcmp(head + 24, "VELK", 4) == 0 || std::memcmp(head + 24, "FEK ", 4) == 0);
-    image->topRowFirst = !(stamped && got > 51 && head[51] != '1');
+    image->top_row_first = !(stamped && got > 51 && head[51] != '1');
     int start = FindStartOfImage(head, got);
     if (start < 0) return STATUS_FORMAT_NOT_RECOGNISED;
     if (!in.Init(file.window(start, file.size() - start))) return STATUS_OUT_OF_MEMORY;
     JpegFrame *frame = image->frame.get();
     StatusCode status = ReadJpegMarkers(in, frame, commentBudget);
     if (status != STATUS_OK) return status;
-    if (!frame->sawScan) return STATUS_FORMAT_NOT_RECOGNISED;
-    image->outputHeight = frame->height;
-    image->haveResolution = true;
-    image->xResolution = ClampResolution(frame->xDensity);
-    image->yResolution = ClampResolution(frame->yDensity);
+    if (!frame->saw_scan) return STATUS_FORMAT_NOT_RECOGNISED;
+    image->output_height = frame->height;
+    image->have_resolution = true;
+    image->x_resolution = ClampResolution(frame->x_density);
+    image->y_resolution = ClampResolution(frame->y_density);
     if (in.Ensure(4) < 4) return STATUS_CODER_NO_DATA;
     return STATUS_OK;
 }
@@ -185,11 +185,11 @@ struct TiffJpegDirectory {
     const io::ByteReader &file;
     JpegFrame *frame;
     CompressedImage *image;
-    uint32_t width = 0, height = 0, tileWidth = 0, tileHeight = 0;
-    uint32_t tileOffsetAt = 0, tileCountAt = 0;
+    uint32_t width = 0, height = 0, tile_width = 0, tile_height = 0;
+    uint32_t tile_offset_at = 0, tile_count_at = 0;
     uint32_t tables[3][3] = {};  // quantization, DC, AC table offsets of each component
-    bool haveTables[3] = {};
-    bool haveRef = false, gray = false;
+    bool have_tables[3] = {};
+    bool have_ref = false, gray = false;
 };
 
 using TagHandler = StatusCode (*)(const TiffEntry &e, TiffJpegDirectory &d);
@@ -211,19 +211,19 @@ StatusCode TakeShort(const TiffEntry &e, TiffJpegDirectory &d) {
     return STATUS_OK;
 }
 StatusCode TakeRestartInterval(const TiffEntry &e, TiffJpegDirectory &d) {
-    d.frame->restartInterval = e.short0;
+    d.frame->restart_interval = e.short0;
     return STATUS_OK;
 }
 StatusCode TakeResolution(const TiffEntry &e, TiffJpegDirectory &d) {
     double density = 0;
     if (!ReadDouble(d.file, e.value, &density)) return STATUS_READ_FAILED;
-    (e.tag == 282 ? d.frame->xDensity : d.frame->yDensity) = density;
+    (e.tag == 282 ? d.frame->x_density : d.frame->y_density) = density;
     return STATUS_OK;
 }
 // Orientations 1, 2, 5 and 6 start at the top row.
 StatusCode TakeOrientation(const TiffEntry &e, TiffJpegDirectory &d) {
     if (e.short0 < 1 || e.short0 > 8) return STATUS_FORMAT_NOT_RECOGNISED;
-    d.image->topRowFirst = !(e.short0 == 1 || e.short0 == 2 || e.short0 == 5 || e.short0 == 6);
+    d.image->top_row_first = !(e.short0 == 1 || e.short0 == 2 || e.short0 == 5 || e.short0 == 6);
     return STATUS_OK;
 }
 StatusCode TakeSubsampling(const TiffEntry &e, TiffJpegDirectory &d) {
@@ -237,7 +237,7 @@ StatusCode TakeSubsampling(const TiffEntry &e, TiffJpegDirectory &d) {
 StatusCode TakeReference(const TiffEntry &e, TiffJpegDirectory &d) {
     uint32_t ref[6];
     if (!ReadLongs(d.file, e.value, ref, 6)) return STATUS_READ_FAILED;
-    d.haveRef = true;
+    d.have_ref = true;
     d.gray = ref[2] == 0 && ref[3] == 0 && ref[4] == 0 && ref[5] == 0;
     return STATUS_OK;
 }
@@ -245,7 +245,7 @@ StatusCode TakeReference(const TiffEntry &e, TiffJpegDirectory &d) {
 StatusCode TakeTableOffsets(const TiffEntry &e, TiffJpegDirectory &d) {
     const int kind = e.tag - 519;
     if (!ReadLongs(d.file, e.value, d.tables[kind], 3)) return STATUS_READ_FAILED;
-    d.haveTables[kind] = true;
+    d.have_tables[kind] = true;
     return STATUS_OK;
 }
 
@@ -266,10 +266,10 @@ constexpr TiffTag kTiffTags[] = {
     {283, kRational, 1, TakeResolution},                               // YResolution
     {284, kShort, 1, Require<1>},                                      // PlanarConfiguration
     {296, kShort, 1, nullptr},                                         // ResolutionUnit
-    {322, kShort, 1, TakeShort<&TiffJpegDirectory::tileWidth>},        // TileWidth
-    {323, kShort, 1, TakeShort<&TiffJpegDirectory::tileHeight>},       // TileLength
-    {324, kLong, 1, TakeLong<&TiffJpegDirectory::tileOffsetAt>},       // TileOffsets
-    {325, kLong, 1, TakeLong<&TiffJpegDirectory::tileCountAt>},        // TileByteCounts
+    {322, kShort, 1, TakeShort<&TiffJpegDirectory::tile_width>},        // TileWidth
+    {323, kShort, 1, TakeShort<&TiffJpegDirectory::tile_height>},       // TileLength
+    {324, kLong, 1, TakeLong<&TiffJpegDirectory::tile_offset_at>},       // TileOffsets
+    {325, kLong, 1, TakeLong<&TiffJpegDirectory::tile_count_at>},        // TileByteCounts
     {512, kShort, 1, Require<0>},                                      // JPEGProc: baseline
     {515, kShort, 1, TakeRestartInterval},                             // JPEGRestartInterval
     {519, kLong, 3, TakeTableOffsets},                                 // JPEGQTables
@@ -294,7 +294,7 @@ StatusCode ReadTiffTable(const TiffJpegDirectory &d, int kind, int c) {
         uint8_t q[64];
         if (!ReadAt(d.file, at, q, 64)) return STATUS_READ_FAILED;
         for (int i = 0; i < 64; ++i) frame->quant[c][i] = q[i];
-        frame->haveQuant[c] = true;
+        frame->have_quant[c] = true;
         k.quant = c;
         for (int o = 0; o < c; ++o)
             if (d.tables[0][o] == at || std::memcmp(frame->quant[o], frame->quant[c], 128) == 0)
@@ -304,7 +304,7 @@ StatusCode ReadTiffTable(const TiffJpegDirectory &d, int kind, int c) {
     HuffmanTable *tables = kind == 1 ? frame->dc : frame->ac;
     StatusCode s = ReadTiffHuffman(d.file, at, kind == 1, &tables[c]);
     if (s != STATUS_OK) return s;
-    (kind == 1 ? frame->haveDc : frame->haveAc)[c] = true;
+    (kind == 1 ? frame->have_dc : frame->have_ac)[c] = true;
     int &number = kind == 1 ? k.dc : k.ac;
     number = c;
     for (int o = 0; o < c; ++o)
@@ -343,30 +343,30 @@ StatusCode ReadTiff(const io::ByteReader &file, JpegInput &in, CompressedImage *
         StatusCode s = kTiffTags[row].handler(e, d);
         if (s != STATUS_OK) return s;
     }
-    if (!d.width || !d.height || d.width > 65535 || d.height > 65535 || !d.tileOffsetAt ||
-        !d.tileCountAt)
+    if (!d.width || !d.height || d.width > 65535 || d.height > 65535 || !d.tile_offset_at ||
+        !d.tile_count_at)
         return STATUS_FORMAT_NOT_RECOGNISED;
     // The whole image is one tile.
-    if (d.tileWidth != d.width || d.tileHeight != d.height) return STATUS_FORMAT_NOT_RECOGNISED;
+    if (d.tile_width != d.width || d.tile_height != d.height) return STATUS_FORMAT_NOT_RECOGNISED;
     frame->width = int(d.width);
     frame->height = int(d.height);
-    frame->components = d.haveRef && d.gray ? 1 : 3;
+    frame->components = d.have_ref && d.gray ? 1 : 3;
     for (int c = 1; c < 3; ++c) frame->comp[c].h = frame->comp[c].v = 1;
     for (int c = 0; c < frame->components; ++c)
         for (int kind = 0; kind < 3; ++kind) {
-            if (!d.haveTables[kind]) continue;
+            if (!d.have_tables[kind]) continue;
             StatusCode s = ReadTiffTable(d, kind, c);
             if (s != STATUS_OK) return s;
         }
-    frame->sawFrame = frame->sawScan = true;
-    frame->scanCount = frame->components;
-    image->outputHeight = frame->height;
-    image->haveResolution = true;
-    image->xResolution = ClampResolution(frame->xDensity);
-    image->yResolution = ClampResolution(frame->yDensity);
+    frame->saw_frame = frame->saw_scan = true;
+    frame->scan_count = frame->components;
+    image->output_height = frame->height;
+    image->have_resolution = true;
+    image->x_resolution = ClampResolution(frame->x_density);
+    image->y_resolution = ClampResolution(frame->y_density);
 
     uint32_t dataAt = 0, dataBytes = 0;
-    if (!ReadLongs(file, d.tileOffsetAt, &dataAt, 1) || !ReadLongs(file, d.tileCountAt, &dataBytes, 1))
+    if (!ReadLongs(file, d.tile_offset_at, &dataAt, 1) || !ReadLongs(file, d.tile_count_at, &dataBytes, 1))
         return STATUS_READ_FAILED;
     const int64_t size = file.size();
     if (int64_t(dataAt) > size || int64_t(dataBytes) > size - int64_t(dataAt))

@@ -27,11 +27,11 @@ CompressedKind ProbeCompressedBytes(const uint8_t *head, int size, int *commentB
 struct CompressedImage {
     CompressedKind kind = COMPRESSED_NONE;
     std::unique_ptr<JpegFrame> frame;
-    bool topRowFirst = true;
-    int outputHeight = 0;  // twice the coded height when rows were halved
-    bool haveResolution = false;
-    int xResolution = 0, yResolution = 0;
-    int displayOffsetX = 0, displayOffsetY = 0;
+    bool top_row_first = true;
+    int output_height = 0;  // twice the coded height when rows were halved
+    bool have_resolution = false;
+    int x_resolution = 0, y_resolution = 0;
+    int display_offset_x = 0, display_offset_y = 0;
 };
 
 // Reads the headers of a file of the given kind (`file` views the whole

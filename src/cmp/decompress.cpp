@@ -38,18 +38,18 @@ void ReplacePalette(VELK_HPALETTE *slot, VELK_HPALETTE palette) {
 // What the delivered rows are and how the decoder makes them.
 struct OutputMode {
     JpegLayout layout;
-    int reduceTo;  // 0, 8 or 4
-    bool grayPalette;
+    int reduce_to;  // 0, 8 or 4
+    bool gray_palette;
 };
 
 OutputMode ChooseMode(bool grayFile, const DecompressRequest &r) {
     bool rgb = r.desc->Order == ORDER_RGB;
-    switch (r.bitsPerPixel) {
+    switch (r.bits_per_pixel) {
         case 16: return {JpegLayout::k555, 0, false};
         case 24: return {rgb ? JpegLayout::kRgb24 : JpegLayout::kBgr24, 0, false};
         case 32: return {rgb ? JpegLayout::kRgbx32 : JpegLayout::kBgrx32, 0, false};
         case 8:
-            if (grayFile && !r.grayAsFixed) return {JpegLayout::kGray8, 0, true};
+            if (grayFile && !r.gray_as_fixed) return {JpegLayout::kGray8, 0, true};
             return {JpegLayout::kBgr24, 8, false};
         default: return {JpegLayout::kBgr24, 4, false};
     }
@@ -58,7 +58,7 @@ OutputMode ChooseMode(bool grayFile, const DecompressRequest &r) {
 StatusCode DescribeTarget(BitmapDesc *d, const CompressedImage &image, const OutputMode &mode, int bpp) {
     if (!(d->Flags & ALLOCATED)) {
         int width = d->Width > 0 && d->Height > 0 ? d->Width : image.frame->width;
-        int height = d->Width > 0 && d->Height > 0 ? d->Height : image.outputHeight;
+        int height = d->Width > 0 && d->Height > 0 ? d->Height : image.output_height;
         // Scaling goes no further than the largest image the formats hold.
         if (width > 65535 || height > 2 * 65535) return STATUS_EMPTY_SIZE;
         int64_t rowBytes = RowBytes(width, bpp);
@@ -74,25 +74,25 @@ StatusCode DescribeTarget(BitmapDesc *d, const CompressedImage &image, const Out
     }
     d->ColorCount = bpp <= 8 ? 1 << bpp : 0;
     d->OriginalFormat = image.kind == COMPRESSED_CMP ? FMT_CMP : image.kind == COMPRESSED_JFIF ? FMT_JFIF : FMT_TIF_JPEG;
-    d->ViewPerspective = image.topRowFirst ? TOP_LEFT : BOTTOM_LEFT;
-    if (image.haveResolution) {
-        d->XResolution = image.xResolution;
-        d->YResolution = image.yResolution;
+    d->ViewPerspective = image.top_row_first ? TOP_LEFT : BOTTOM_LEFT;
+    if (image.have_resolution) {
+        d->XResolution = image.x_resolution;
+        d->YResolution = image.y_resolution;
     }
     if (image.kind == COMPRESSED_CMP) {
-        d->DisplayOffsetX = image.displayOffsetX;
-        d->DisplayOffsetY = image.displayOffsetY;
+        d->DisplayOffsetX = image.display_offset_x;
+        d->DisplayOffsetY = image.display_offset_y;
     }
     d->Flags &= ~uint32_t(GRAY_PALETTE | FIXED_PALETTE | CUSTOM_PALETTE | PALETTE_INDICES);
-    if (mode.grayPalette) {
+    if (mode.gray_palette) {
         for (int i = 0; i < 256; ++i) d->Palette[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
         VELK_HPALETTE palette = CreatePaletteFromQuads(d->Palette, 256);
         if (!palette) return STATUS_OUT_OF_MEMORY;
         ReplacePalette(&d->PaletteHandle, palette);
         d->Flags |= GRAY_PALETTE;
-    } else if (mode.reduceTo) {
-        const VELK_RGBQUAD *colors = FixedPaletteForDepth(mode.reduceTo);
-        int count = 1 << mode.reduceTo;
+    } else if (mode.reduce_to) {
+        const VELK_RGBQUAD *colors = FixedPaletteForDepth(mode.reduce_to);
+        int count = 1 << mode.reduce_to;
         std::memset(d->Palette, 0, sizeof d->Palette);
         std::memcpy(d->Palette, colors, sizeof(VELK_RGBQUAD) * size_t(count));
         VELK_HPALETTE palette = CreatePaletteFromQuads(colors, count);
@@ -118,15 +118,15 @@ struct CallbackContext {
 
 int Deliver(void *context, uint8_t *rows, int count) {
     const DecompressRequest *r = static_cast<CallbackContext *>(context)->request;
-    return r->callback ? r->callback(r->desc, rows, count, r->userData) : 1;
+    return r->callback ? r->callback(r->desc, rows, count, r->user_data) : 1;
 }
 
 }  // namespace
 
 StatusCode DecompressFile(const io::ByteReader &file, const DecompressRequest &request) {
-    const int bpp = request.bitsPerPixel;
+    const int bpp = request.bits_per_pixel;
     if (bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return STATUS_BAD_DEPTH;
-    if (!request.desc || request.rowAlignment < 0) return STATUS_BAD_PARAMETER;
+    if (!request.desc || request.row_alignment < 0) return STATUS_BAD_PARAMETER;
     if (request.desc->Order != ORDER_RGB && request.desc->Order != ORDER_BGR) return STATUS_BAD_PARAMETER;
     CoderClaim claim;
     if (claim.status != STATUS_OK) return claim.status;
@@ -140,21 +140,21 @@ StatusCode DecompressFile(const io::ByteReader &file, const DecompressRequest &r
     BitmapDesc *d = request.desc;
     // Other bytes behind the probed header (a page or a kind of file the
     // decoder does not read) would otherwise be scaled up to the probed size.
-    if (request.probedSize && (d->Width != frame.width || d->Height != image.outputHeight))
+    if (request.probed_size && (d->Width != frame.width || d->Height != image.output_height))
         return STATUS_FORMAT_NOT_RECOGNISED;
     status = DescribeTarget(d, image, mode, bpp);
     if (status != STATUS_OK) return status;
 
     DeliveryPlan plan;
-    plan.sourceWidth = frame.width;
-    plan.sourceHeight = frame.height;
-    plan.targetWidth = d->Width;
-    plan.targetHeight = d->Height;
-    plan.pixelBytes = LayoutBytes(mode.layout);
-    plan.reduceTo = mode.reduceTo;
-    plan.rowsPerCall = request.rowsPerCall;
+    plan.source_width = frame.width;
+    plan.source_height = frame.height;
+    plan.target_width = d->Width;
+    plan.target_height = d->Height;
+    plan.pixel_bytes = LayoutBytes(mode.layout);
+    plan.reduce_to = mode.reduce_to;
+    plan.rows_per_call = request.rows_per_call;
     int64_t rowBytes = PixelBytes(d->Width, bpp);
-    int align = request.rowAlignment;
+    int align = request.row_alignment;
     plan.stride = int(align > 0 ? (rowBytes + align - 1) / align * align : rowBytes);
     CallbackContext context{&request};
     plan.deliver = Deliver;
@@ -177,11 +177,11 @@ StatusCode ReadCompressedSummary(const io::ByteReader &file, CompressedSummary *
     StatusCode status = OpenHeaders(file, in, &image);
     if (status != STATUS_OK) return status;
     summary->width = image.frame->width;
-    summary->height = image.outputHeight;
+    summary->height = image.output_height;
     summary->gray = image.frame->components == 1;
-    summary->haveResolution = image.haveResolution;
-    summary->xResolution = image.xResolution;
-    summary->yResolution = image.yResolution;
+    summary->have_resolution = image.have_resolution;
+    summary->x_resolution = image.x_resolution;
+    summary->y_resolution = image.y_resolution;
     return STATUS_OK;
 }
 

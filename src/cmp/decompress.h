@@ -13,15 +13,15 @@ namespace velk {
 struct DecompressRequest {
     BitmapDesc *desc = nullptr;
     LineCallback callback = nullptr;
-    void *userData = nullptr;
-    int bitsPerPixel = 24;  // 4, 8, 16, 24 or 32
-    int rowAlignment = 4;   // delivered rows are padded to a multiple of this (0: none)
-    int rowsPerCall = 0;    // 0: one call per decoded band of rows
-    bool grayAsFixed = false;  // gray files asked at 8 bits get the fixed palette
+    void *user_data = nullptr;
+    int bits_per_pixel = 24;  // 4, 8, 16, 24 or 32
+    int row_alignment = 4;   // delivered rows are padded to a multiple of this (0: none)
+    int rows_per_call = 0;    // 0: one call per decoded band of rows
+    bool gray_as_fixed = false;  // gray files asked at 8 bits get the fixed palette
     // desc already holds the size the file was probed at: an image of
     // another size is refused (STATUS_FORMAT_NOT_RECOGNISED) rather than
     // scaled to it.
-    bool probedSize = false;
+    bool probed_size = false;
 };
 
 // Checks the request, claims the coder (STATUS_CODER_BUSY while it runs), probes and reads
@@ -41,8 +41,8 @@ StatusCode ReadCompressedFile(const char *name, BitmapDesc *desc, LineCallback c
 struct CompressedSummary {
     int width = 0, height = 0;  // height: the delivered full height
     bool gray = false;
-    bool haveResolution = false;
-    int xResolution = 0, yResolution = 0;
+    bool have_resolution = false;
+    int x_resolution = 0, y_resolution = 0;
 };
 // STATUS_OK or the failure (STATUS_FORMAT_NOT_RECOGNISED for a file that is
 // none of the three kinds).

@@ -17,14 +17,14 @@ namespace {
 StatusCode Decompress(const io::ByteReader &file, BitmapDesc *desc, LineCallback callback, int bpp,
                       void *user, int alignment, bool probedSize = false) {
     DecompressRequest request;
-    request.probedSize = probedSize;
+    request.probed_size = probedSize;
     request.desc = desc;
     request.callback = callback;
-    request.userData = user;
-    request.bitsPerPixel = bpp;
-    request.rowAlignment = alignment;
-    request.rowsPerCall = io::RowsPerDelivery();
-    request.grayAsFixed = g_color.gray_images_get_fixed_palette;
+    request.user_data = user;
+    request.bits_per_pixel = bpp;
+    request.row_alignment = alignment;
+    request.rows_per_call = io::RowsPerDelivery();
+    request.gray_as_fixed = g_color.gray_images_get_fixed_palette;
     return DecompressFile(file, request);
 }
 

@@ -86,15 +86,15 @@ void ReduceRowToFixed16(const uint8_t *bgr, uint8_t *out, int width, int y) {
 
 StatusCode JpegDelivery::Init(const DeliveryPlan &plan) {
     plan_ = plan;
-    if (plan.targetWidth != plan.sourceWidth) {
-        std::vector<int> counts = BuildScalingMap(plan.sourceWidth, plan.targetWidth);
-        columns_.reserve(size_t(plan.targetWidth));
-        for (int i = 0; i < plan.sourceWidth; ++i)
+    if (plan.target_width != plan.source_width) {
+        std::vector<int> counts = BuildScalingMap(plan.source_width, plan.target_width);
+        columns_.reserve(size_t(plan.target_width));
+        for (int i = 0; i < plan.source_width; ++i)
             for (int j = 0; j < counts[size_t(i)]; ++j) columns_.push_back(i);
     }
     int band = 16;
-    if (plan.targetHeight != plan.sourceHeight) {
-        rowCounts_ = BuildScalingMap(plan.sourceHeight, plan.targetHeight);
+    if (plan.target_height != plan.source_height) {
+        rowCounts_ = BuildScalingMap(plan.source_height, plan.target_height);
         // The most rows one band of 16 decoded rows can become.
         int most = 0;
         for (size_t i = 0; i < rowCounts_.size(); i += 16) {
@@ -104,10 +104,10 @@ StatusCode JpegDelivery::Init(const DeliveryPlan &plan) {
         }
         band = most > 0 ? most : 1;
     }
-    capacity_ = plan.rowsPerCall > 0 ? plan.rowsPerCall : band;
+    capacity_ = plan.rows_per_call > 0 ? plan.rows_per_call : band;
     // One more row after the delivered ones holds a scaled row of decoded
     // pixels while it is reduced to palette indices.
-    size_t work = size_t(plan.targetWidth) * size_t(plan.pixelBytes);
+    size_t work = size_t(plan.target_width) * size_t(plan.pixel_bytes);
     if (!buffer_.Reset(size_t(plan.stride) * size_t(capacity_) + work + 16))
         return STATUS_OUT_OF_MEMORY;
     return STATUS_OK;
@@ -115,17 +115,17 @@ StatusCode JpegDelivery::Init(const DeliveryPlan &plan) {
 
 int JpegDelivery::Append(const uint8_t *sourceRow) {
     uint8_t *row = buffer_.data() + size_t(held_) * size_t(plan_.stride);
-    uint8_t *out = plan_.reduceTo ? buffer_.data() + size_t(capacity_) * size_t(plan_.stride) : row;
-    const int bytes = plan_.pixelBytes;
+    uint8_t *out = plan_.reduce_to ? buffer_.data() + size_t(capacity_) * size_t(plan_.stride) : row;
+    const int bytes = plan_.pixel_bytes;
     if (columns_.empty()) {
-        std::memcpy(out, sourceRow, size_t(plan_.targetWidth) * size_t(bytes));
+        std::memcpy(out, sourceRow, size_t(plan_.target_width) * size_t(bytes));
     } else {
-        for (int x = 0; x < plan_.targetWidth; ++x)
+        for (int x = 0; x < plan_.target_width; ++x)
             std::memcpy(out + size_t(x) * size_t(bytes), sourceRow + size_t(columns_[size_t(x)]) * size_t(bytes),
                         size_t(bytes));
     }
-    if (plan_.reduceTo == 8) ReduceRowToFixed(out, row, plan_.targetWidth, delivered_ + held_);
-    if (plan_.reduceTo == 4) ReduceRowToFixed16(out, row, plan_.targetWidth, delivered_ + held_);
+    if (plan_.reduce_to == 8) ReduceRowToFixed(out, row, plan_.target_width, delivered_ + held_);
+    if (plan_.reduce_to == 4) ReduceRowToFixed16(out, row, plan_.target_width, delivered_ + held_);
     ++held_;
     return held_ == capacity_ ? Flush() : 1;
 }
@@ -151,7 +151,7 @@ int JpegDelivery::Rows(const uint8_t *rows, int count, int stride) {
         }
     }
     // Without a rows-per-call count every decoded band is one call.
-    return plan_.rowsPerCall > 0 ? 1 : Flush();
+    return plan_.rows_per_call > 0 ? 1 : Flush();
 }
 
 int JpegDelivery::Finish() { return Flush(); }

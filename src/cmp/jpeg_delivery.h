@@ -31,11 +31,11 @@ void ReduceRowToFixed16(const uint8_t *bgr, uint8_t *out, int width, int y);
 using DeliverFunction = int (*)(void *context, uint8_t *rows, int count);
 
 struct DeliveryPlan {
-    int sourceWidth = 0, sourceHeight = 0;  // decoded (coded) size
-    int targetWidth = 0, targetHeight = 0;
-    int pixelBytes = 3;         // bytes per decoded pixel
-    int reduceTo = 0;           // 8 or 4: decoded BGR, delivered as fixed-palette indices
-    int rowsPerCall = 0;        // 0: one call per decoded band
+    int source_width = 0, source_height = 0;  // decoded (coded) size
+    int target_width = 0, target_height = 0;
+    int pixel_bytes = 3;         // bytes per decoded pixel
+    int reduce_to = 0;           // 8 or 4: decoded BGR, delivered as fixed-palette indices
+    int rows_per_call = 0;        // 0: one call per decoded band
     int stride = 0;             // bytes from one delivered row to the next (at least its pixels)
     DeliverFunction deliver = nullptr;
     void *context = nullptr;

@@ -58,21 +58,21 @@ int Distinct(const T *const *items, int count, const T **unique, int *index, siz
 }
 
 StatusCode WriteStampSegment(const StampSource &s, EncoderOutput &out) {
-    int64_t total = StampSegmentBytes(s.width, s.height, s.bitsPerPixel);
-    if (total < 0 || !s.fetchRow) return STATUS_EMPTY_SIZE;
+    int64_t total = StampSegmentBytes(s.width, s.height, s.bits_per_pixel);
+    if (total < 0 || !s.fetch_row) return STATUS_EMPTY_SIZE;
     Bytes b;
     b.be16(0xFFE0);
     b.be16(unsigned(total - 2));
     b.raw("JFXX", 5);
-    b.u8(s.bitsPerPixel == 8 ? 0x11 : 0x13);
+    b.u8(s.bits_per_pixel == 8 ? 0x11 : 0x13);
     b.u8(unsigned(s.width));
     b.u8(unsigned(s.height));
-    if (s.bitsPerPixel == 8) b.raw(s.palette, 768);
+    if (s.bits_per_pixel == 8) b.raw(s.palette, 768);
     StatusCode st = b.flush(out);
     uint8_t row[255 * 3];
-    size_t rowBytes = size_t(s.width) * size_t(s.bitsPerPixel / 8);
+    size_t rowBytes = size_t(s.width) * size_t(s.bits_per_pixel / 8);
     for (int y = 0; y < s.height && st == STATUS_OK; ++y) {
-        st = s.fetchRow(s.context, y, row);
+        st = s.fetch_row(s.context, y, row);
         if (st == STATUS_OK) st = out.Write(row, rowBytes);
     }
     return st;
@@ -102,8 +102,8 @@ StatusCode JfifContainer::Begin(const HeaderTables &t, EncoderOutput &out) {
     b.u8(1);
     b.u8(0);  // version 1.00
     b.u8(0);  // no density units
-    b.be16(Density(t.xDensity));
-    b.be16(Density(t.yDensity));
+    b.be16(Density(t.x_density));
+    b.be16(Density(t.y_density));
     b.u8(0);
     b.u8(0);
     StatusCode st = b.flush(out);
@@ -112,7 +112,7 @@ StatusCode JfifContainer::Begin(const HeaderTables &t, EncoderOutput &out) {
 
     b.be16(0xFFFE);
     b.be16(31);
-    b.raw(StampVersionText(t.topRowFirst), 29);
+    b.raw(StampVersionText(t.top_row_first), 29);
 
     const uint8_t *quant[3];
     int qIndex[3];
@@ -129,8 +129,8 @@ StatusCode JfifContainer::Begin(const HeaderTables &t, EncoderOutput &out) {
     int dcCount = Distinct(t.dc, t.components, dc, dcIndex, sizeof(HuffmanSpec));
     int acCount = Distinct(t.ac, t.components, ac, acIndex, sizeof(HuffmanSpec));
     unsigned dhtLength = 2;
-    for (int i = 0; i < dcCount; ++i) dhtLength += 17 + unsigned(dc[i]->valueCount);
-    for (int i = 0; i < acCount; ++i) dhtLength += 17 + unsigned(ac[i]->valueCount);
+    for (int i = 0; i < dcCount; ++i) dhtLength += 17 + unsigned(dc[i]->value_count);
+    for (int i = 0; i < acCount; ++i) dhtLength += 17 + unsigned(ac[i]->value_count);
     b.be16(0xFFC4);
     b.be16(dhtLength);
     for (int cls = 0; cls < 2; ++cls) {
@@ -138,7 +138,7 @@ StatusCode JfifContainer::Begin(const HeaderTables &t, EncoderOutput &out) {
         for (int i = 0, n = cls == 0 ? dcCount : acCount; i < n; ++i) {
             b.u8(unsigned(cls * 0x10 + i));
             b.raw(list[i]->counts, 16);
-            b.raw(list[i]->values, size_t(list[i]->valueCount));
+            b.raw(list[i]->values, size_t(list[i]->value_count));
         }
     }
 
@@ -195,13 +195,13 @@ StatusCode TiffJpegContainer::Begin(const HeaderTables &t, EncoderOutput &out) {
     uint32_t at = dcTablesAt;
     for (int c = 0; c < 3; ++c) {
         dcAt[c] = at;
-        at += 16 + uint32_t(dc[c]->valueCount);
+        at += 16 + uint32_t(dc[c]->value_count);
     }
     const uint32_t acOffsetsAt = at, acTablesAt = acOffsetsAt + 12;
     at = acTablesAt;
     for (int c = 0; c < 3; ++c) {
         acAt[c] = at;
-        at += 16 + uint32_t(ac[c]->valueCount);
+        at += 16 + uint32_t(ac[c]->value_count);
     }
     const uint32_t tileOffsetAt = at, tileCountAt = at + 4, dataStart = at + 8;
 
@@ -245,7 +245,7 @@ StatusCode TiffJpegContainer::Begin(const HeaderTables &t, EncoderOutput &out) {
     entry(519, LONG, 3, qOffsetsAt);
     entry(520, LONG, 3, dcOffsetsAt);
     entry(521, LONG, 3, acOffsetsAt);
-    entry(274, SHORT, 1, t.topRowFirst ? 3 : 1);
+    entry(274, SHORT, 1, t.top_row_first ? 3 : 1);
     entry(528, SHORT, 1, 2);
     entry(530, SHORT, 2, uint32_t(gray ? 1 : t.h0) | uint32_t(gray ? 1 : t.v0) << 16);
     entry(532, LONG, 6, refAt);
@@ -255,19 +255,19 @@ StatusCode TiffJpegContainer::Begin(const HeaderTables &t, EncoderOutput &out) {
     const uint32_t ref[6] = {0, 255, gray ? 0u : 128u, gray ? 0u : 255u, gray ? 0u : 128u,
                              gray ? 0u : 255u};
     for (uint32_t v : ref) b.le32(v);
-    b.le64double(t.xDensity);
-    b.le64double(t.yDensity);
+    b.le64double(t.x_density);
+    b.le64double(t.y_density);
     for (int c = 0; c < 3; ++c) b.le32(qTablesAt + 64 * uint32_t(c));
     for (int c = 0; c < 3; ++c) b.raw(quant[c], 64);
     for (int c = 0; c < 3; ++c) b.le32(dcAt[c]);
     for (int c = 0; c < 3; ++c) {
         b.raw(dc[c]->counts, 16);
-        b.raw(dc[c]->values, size_t(dc[c]->valueCount));
+        b.raw(dc[c]->values, size_t(dc[c]->value_count));
     }
     for (int c = 0; c < 3; ++c) b.le32(acAt[c]);
     for (int c = 0; c < 3; ++c) {
         b.raw(ac[c]->counts, 16);
-        b.raw(ac[c]->values, size_t(ac[c]->valueCount));
+        b.raw(ac[c]->values, size_t(ac[c]->value_count));
     }
     b.le32(dataStart);
     b.le32(0);

@@ -13,11 +13,11 @@ namespace velk {
 // A thumbnail written into the JFIF header as a JFXX segment.
 struct StampSource {
     int width = 0, height = 0;  // 1..255
-    int bitsPerPixel = 0;       // 8 (palette indices) or 24 (blue, green, red)
+    int bits_per_pixel = 0;       // 8 (palette indices) or 24 (blue, green, red)
     const uint8_t *palette = nullptr;  // 8 bits: 256 red, green, blue triples
     // Copies row `row` (0 = top) into out: width bytes for 8 bits, width x 3
     // for 24. Answers 1 or a failure code.
-    StatusCode (*fetchRow)(void *context, int row, uint8_t *out) = nullptr;
+    StatusCode (*fetch_row)(void *context, int row, uint8_t *out) = nullptr;
     void *context = nullptr;
 };
 

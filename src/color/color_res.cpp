@@ -33,13 +33,13 @@ struct Conversion {
     bool dither = false;
     VELK_RGBQUAD palette[256] = {};  // the destination's colors (palette targets)
     int colors = 0;
-    const VELK_RGBQUAD *ditherPalette = nullptr;  // the context's palette
-    int ditherColors = 0;
+    const VELK_RGBQUAD *dither_palette = nullptr;  // the context's palette
+    int dither_colors = 0;
     ColorMatchTable *table = nullptr;
-    bool ownsTable = false;
+    bool owns_table = false;
 
     ~Conversion() {
-        if (ownsTable) std::free(table);
+        if (owns_table) std::free(table);
     }
 };
 
@@ -69,13 +69,13 @@ StatusCode PlanOptimized(const BitmapDesc &source, int depth, uint32_t option,
                                             plan->dither && free_first ? &plan->table : nullptr,
                                             quality);
         if (status != STATUS_OK) return status;
-        plan->ownsTable = plan->table != nullptr;
+        plan->owns_table = plan->table != nullptr;
         for (int i = 0, next = 0; i < p; ++i)
             if (IsFreeSlot(work[i])) work[i] = optimized[next++];
     }
     plan->colors = p;
-    plan->ditherPalette = work;
-    plan->ditherColors = p;
+    plan->dither_palette = work;
+    plan->dither_colors = p;
     return STATUS_OK;
 }
 
@@ -157,13 +157,13 @@ StatusCode ColorResInto(const BitmapDesc &source, BitmapDesc *target, bool store
             plan.colors = 1 << depth;
             std::memcpy(plan.palette, FixedPaletteForDepth(depth),
                         sizeof(VELK_RGBQUAD) * size_t(plan.colors));
-            plan.ditherPalette = plan.palette;
-            plan.ditherColors = plan.colors;
+            plan.dither_palette = plan.palette;
+            plan.dither_colors = plan.colors;
         } else if (option == COLORRES_CALLER || option == COLORRES_USER_TABLE) {
             plan.colors = p;
             std::memcpy(plan.palette, palette, sizeof(VELK_RGBQUAD) * size_t(p));
-            plan.ditherPalette = palette;
-            plan.ditherColors = p;
+            plan.dither_palette = palette;
+            plan.dither_colors = p;
             if (option == COLORRES_USER_TABLE) plan.table = g_color.user_match_table;
         } else {
             const PaletteQuality quality =
@@ -185,7 +185,7 @@ StatusCode ColorResInto(const BitmapDesc &source, BitmapDesc *target, bool store
     if (plan.dither) {
         work.DitheringMethod = method;
         work.DitherContext = nullptr;
-        status = StartDitheringContext(&work, plan.ditherPalette, plan.ditherColors, depth,
+        status = StartDitheringContext(&work, plan.dither_palette, plan.dither_colors, depth,
                                        plan.table);
         if (status != STATUS_OK) return status;
     }

@@ -84,12 +84,12 @@ inline void EachPixel(int width, bool backward, F &&f) {
 struct Job {
     uint8_t *row;
     int width;
-    int srcDepth, dstDepth;
-    bool srcBgr, dstBgr;
-    VELK_RGBQUAD srcColors[256];  // palette sources: the color of each index
-    int srcCount;                 // 2, 16 or 256 by source depth
-    const VELK_RGBQUAD *dstPalette;
-    int dstCount;
+    int src_depth, dst_depth;
+    bool src_bgr, dst_bgr;
+    VELK_RGBQUAD src_colors[256];  // palette sources: the color of each index
+    int src_count;                 // 2, 16 or 256 by source depth
+    const VELK_RGBQUAD *dst_palette;
+    int dst_count;
     bool backward;
 };
 
@@ -117,26 +117,26 @@ void WithDeep(int depth, bool bgr, F &&f) {
 }
 
 int NearestTarget(const Job &job, Rgb c) {
-    return FindNearestColor(job.dstPalette, job.dstCount, c.r, c.g, c.b);
+    return FindNearestColor(job.dst_palette, job.dst_count, c.r, c.g, c.b);
 }
 
 // Palette or gray source into a palette or gray target: one map built over
 // the source's entries, then one table step per pixel.
 void IndexToIndex(Job &job) {
-    const bool dst_gray = job.dstDepth == 0;
-    bool identity = !dst_gray && job.dstCount >= job.srcCount &&
-                    std::memcmp(job.dstPalette, job.srcColors,
-                                sizeof(VELK_RGBQUAD) * size_t(job.srcCount)) == 0;
-    if (identity && StorageBits(job.srcDepth) == StorageBits(job.dstDepth)) return;
+    const bool dst_gray = job.dst_depth == 0;
+    bool identity = !dst_gray && job.dst_count >= job.src_count &&
+                    std::memcmp(job.dst_palette, job.src_colors,
+                                sizeof(VELK_RGBQUAD) * size_t(job.src_count)) == 0;
+    if (identity && StorageBits(job.src_depth) == StorageBits(job.dst_depth)) return;
     uint8_t map[256];
-    for (int i = 0; i < job.srcCount; ++i) {
-        const VELK_RGBQUAD &s = job.srcColors[i];
+    for (int i = 0; i < job.src_count; ++i) {
+        const VELK_RGBQUAD &s = job.src_colors[i];
         map[i] = uint8_t(identity ? i
                          : dst_gray ? Luminance(s.rgbRed, s.rgbGreen, s.rgbBlue)
                                     : NearestTarget(job, {s.rgbRed, s.rgbGreen, s.rgbBlue}));
     }
-    WithIndexDepth(StorageBits(job.srcDepth), [&](auto s) {
-        WithIndexDepth(StorageBits(job.dstDepth), [&](auto d) {
+    WithIndexDepth(StorageBits(job.src_depth), [&](auto s) {
+        WithIndexDepth(StorageBits(job.dst_depth), [&](auto d) {
             EachPixel(job.width, job.backward, [&](int x) {
                 SetIndex<d()>(job.row, x, map[GetIndex<s()>(job.row, x)]);
             });
@@ -145,10 +145,10 @@ void IndexToIndex(Job &job) {
 }
 
 void IndexToDeep(Job &job) {
-    WithIndexDepth(StorageBits(job.srcDepth), [&](auto s) {
-        WithDeep(job.dstDepth, job.dstBgr, [&](auto d, auto bgr) {
+    WithIndexDepth(StorageBits(job.src_depth), [&](auto s) {
+        WithDeep(job.dst_depth, job.dst_bgr, [&](auto d, auto bgr) {
             EachPixel(job.width, job.backward, [&](int x) {
-                const VELK_RGBQUAD &c = job.srcColors[GetIndex<s()>(job.row, x)];
+                const VELK_RGBQUAD &c = job.src_colors[GetIndex<s()>(job.row, x)];
                 SetColor<d(), bgr()>(job.row, x, {c.rgbRed, c.rgbGreen, c.rgbBlue});
             });
         });
@@ -156,11 +156,11 @@ void IndexToDeep(Job &job) {
 }
 
 void DeepToIndex(Job &job) {
-    WithDeep(job.srcDepth, job.srcBgr, [&](auto s, auto bgr) {
-        WithIndexDepth(StorageBits(job.dstDepth), [&](auto d) {
+    WithDeep(job.src_depth, job.src_bgr, [&](auto s, auto bgr) {
+        WithIndexDepth(StorageBits(job.dst_depth), [&](auto d) {
             EachPixel(job.width, job.backward, [&](int x) {
                 Rgb c = GetColor<s(), bgr()>(job.row, x);
-                int v = job.dstDepth == 0 ? Luminance(c.r, c.g, c.b) : NearestTarget(job, c);
+                int v = job.dst_depth == 0 ? Luminance(c.r, c.g, c.b) : NearestTarget(job, c);
                 SetIndex<d()>(job.row, x, v);
             });
         });
@@ -168,16 +168,16 @@ void DeepToIndex(Job &job) {
 }
 
 void DeepToDeep(Job &job) {
-    if (job.srcDepth == job.dstDepth && job.srcBgr == job.dstBgr) return;
-    if (job.srcDepth == job.dstDepth && job.srcDepth != 16) {
+    if (job.src_depth == job.dst_depth && job.src_bgr == job.dst_bgr) return;
+    if (job.src_depth == job.dst_depth && job.src_depth != 16) {
         // Same width, other order: swap the outer bytes of every pixel.
-        const int step = job.srcDepth / 8;
+        const int step = job.src_depth / 8;
         for (uint8_t *p = job.row, *end = job.row + size_t(job.width) * step; p < end; p += step)
             std::swap(p[0], p[2]);
         return;
     }
-    WithDeep(job.srcDepth, job.srcBgr, [&](auto s, auto sb) {
-        WithDeep(job.dstDepth, job.dstBgr, [&](auto d, auto db) {
+    WithDeep(job.src_depth, job.src_bgr, [&](auto s, auto sb) {
+        WithDeep(job.dst_depth, job.dst_bgr, [&](auto d, auto db) {
             EachPixel(job.width, job.backward, [&](int x) {
                 SetColor<d(), db()>(job.row, x, GetColor<s(), sb()>(job.row, x));
             });
@@ -202,22 +202,22 @@ StatusCode ConvertBuffer(void *buffer, int width, int srcDepth, int dstDepth, in
     Job job;
     job.row = static_cast<uint8_t *>(buffer);
     job.width = width;
-    job.srcDepth = srcDepth;
-    job.dstDepth = dstDepth;
-    job.srcBgr = srcOrder == ORDER_BGR;
-    job.dstBgr = dstOrder == ORDER_BGR;
+    job.src_depth = srcDepth;
+    job.dst_depth = dstDepth;
+    job.src_bgr = srcOrder == ORDER_BGR;
+    job.dst_bgr = dstOrder == ORDER_BGR;
     job.backward = StorageBits(dstDepth) > StorageBits(srcDepth);
-    job.srcCount = src_deep ? 0 : 1 << StorageBits(srcDepth);
-    for (int i = 0; i < job.srcCount; ++i)
-        job.srcColors[i] = (srcPalette && srcDepth != 0)
+    job.src_count = src_deep ? 0 : 1 << StorageBits(srcDepth);
+    for (int i = 0; i < job.src_count; ++i)
+        job.src_colors[i] = (srcPalette && srcDepth != 0)
                                ? srcPalette[i]
                                : VELK_RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
     if (!dst_deep && dstDepth != 0) {
-        job.dstCount = 1 << dstDepth;
-        job.dstPalette = dstPalette ? dstPalette : FixedPaletteForDepth(dstDepth);
+        job.dst_count = 1 << dstDepth;
+        job.dst_palette = dstPalette ? dstPalette : FixedPaletteForDepth(dstDepth);
     } else {
-        job.dstCount = 0;
-        job.dstPalette = nullptr;
+        job.dst_count = 0;
+        job.dst_palette = nullptr;
     }
 
     if (!src_deep && !dst_deep) IndexToIndex(job);

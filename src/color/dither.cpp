@@ -80,17 +80,17 @@ inline int CellOf(int r, int g, int b) { return ((r >> 3) << 10) | ((g >> 3) << 
 // than trusted.
 int ResolveCell(DitherContext &c, int cell) {
     int r = (cell >> 10) << 3, g = ((cell >> 5) & 31) << 3, b = (cell & 31) << 3;
-    int found = FindNearestColor(c.candidates, c.candidateCount, r, g, b);
+    int found = FindNearestColor(c.candidates, c.candidate_count, r, g, b);
     uint32_t entry = uint32_t(found < 0 ? 0 : found) + 1;
-    c.matchTable->Cells[cell] = entry;
+    c.match_table->Cells[cell] = entry;
     return int(entry);
 }
 
 struct QuantizeGeneral {
     static const VELK_RGBQUAD &Candidate(DitherContext &c, int r, int g, int b) {
         int cell = CellOf(r, g, b);
-        uint32_t entry = c.matchTable->Cells[cell];
-        if (entry == 0 || entry > uint32_t(c.candidateCount)) entry = uint32_t(ResolveCell(c, cell));
+        uint32_t entry = c.match_table->Cells[cell];
+        if (entry == 0 || entry > uint32_t(c.candidate_count)) entry = uint32_t(ResolveCell(c, cell));
         return c.candidates[entry - 1];
     }
     static int Index(DitherContext &c, int r, int g, int b) {
@@ -198,7 +198,7 @@ void ConvertDiffused(DitherContext &c, uint8_t *indices) {
     constexpr int kAfter = CurrentRowWeight(K::kTaps, kCount, 2);
     static_assert(CurrentRowTapsAreNear(K::kTaps, kCount));
     int32_t *rows[K::kRows + 1];
-    for (int i = 0; i <= K::kRows; ++i) rows[i] = c.errorRows[i] + K::kMargin * 3;
+    for (int i = 0; i <= K::kRows; ++i) rows[i] = c.error_rows[i] + K::kMargin * 3;
     const uint8_t *p = c.pixels;
     const int width = c.width;
     int32_t next[3] = {0, 0, 0}, after[3] = {0, 0, 0};
@@ -222,10 +222,10 @@ void ConvertDiffused(DitherContext &c, uint8_t *indices) {
             q[2] += t.weight * e[2];
         }
     }
-    int32_t *done = c.errorRows[0];
-    std::memset(done, 0, sizeof(int32_t) * 3 * size_t(c.errorRowLength));
-    for (int i = 0; i < K::kRows; ++i) c.errorRows[i] = c.errorRows[i + 1];
-    c.errorRows[K::kRows] = done;
+    int32_t *done = c.error_rows[0];
+    std::memset(done, 0, sizeof(int32_t) * 3 * size_t(c.error_row_length));
+    for (int i = 0; i < K::kRows; ++i) c.error_rows[i] = c.error_rows[i + 1];
+    c.error_rows[K::kRows] = done;
 }
 
 // ---- Ordered dithering: matrix row = rows done mod 8, column = x mod 8.
@@ -241,13 +241,13 @@ concept ComparesThreshold = requires(const uint8_t *p) { Q::OrderedIndex(0, p); 
 
 template <class Q>
 void ConvertOrdered(DitherContext &c, uint8_t *indices) {
-    const uint8_t *m = OrderedMatrix[c.rowCounter & 7];
-    ++c.rowCounter;
+    const uint8_t *m = OrderedMatrix[c.row_counter & 7];
+    ++c.row_counter;
     const uint8_t *p = c.pixels;
     if constexpr (ComparesThreshold<Q>) {
         for (int x = 0; x < c.width; ++x, p += 3) indices[x] = uint8_t(Q::OrderedIndex(m[x & 7], p));
     } else {
-        const int depth = Q::kOrderedDepth ? Q::kOrderedDepth : c.targetDepth;
+        const int depth = Q::kOrderedDepth ? Q::kOrderedDepth : c.target_depth;
         int offsets[8];
         for (int i = 0; i < 8; ++i) offsets[i] = OrderedOffset(depth, m[i]);
         for (int x = 0; x < c.width; ++x, p += 3) {
@@ -303,8 +303,8 @@ constexpr ErrorLayout kErrorLayout[8] = {
 
 void FreeContext(DitherContext *c) {
     if (!c) return;
-    for (int32_t *row : c->errorRows) std::free(row);
-    if (c->ownsMatchTable) std::free(c->matchTable);
+    for (int32_t *row : c->error_rows) std::free(row);
+    if (c->owns_match_table) std::free(c->match_table);
     std::free(c->pixels);
     std::free(c->indices);
     std::free(c);
@@ -341,9 +341,9 @@ StatusCode StartDitheringContext(BitmapDesc *desc, const VELK_RGBQUAD *palette, 
         return STATUS_BAD_PARAMETER;
     auto *c = static_cast<DitherContext *>(std::calloc(1, sizeof(DitherContext)));
     if (!c) return STATUS_OUT_OF_MEMORY;
-    c->paletteSize = uint32_t(colors);
-    c->sourceDepth = desc->BitsPerPixel;
-    c->targetDepth = targetDepth;
+    c->palette_size = uint32_t(colors);
+    c->source_depth = desc->BitsPerPixel;
+    c->target_depth = targetDepth;
     c->method = desc->DitheringMethod;
     c->width = desc->Width;
 
@@ -354,29 +354,29 @@ StatusCode StartDitheringContext(BitmapDesc *desc, const VELK_RGBQUAD *palette, 
     const VELK_RGBQUAD *fixed = FixedPaletteForDepth(size_class == 2 ? 1 : size_class == 16 ? 4 : 8);
     const VELK_RGBQUAD *used = palette ? palette : fixed;
     if (callerTable) {
-        c->paletteClass = kGeneralCallerTable;
-        c->matchTable = callerTable;
+        c->palette_class = kGeneralCallerTable;
+        c->match_table = callerTable;
     } else if (colors == size_class && SameEntries(used, fixed, colors)) {
-        c->paletteClass = size_class == 2 ? kFixed2 : size_class == 16 ? kFixed16 : kFixed256;
+        c->palette_class = size_class == 2 ? kFixed2 : size_class == 16 ? kFixed16 : kFixed256;
     } else {
-        c->paletteClass = kGeneralOwnTable;
-        c->matchTable = static_cast<ColorMatchTable *>(std::calloc(1, sizeof(ColorMatchTable)));
-        c->ownsMatchTable = true;
-        if (!c->matchTable) {
+        c->palette_class = kGeneralOwnTable;
+        c->match_table = static_cast<ColorMatchTable *>(std::calloc(1, sizeof(ColorMatchTable)));
+        c->owns_match_table = true;
+        if (!c->match_table) {
             FreeContext(c);
             return STATUS_OUT_OF_MEMORY;
         }
     }
     std::memcpy(c->palette, used, sizeof(VELK_RGBQUAD) * size_t(colors));
 
-    if (c->matchTable) {
+    if (c->match_table) {
         // Entries marked in reserved bits 0 or 1 never receive pixels.
         for (int i = 0; i < colors; ++i) {
             if (used[i].rgbReserved & 3) continue;
-            c->candidates[c->candidateCount++] = {used[i].rgbBlue, used[i].rgbGreen,
+            c->candidates[c->candidate_count++] = {used[i].rgbBlue, used[i].rgbGreen,
                                                   used[i].rgbRed, uint8_t(i)};
         }
-        if (c->candidateCount == 0) {
+        if (c->candidate_count == 0) {
             FreeContext(c);
             return STATUS_BAD_PARAMETER;
         }
@@ -384,17 +384,17 @@ StatusCode StartDitheringContext(BitmapDesc *desc, const VELK_RGBQUAD *palette, 
 
     const ErrorLayout layout = kErrorLayout[c->method];
     c->margin = layout.margin;
-    c->errorRowCount = layout.rows;
-    c->errorRowLength = c->width + 2 * layout.margin;
+    c->error_row_count = layout.rows;
+    c->error_row_length = c->width + 2 * layout.margin;
     const size_t width = size_t(c->width) + 1;
     c->pixels = static_cast<uint8_t *>(std::malloc(width * 3));
     c->indices = static_cast<uint8_t *>(std::malloc(width));
     bool ok = c->pixels && c->indices;
     if (layout.rows > 0) {
         for (int i = 0; ok && i <= layout.rows; ++i) {
-            c->errorRows[i] = static_cast<int32_t *>(
-                std::calloc(size_t(c->errorRowLength) * 3, sizeof(int32_t)));
-            ok = c->errorRows[i] != nullptr;
+            c->error_rows[i] = static_cast<int32_t *>(
+                std::calloc(size_t(c->error_row_length) * 3, sizeof(int32_t)));
+            ok = c->error_rows[i] != nullptr;
         }
     }
     if (!ok) {
@@ -402,15 +402,15 @@ StatusCode StartDitheringContext(BitmapDesc *desc, const VELK_RGBQUAD *palette, 
         return STATUS_OUT_OF_MEMORY;
     }
 
-    if (c->matchTable) {
+    if (c->match_table) {
         // The first candidate in a cell owns it; a caller's entries stay.
-        for (int j = 0; j < c->candidateCount; ++j) {
+        for (int j = 0; j < c->candidate_count; ++j) {
             const VELK_RGBQUAD &e = c->candidates[j];
-            uint32_t &cell = c->matchTable->Cells[CellOf(e.rgbRed, e.rgbGreen, e.rgbBlue)];
+            uint32_t &cell = c->match_table->Cells[CellOf(e.rgbRed, e.rgbGreen, e.rgbBlue)];
             if (cell == 0) cell = uint32_t(j + 1);
         }
     }
-    c->convert = ConverterFor(c->paletteClass, c->method);
+    c->convert = ConverterFor(c->palette_class, c->method);
     if (desc->BitsPerPixel <= 8) ReaderFor(desc, &c->reader);
     c->reader.depth = desc->BitsPerPixel;
 
@@ -427,11 +427,11 @@ StatusCode DitherRow(BitmapDesc *desc, const void *src, void *dst) {
     c.reader.order = desc->Order;
     UnpackRow(c.reader, static_cast<const uint8_t *>(src), c.width, c.pixels);
     uint8_t *out = static_cast<uint8_t *>(dst);
-    if (c.targetDepth == 8) {
+    if (c.target_depth == 8) {
         c.convert(c, out);
     } else {
         c.convert(c, c.indices);
-        PackIndices(c.indices, c.width, c.targetDepth, out);
+        PackIndices(c.indices, c.width, c.target_depth, out);
     }
     return STATUS_OK;
 }

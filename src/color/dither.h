@@ -23,26 +23,26 @@ struct DitherContext;
 using DitherRowFn = void (*)(DitherContext &context, uint8_t *indices);
 
 struct DitherContext {
-    int32_t rowCounter;     // rows dithered with the ordered method
-    uint32_t paletteSize;   // 1..256
+    int32_t row_counter;     // rows dithered with the ordered method
+    uint32_t palette_size;   // 1..256
     VELK_RGBQUAD palette[256];
-    ColorMatchTable *matchTable;
-    int32_t sourceDepth;
+    ColorMatchTable *match_table;
+    int32_t source_depth;
     int32_t method;
-    int32_t paletteClass;
-    int32_t targetDepth;    // 1, 4 or 8
-    int32_t errorRowCount;  // rows below the current one that the kernel reaches
-    int32_t errorRowLength; // entries per row and channel: width + 2 * margin
+    int32_t palette_class;
+    int32_t target_depth;    // 1, 4 or 8
+    int32_t error_row_count;  // rows below the current one that the kernel reaches
+    int32_t error_row_length; // entries per row and channel: width + 2 * margin
     // Error numerators of the current row and of the rows below it, the
     // three channels interleaved (red, green, blue per column).
-    int32_t *errorRows[4];
+    int32_t *error_rows[4];
     VELK_RGBQUAD candidates[256];  // blue, green, red, palette index
-    int32_t candidateCount;
+    int32_t candidate_count;
 
     // Working state.
     int32_t width;
     int32_t margin;
-    bool ownsMatchTable;
+    bool owns_match_table;
     DitherRowFn convert;  // chosen once for the method and palette class
     RowReader reader;     // source colors for palette depths
     uint8_t *pixels;      // the row being converted, 3 bytes per pixel

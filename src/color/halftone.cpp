@@ -62,7 +62,7 @@ struct Job {
     Target target;
     const uint8_t (*matrix)[8];
     int cv = kOne, sv = 0;            // cosine and sine of the screen angle
-    Coordinate rowJ, rowI;            // matrix column and row at the row start
+    Coordinate row_j, row_i;            // matrix column and row at the row start
     RowReader reader;
     uint8_t *rgb = nullptr;
 };
@@ -79,15 +79,15 @@ void HalftoneRow(const uint8_t *rgb, int width, const uint8_t *thresholds, uint8
 }
 
 void AngledRow(Job &job, const uint8_t *rgb, int width, uint8_t *out) {
-    Coordinate j = job.rowJ, i = job.rowI;
+    Coordinate j = job.row_j, i = job.row_i;
     for (int x = 0; x < width; ++x, rgb += 3) {
         if (job.matrix[i.whole & 7][j.whole & 7] < Luminance(rgb[0], rgb[1], rgb[2]))
             out[x >> 3] |= uint8_t(0x80 >> (x & 7));
         j.Advance(job.cv);
         i.Advance(job.sv);
     }
-    job.rowJ.Advance(-job.sv);
-    job.rowI.Advance(job.cv);
+    job.row_j.Advance(-job.sv);
+    job.row_i.Advance(job.cv);
 }
 
 StatusCode ConvertRows(BitmapDesc *source, BitmapDesc *target, Job &job, uint8_t *in,

@@ -35,19 +35,19 @@ struct FreeDeleter {
 using OwnedMatchTable = std::unique_ptr<ColorMatchTable, FreeDeleter>;
 
 void ScanBox(const uint32_t *counts, const uint16_t *cells, ColorBox *box) {
-    box->pixelCount = box->sumRed = box->sumGreen = box->sumBlue = 0;
-    box->squaresRed = box->squaresGreen = box->squaresBlue = 0;
-    for (uint32_t i = 0; i < box->cellCount; ++i) {
-        const int key = cells[box->firstCell + i];
+    box->pixel_count = box->sum_red = box->sum_green = box->sum_blue = 0;
+    box->squares_red = box->squares_green = box->squares_blue = 0;
+    for (uint32_t i = 0; i < box->cell_count; ++i) {
+        const int key = cells[box->first_cell + i];
         const uint64_t c = counts[key];
         const uint64_t r = RedOf(key), g = GreenOf(key), b = BlueOf(key);
-        box->pixelCount += c;
-        box->sumRed += c * r;
-        box->sumGreen += c * g;
-        box->sumBlue += c * b;
-        box->squaresRed += c * r * r;
-        box->squaresGreen += c * g * g;
-        box->squaresBlue += c * b * b;
+        box->pixel_count += c;
+        box->sum_red += c * r;
+        box->sum_green += c * g;
+        box->sum_blue += c * b;
+        box->squares_red += c * r * r;
+        box->squares_green += c * g * g;
+        box->squares_blue += c * b * b;
     }
 }
 
@@ -65,25 +65,25 @@ uint64_t SquaredError(uint64_t squares, uint64_t sum, uint64_t count) {
 // Means by integer division by the pixel count, in 5-bit steps (the
 // splitting thresholds); errors exact.
 void FinishBox(ColorBox *box) {
-    const uint64_t n = box->pixelCount ? box->pixelCount : 1;
-    box->meanRed = uint32_t(box->sumRed / n);
-    box->meanGreen = uint32_t(box->sumGreen / n);
-    box->meanBlue = uint32_t(box->sumBlue / n);
-    box->errorRed = SquaredError(box->squaresRed, box->sumRed, box->pixelCount);
-    box->errorGreen = SquaredError(box->squaresGreen, box->sumGreen, box->pixelCount);
-    box->errorBlue = SquaredError(box->squaresBlue, box->sumBlue, box->pixelCount);
-    box->totalError = box->errorRed + box->errorGreen + box->errorBlue;
+    const uint64_t n = box->pixel_count ? box->pixel_count : 1;
+    box->mean_red = uint32_t(box->sum_red / n);
+    box->mean_green = uint32_t(box->sum_green / n);
+    box->mean_blue = uint32_t(box->sum_blue / n);
+    box->error_red = SquaredError(box->squares_red, box->sum_red, box->pixel_count);
+    box->error_green = SquaredError(box->squares_green, box->sum_green, box->pixel_count);
+    box->error_blue = SquaredError(box->squares_blue, box->sum_blue, box->pixel_count);
+    box->total_error = box->error_red + box->error_green + box->error_blue;
 }
 
 // The other half of a split: the parent's sums less the scanned half's.
 void Subtract(const ColorBox &parent, const ColorBox &part, ColorBox *rest) {
-    rest->pixelCount = parent.pixelCount - part.pixelCount;
-    rest->sumRed = parent.sumRed - part.sumRed;
-    rest->sumGreen = parent.sumGreen - part.sumGreen;
-    rest->sumBlue = parent.sumBlue - part.sumBlue;
-    rest->squaresRed = parent.squaresRed - part.squaresRed;
-    rest->squaresGreen = parent.squaresGreen - part.squaresGreen;
-    rest->squaresBlue = parent.squaresBlue - part.squaresBlue;
+    rest->pixel_count = parent.pixel_count - part.pixel_count;
+    rest->sum_red = parent.sum_red - part.sum_red;
+    rest->sum_green = parent.sum_green - part.sum_green;
+    rest->sum_blue = parent.sum_blue - part.sum_blue;
+    rest->squares_red = parent.squares_red - part.squares_red;
+    rest->squares_green = parent.squares_green - part.squares_green;
+    rest->squares_blue = parent.squares_blue - part.squares_blue;
 }
 
 // A box's mean widened from 5 to 8 bits as (v << 3) | (v >> 2) does for a
@@ -224,11 +224,11 @@ std::vector<Color> BestColors(const uint32_t *counts, const uint16_t *cells, int
     std::vector<Color> colors(static_cast<size_t>(made));
     for (int i = 0; i < made; ++i) {
         uint64_t r = 0, g = 0, b = 0;
-        for (uint32_t c = 0; c < boxes[i].cellCount; ++c) {
-            const uint64_t *s = sums + 3 * cells[boxes[i].firstCell + c];
+        for (uint32_t c = 0; c < boxes[i].cell_count; ++c) {
+            const uint64_t *s = sums + 3 * cells[boxes[i].first_cell + c];
             r += s[0], g += s[1], b += s[2];
         }
-        const uint64_t n = boxes[i].pixelCount;
+        const uint64_t n = boxes[i].pixel_count;
         colors[i] = {RoundedMean(r, n), RoundedMean(g, n), RoundedMean(b, n)};
     }
     RefineColors(counts, cells, occupied, sums, colors);
@@ -257,7 +257,7 @@ int SplitHistogram(const uint32_t *counts, uint16_t *cells, int cellCount, int n
                    ColorBox *boxes) {
     if (cellCount <= 0 || n <= 0) return 0;
     boxes[0] = {};
-    boxes[0].cellCount = uint32_t(cellCount);
+    boxes[0].cell_count = uint32_t(cellCount);
     ScanBox(counts, cells, &boxes[0]);
     FinishBox(&boxes[0]);
     int made = 1;
@@ -265,26 +265,26 @@ int SplitHistogram(const uint32_t *counts, uint16_t *cells, int cellCount, int n
         // The first box of the largest squared error.
         int chosen = 0;
         for (int i = 1; i < made; ++i)
-            if (boxes[i].totalError > boxes[chosen].totalError) chosen = i;
+            if (boxes[i].total_error > boxes[chosen].total_error) chosen = i;
         ColorBox &box = boxes[chosen];
-        if (box.totalError == 0) break;  // every box is a single cell
+        if (box.total_error == 0) break;  // every box is a single cell
 
         // Red on equal errors, then green over blue. The chosen channel has
         // two or more values in the box, so its truncated mean leaves cells
         // on both sides.
         int (*channel)(int);
         uint32_t threshold;
-        if (box.errorRed >= box.errorGreen && box.errorRed >= box.errorBlue) {
+        if (box.error_red >= box.error_green && box.error_red >= box.error_blue) {
             channel = RedOf;
-            threshold = box.meanRed;
-        } else if (box.errorGreen >= box.errorBlue) {
+            threshold = box.mean_red;
+        } else if (box.error_green >= box.error_blue) {
             channel = GreenOf;
-            threshold = box.meanGreen;
+            threshold = box.mean_green;
         } else {
             channel = BlueOf;
-            threshold = box.meanBlue;
+            threshold = box.mean_blue;
         }
-        uint16_t *first = cells + box.firstCell, *last = first + box.cellCount;
+        uint16_t *first = cells + box.first_cell, *last = first + box.cell_count;
         uint16_t *middle =
             std::partition(first, last, [&](uint16_t key) { return uint32_t(channel(key)) <= threshold; });
 
@@ -292,12 +292,12 @@ int SplitHistogram(const uint32_t *counts, uint16_t *cells, int cellCount, int n
         ColorBox &low = box, &high = boxes[k];
         low = {};
         high = {};
-        low.firstCell = parent.firstCell;
-        low.cellCount = uint32_t(middle - first);
-        high.firstCell = parent.firstCell + low.cellCount;
-        high.cellCount = parent.cellCount - low.cellCount;
+        low.first_cell = parent.first_cell;
+        low.cell_count = uint32_t(middle - first);
+        high.first_cell = parent.first_cell + low.cell_count;
+        high.cell_count = parent.cell_count - low.cell_count;
         // Only the half with fewer cells is scanned.
-        if (low.cellCount <= high.cellCount) {
+        if (low.cell_count <= high.cell_count) {
             ScanBox(counts, cells, &low);
             Subtract(parent, low, &high);
         } else {
@@ -362,9 +362,9 @@ StatusCode OptimizePalette(const BitmapDesc *src, VELK_RGBQUAD *table, int n,
             table[i] = {uint8_t(colors[i].b), uint8_t(colors[i].g), uint8_t(colors[i].r), 0};
     } else {
         for (int i = 0; i < made; ++i)
-            table[i] = {WidenMean(box[i].sumBlue, box[i].pixelCount),
-                        WidenMean(box[i].sumGreen, box[i].pixelCount),
-                        WidenMean(box[i].sumRed, box[i].pixelCount), 0};
+            table[i] = {WidenMean(box[i].sum_blue, box[i].pixel_count),
+                        WidenMean(box[i].sum_green, box[i].pixel_count),
+                        WidenMean(box[i].sum_red, box[i].pixel_count), 0};
     }
     int from[256];
     SortPalette(table, made, from);
@@ -378,8 +378,8 @@ StatusCode OptimizePalette(const BitmapDesc *src, VELK_RGBQUAD *table, int n,
         // never seen stay 0 and are resolved when a pixel first lands there.
         for (int j = 0; j < made; ++j) {
             const ColorBox &b = box[from[j]];
-            for (uint32_t i = 0; i < b.cellCount; ++i)
-                counts[cell_list[b.firstCell + i]] = uint32_t(j + 1);
+            for (uint32_t i = 0; i < b.cell_count; ++i)
+                counts[cell_list[b.first_cell + i]] = uint32_t(j + 1);
         }
     }
     *matchTable = histogram.release();

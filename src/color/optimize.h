@@ -12,19 +12,19 @@ namespace velk {
 // its statistics in 5-bit units. Sums and errors are 64-bit: at tens of
 // megapixels of high-contrast content they pass 32 bits.
 struct ColorBox {
-    uint32_t firstCell;  // index into the cell list
-    uint32_t cellCount;
-    uint32_t meanRed, meanGreen, meanBlue;
+    uint32_t first_cell;  // index into the cell list
+    uint32_t cell_count;
+    uint32_t mean_red, mean_green, mean_blue;
     // The squared error of each channel (pixel count x variance) and their
     // sum, exact to 1/65536 of a squared 5-bit step: a box of two or more
     // cells never scores 0, however few of its pixels differ.
-    uint64_t errorRed, errorGreen, errorBlue;
-    uint64_t totalError;
-    uint64_t pixelCount;
-    uint64_t sumRed, sumGreen, sumBlue;
+    uint64_t error_red, error_green, error_blue;
+    uint64_t total_error;
+    uint64_t pixel_count;
+    uint64_t sum_red, sum_green, sum_blue;
     // Sums of count x value squared, so that the larger half of a split is
     // the parent minus the smaller one.
-    uint64_t squaresRed, squaresGreen, squaresBlue;
+    uint64_t squares_red, squares_green, squares_blue;
 };
 
 // Splits the occupied cells (15-bit keys red << 10 | green << 5 | blue,

@@ -39,15 +39,15 @@ Mode ChooseMode(int t, int f, int templateOrder, int targetOrder, bool ditherFix
 }
 
 struct LoadContext {
-    BitmapDesc Template{};
-    BitmapDesc *Target = nullptr;
+    BitmapDesc template_desc{};  // the file as the reader describes and delivers it
+    BitmapDesc *target = nullptr;
     Mode mode = Mode::kPass;
-    ScratchBuffer RowBuffer, SourceCopy;
-    bool Started = false;
-    bool Store = false;
-    bool Dithering = false;
-    LineCallback Callback = nullptr;
-    void *UserData = nullptr;
+    ScratchBuffer row_buffer, source_copy;
+    bool started = false;
+    bool storing = false;  // rows go into the target's storage
+    bool dithering = false;
+    LineCallback callback = nullptr;
+    void *user_data = nullptr;
     RowStore store{nullptr};
     VELK_RGBQUAD colors[256] = {};  // the file's palette, for conversions
     bool has_colors = false;
@@ -69,7 +69,7 @@ StatusCode GiveFixedPalette(BitmapDesc *target) {
 
 // First delivery: the target takes what the reader learnt about the file.
 StatusCode StartTarget(LoadContext &ctx, const BitmapDesc *source) {
-    BitmapDesc *target = ctx.Target;
+    BitmapDesc *target = ctx.target;
     target->ViewPerspective = source->ViewPerspective;
     target->Flags = (target->Flags & ~INTERLACED) | (source->Flags & INTERLACED);
     target->XResolution = source->XResolution;
@@ -105,10 +105,10 @@ StatusCode StartTarget(LoadContext &ctx, const BitmapDesc *source) {
         case Mode::kDitherCopy: {
             StatusCode status = GiveFixedPalette(target);
             if (status != STATUS_OK) return status;
-            status = VELK_StartDithering(&ctx.Template, FixedPaletteForDepth(target->BitsPerPixel),
+            status = VELK_StartDithering(&ctx.template_desc, FixedPaletteForDepth(target->BitsPerPixel),
                                          target->ColorCount);
             if (status != STATUS_OK) return status;
-            ctx.Dithering = true;
+            ctx.dithering = true;
             return STATUS_OK;
         }
     }
@@ -116,24 +116,24 @@ StatusCode StartTarget(LoadContext &ctx, const BitmapDesc *source) {
 }
 
 int Deliver(LoadContext &ctx, uint8_t *rows, int count) {
-    if (ctx.Store) {
+    if (ctx.storing) {
         StatusCode status = ctx.store.Store(rows, count);
         if (status != STATUS_OK) return status;
     }
-    return ctx.Callback ? ctx.Callback(ctx.Target, rows, count, ctx.UserData) : 1;
+    return ctx.callback ? ctx.callback(ctx.target, rows, count, ctx.user_data) : 1;
 }
 
 // The line function every reader delivers to.
 int LineFunction(BitmapDesc *desc, uint8_t *rows, int count, void *userData) {
     LoadContext &ctx = *static_cast<LoadContext *>(userData);
-    BitmapDesc *target = ctx.Target;
+    BitmapDesc *target = ctx.target;
     // Rows are read with the describing descriptor's layout; one that does
     // not match the file as probed would be read past its end.
     if (!desc || !rows || count < 0 || desc->Width != target->Width ||
-        desc->BitsPerPixel != ctx.Template.BitsPerPixel)
+        desc->BitsPerPixel != ctx.template_desc.BitsPerPixel)
         return STATUS_FORMAT_NOT_RECOGNISED;
-    if (!ctx.Started) {
-        ctx.Started = true;
+    if (!ctx.started) {
+        ctx.started = true;
         StatusCode status = StartTarget(ctx, desc);
         if (status != STATUS_OK) return status;
     }
@@ -142,7 +142,7 @@ int LineFunction(BitmapDesc *desc, uint8_t *rows, int count, void *userData) {
     const int width = target->Width, f = desc->BitsPerPixel, t = target->BitsPerPixel;
     const size_t source_bytes = static_cast<size_t>(desc->BytesPerLine);
     const VELK_RGBQUAD *colors = ctx.has_colors ? ctx.colors : nullptr;
-    uint8_t *row = ctx.RowBuffer.data();
+    uint8_t *row = ctx.row_buffer.data();
     for (int i = 0; i < count; ++i, rows += source_bytes) {
         StatusCode status = STATUS_OK;
         switch (ctx.mode) {
@@ -158,11 +158,11 @@ int LineFunction(BitmapDesc *desc, uint8_t *rows, int count, void *userData) {
                 break;
             case Mode::kDither:
                 std::memcpy(row, rows, source_bytes);
-                status = VELK_DitherLine(&ctx.Template, row, row);
+                status = VELK_DitherLine(&ctx.template_desc, row, row);
                 break;
             case Mode::kDitherCopy:
-                std::memcpy(ctx.SourceCopy.data(), rows, source_bytes);
-                status = VELK_DitherLine(&ctx.Template, ctx.SourceCopy.data(), row);
+                std::memcpy(ctx.source_copy.data(), rows, source_bytes);
+                status = VELK_DitherLine(&ctx.template_desc, ctx.source_copy.data(), row);
                 break;
             case Mode::kPass: break;
         }
@@ -176,17 +176,17 @@ int LineFunction(BitmapDesc *desc, uint8_t *rows, int count, void *userData) {
 // Delivers the rows of an image decoded whole into the template, one at a
 // time in stored order.
 StatusCode DeliverWholeImage(LoadContext &ctx, const WholeImageReader whole, const char *name) {
-    StatusCode status = whole(name, &ctx.Template);
+    StatusCode status = whole(name, &ctx.template_desc);
     if (status != STATUS_OK) return status;
-    ctx.Template.Flags &= ~INTERLACED;
-    ScratchBuffer row(static_cast<size_t>(ctx.Template.BytesPerLine));
+    ctx.template_desc.Flags &= ~INTERLACED;
+    ScratchBuffer row(static_cast<size_t>(ctx.template_desc.BytesPerLine));
     if (!row.ok()) return STATUS_OUT_OF_MEMORY;
-    ScopedAccess access(&ctx.Template);
-    for (int y = 0; y < ctx.Template.Height; ++y) {
-        const int got = VELK_GetBitmapRow(&ctx.Template, row.data(), y, ctx.Template.BytesPerLine);
+    ScopedAccess access(&ctx.template_desc);
+    for (int y = 0; y < ctx.template_desc.Height; ++y) {
+        const int got = VELK_GetBitmapRow(&ctx.template_desc, row.data(), y, ctx.template_desc.BytesPerLine);
         if (got < 0) return got;
-        if (got != ctx.Template.BytesPerLine) return STATUS_READ_FAILED;
-        const int answer = LineFunction(&ctx.Template, row.data(), 1, &ctx);
+        if (got != ctx.template_desc.BytesPerLine) return STATUS_READ_FAILED;
+        const int answer = LineFunction(&ctx.template_desc, row.data(), 1, &ctx);
         if (answer != 1) return answer;
     }
     return STATUS_OK;
@@ -205,16 +205,16 @@ StatusCode RunLoad(LoadContext &ctx, FormatReader reader, const char *name, Bitm
     // A format that cannot be read is refused before anything is allocated.
     const FormatEntry *entry = FindFormat(info.Format);
     if (!reader && (!entry || (!entry->read && !entry->read_whole))) return STATUS_NOT_SUPPORTED;
-    status = VELK_InitBitmap(&ctx.Template, info.Width, info.Height, info.BitsPerPixel);
+    status = VELK_InitBitmap(&ctx.template_desc, info.Width, info.Height, info.BitsPerPixel);
     if (status != STATUS_OK) return status;
     const int file_order = FileOrder(info);
-    ctx.Template.Order = file_order;
+    ctx.template_desc.Order = file_order;
     const int depth = IsValidDepth(bitsPerPixel) ? bitsPerPixel : info.BitsPerPixel;
     const int chosen_order = order == ORDER_RGB || order == ORDER_BGR ? order : file_order;
     status = VELK_InitBitmap(desc, info.Width, info.Height, depth);
     if (status != STATUS_OK) return status;
     if (depth > 8) desc->Order = chosen_order;
-    ctx.Target = desc;
+    ctx.target = desc;
     ctx.store = RowStore(desc);
     if (flags & LOAD_ALLOCATE) {
         status = VELK_AllocateBitmap(desc, MEMKIND_ANY);
@@ -228,26 +228,26 @@ StatusCode RunLoad(LoadContext &ctx, FormatReader reader, const char *name, Bitm
     // gives an 8-bit target rows it takes as they come.
     int read_depth = info.BitsPerPixel;
     if (entry && entry->reduces_to_fixed_palette && ctx.mode == Mode::kDither && depth == 8) {
-        status = VELK_InitBitmap(&ctx.Template, info.Width, info.Height, 8);
+        status = VELK_InitBitmap(&ctx.template_desc, info.Width, info.Height, 8);
         if (status != STATUS_OK) return status;
-        ctx.Template.Order = file_order;
+        ctx.template_desc.Order = file_order;
         ctx.mode = Mode::kPass;
         read_depth = 8;
     }
     if (ctx.mode == Mode::kDitherCopy) {
-        if (!ctx.RowBuffer.Reset(static_cast<size_t>(desc->BytesPerLine)) ||
-            !ctx.SourceCopy.Reset(static_cast<size_t>(ctx.Template.BytesPerLine)))
+        if (!ctx.row_buffer.Reset(static_cast<size_t>(desc->BytesPerLine)) ||
+            !ctx.source_copy.Reset(static_cast<size_t>(ctx.template_desc.BytesPerLine)))
             return STATUS_OUT_OF_MEMORY;
     } else if (ctx.mode != Mode::kPass) {
         const int64_t at_file_depth = RowBytes(desc->Width, info.BitsPerPixel);
         const int64_t largest = std::max<int64_t>(
-            {ctx.Template.BytesPerLine, desc->BytesPerLine, at_file_depth});
-        if (!ctx.RowBuffer.Reset(static_cast<size_t>(largest))) return STATUS_OUT_OF_MEMORY;
+            {ctx.template_desc.BytesPerLine, desc->BytesPerLine, at_file_depth});
+        if (!ctx.row_buffer.Reset(static_cast<size_t>(largest))) return STATUS_OUT_OF_MEMORY;
     }
-    ctx.Store = (flags & LOAD_STORE) != 0;
+    ctx.storing = (flags & LOAD_STORE) != 0;
 
     ScopedAccess access(desc);
-    if (reader) return reader(name, &ctx.Template, LineFunction, read_depth, &ctx);
+    if (reader) return reader(name, &ctx.template_desc, LineFunction, read_depth, &ctx);
     // A format with only a whole-image reader always decodes whole; one
     // with both does when its row says so.
     const bool whole_first =
@@ -255,7 +255,7 @@ StatusCode RunLoad(LoadContext &ctx, FormatReader reader, const char *name, Bitm
         (!entry->read || (flags & LOAD_WHOLE_FIRST) ||
          (entry->whole_first == WholeFirst::kOnRequestOrDithering && ctx.mode == Mode::kDither));
     if (whole_first) return DeliverWholeImage(ctx, entry->read_whole, name);
-    return entry->read(name, &ctx.Template, LineFunction, read_depth, &ctx);
+    return entry->read(name, &ctx.template_desc, LineFunction, read_depth, &ctx);
 }
 
 // Storing callback of the whole-image frame.
@@ -280,12 +280,12 @@ StatusCode LoadFileWithReader(FormatReader reader, const char *name, BitmapDesc 
                               void *userData) {
     if (!desc) return STATUS_BAD_PARAMETER;
     LoadContext ctx;
-    ctx.Callback = callback;
-    ctx.UserData = userData;
+    ctx.callback = callback;
+    ctx.user_data = userData;
     StatusCode status = RunLoad(ctx, reader, name, desc, bitsPerPixel, order, flags);
-    if (ctx.Dithering) VELK_StopDithering(&ctx.Template);
-    VELK_FreeBitmap(&ctx.Template);
-    if (status != STATUS_OK && !(flags & LOAD_ALLOCATE) && ctx.Target) VELK_FreeBitmap(desc);
+    if (ctx.dithering) VELK_StopDithering(&ctx.template_desc);
+    VELK_FreeBitmap(&ctx.template_desc);
+    if (status != STATUS_OK && !(flags & LOAD_ALLOCATE) && ctx.target) VELK_FreeBitmap(desc);
     return status;
 }
 

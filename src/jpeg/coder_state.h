@@ -48,22 +48,22 @@ using InputBlockFunction = int32_t (*)(void *context, uint8_t *buffer, int32_t c
 struct HuffmanSpec;
 struct CodecParams {
     uint16_t width = 0, height = 0;
-    uint16_t blockWidth = 0xFFFF, blockHeight = 0xFFFF;  // 0xFFFF = the whole image
-    uint16_t restartInterval = 0;
-    uint16_t colorSet = 0;
+    uint16_t block_width = 0xFFFF, block_height = 0xFFFF;  // 0xFFFF = the whole image
+    uint16_t restart_interval = 0;
+    uint16_t color_set = 0;
     uint16_t H[4] = {2, 1, 1, 0};
     uint16_t V[4] = {1, 1, 1, 0};
-    const uint8_t *quantTables[4] = {};
-    const HuffmanSpec *dcTables[4] = {};
-    const HuffmanSpec *acTables[4] = {};
-    uint8_t densityUnits = 0;
-    double xDensity = 0, yDensity = 0;
-    uint16_t rowLayout[8] = {8, 8, 8, 0, 0, 0, 0, 0};
-    uint16_t quantScale = 25;
-    OutputBlockFunction outputBlock = nullptr;
-    InputBlockFunction inputBlock = nullptr;
-    void *blockContext = nullptr;
-    void *segmentCallback = nullptr;  // writer of further application segments; never set
+    const uint8_t *quant_tables[4] = {};
+    const HuffmanSpec *dc_tables[4] = {};
+    const HuffmanSpec *ac_tables[4] = {};
+    uint8_t density_units = 0;
+    double x_density = 0, y_density = 0;
+    uint16_t row_layout[8] = {8, 8, 8, 0, 0, 0, 0, 0};
+    uint16_t quant_scale = 25;
+    OutputBlockFunction output_block = nullptr;
+    InputBlockFunction input_block = nullptr;
+    void *block_context = nullptr;
+    void *segment_callback = nullptr; // writer of further application segments; never set
 };
 
 // The default record both directions start from.

@@ -21,14 +21,14 @@ constexpr int kCrR = Fix16(1.40200), kCbB = Fix16(1.77200), kCrG = Fix16(0.71414
               kCbG = Fix16(0.34414);
 
 struct ColorTables {
-    int crR[256], cbB[256], crG[256], cbG[256];
+    int cr_r[256], cb_b[256], cr_g[256], cb_g[256];
     ColorTables() {
         for (int i = 0; i < 256; ++i) {
             int x = i - 128;
-            crR[i] = (kCrR * x + kHalf) >> kScaleBits;
-            cbB[i] = (kCbB * x + kHalf) >> kScaleBits;
-            crG[i] = -kCrG * x;
-            cbG[i] = -kCbG * x + kHalf;
+            cr_r[i] = (kCrR * x + kHalf) >> kScaleBits;
+            cb_b[i] = (kCbB * x + kHalf) >> kScaleBits;
+            cr_g[i] = -kCrG * x;
+            cb_g[i] = -kCbG * x + kHalf;
         }
     }
 };
@@ -40,8 +40,8 @@ struct Rgb {
     uint8_t r, g, b;
 };
 inline Rgb Convert(int y, int cb, int cr) {
-    return {Clamp(y + kTables.crR[cr]), Clamp(y + ((kTables.cbG[cb] + kTables.crG[cr]) >> kScaleBits)),
-            Clamp(y + kTables.cbB[cb])};
+    return {Clamp(y + kTables.cr_r[cr]), Clamp(y + ((kTables.cb_g[cb] + kTables.cr_g[cr]) >> kScaleBits)),
+            Clamp(y + kTables.cb_b[cb])};
 }
 
 template <JpegLayout L>

@@ -155,7 +155,7 @@ __attribute__((always_inline)) inline int DecodeBlock(BitReader &br, const Huffm
     int any = 0;
     for (int k = 1; k < 64;) {
         if (br.bits() < 32) br.Fill();
-        int32_t fast = ac.fastAc[br.Peek(kHuffFastBits)];
+        int32_t fast = ac.fast_ac[br.Peek(kHuffFastBits)];
         if (fast) {
             k += (fast >> 8) & 15;
             if (k > 63) return kCorrupt;
@@ -215,7 +215,7 @@ class ScanDecoder {
         outStride_ = int((rowBytes + 3) & ~int64_t{3});
         if (!band_.Reset(size_t(outStride_) * size_t(mcuHeight_))) return STATUS_OUT_OF_MEMORY;
         for (int c = 0; c < frame_.components; ++c) LoadQuant(c);
-        return frame_.scanCount == frame_.components ? RunStreaming(sink) : RunWhole(sink);
+        return frame_.scan_count == frame_.components ? RunStreaming(sink) : RunWhole(sink);
     }
 
   private:
@@ -242,7 +242,7 @@ class ScanDecoder {
 
     // The restart interval's marker before MCU `mcu` of a scan.
     void MaybeRestart(BitReader &br, int64_t mcu) {
-        if (frame_.restartInterval && mcu && mcu % frame_.restartInterval == 0) {
+        if (frame_.restart_interval && mcu && mcu % frame_.restart_interval == 0) {
             if (br.RanPastData()) truncated_ = true;
             br.Restart();
             pred_[0] = pred_[1] = pred_[2] = 0;
@@ -264,8 +264,8 @@ class ScanDecoder {
     // One MCU of an interleaved scan; `planeRow` is the MCU row inside the
     // planes.
     inline StatusCode Mcu(BitReader &br, int mx, int planeRow) {
-        for (int i = 0; i < frame_.scanCount; ++i) {
-            int c = frame_.scanComp[i];
+        for (int i = 0; i < frame_.scan_count; ++i) {
+            int c = frame_.scan_comp[i];
             for (int by = 0; by < BlocksV(c); ++by)
                 for (int bx = 0; bx < BlocksH(c); ++bx)
                     if (Block(br, c, mx * BlocksH(c) + bx, planeRow * BlocksV(c) + by) != STATUS_OK)
@@ -325,7 +325,7 @@ class ScanDecoder {
             blocksV[c] = BlocksV(c);
         }
         const IdctFunction idct = idct_;
-        const int restart = frame_.restartInterval;
+        const int restart = frame_.restart_interval;
         int pred[3] = {0, 0, 0};
         alignas(16) int16_t block[64];
         int64_t mcu = 0;
@@ -368,8 +368,8 @@ class ScanDecoder {
         int64_t mcu = 0;
         // Data that has run out ends the scan at the row it ran out in: the
         // planes are never filled from nothing but padding.
-        if (frame_.scanCount == 1) {
-            int c = frame_.scanComp[0];
+        if (frame_.scan_count == 1) {
+            int c = frame_.scan_comp[0];
             int width = (frame_.width * BlocksH(c) + hmax_ - 1) / hmax_;
             int height = (frame_.height * BlocksV(c) + vmax_ - 1) / vmax_;
             int blocksX = (width + 7) / 8, blocksY = (height + 7) / 8;
@@ -400,15 +400,15 @@ class ScanDecoder {
         int done = 0;
         const int all = (1 << frame_.components) - 1;
         for (;;) {
-            for (int i = 0; i < frame_.scanCount; ++i) LoadQuant(frame_.scanComp[i]);
+            for (int i = 0; i < frame_.scan_count; ++i) LoadQuant(frame_.scan_comp[i]);
             status = DecodeScanWhole();
             if (status != STATUS_OK) return status;
-            for (int i = 0; i < frame_.scanCount; ++i) done |= 1 << frame_.scanComp[i];
+            for (int i = 0; i < frame_.scan_count; ++i) done |= 1 << frame_.scan_comp[i];
             if (done == all) break;
-            frame_.sawScan = false;
+            frame_.saw_scan = false;
             status = ReadJpegMarkers(in_, &frame_, 100);
             if (status != STATUS_OK) return status;
-            if (!frame_.sawScan) return STATUS_READ_FAILED;  // the image ended before every component
+            if (!frame_.saw_scan) return STATUS_READ_FAILED;  // the image ended before every component
             status = CheckJpegScan(frame_);
             if (status != STATUS_OK) return status;
         }

@@ -26,19 +26,19 @@ struct JpegFrame {
     // an Adobe APP14 segment with color transform 0.
     bool rgb = false;
     JpegComponent comp[3];
-    int restartInterval = 0;
+    int restart_interval = 0;
     uint16_t quant[4][64] = {};  // zigzag order
-    bool haveQuant[4] = {};
+    bool have_quant[4] = {};
     HuffmanTable dc[4], ac[4];
-    bool haveDc[4] = {}, haveAc[4] = {};
-    bool sawFrame = false, sawScan = false;
+    bool have_dc[4] = {}, have_ac[4] = {};
+    bool saw_frame = false, saw_scan = false;
     // The scan whose header was read last: its components as indexes into
     // comp, in scan order. Usually all of them in frame order.
-    int scanCount = 0;
-    int scanComp[3] = {0, 1, 2};
+    int scan_count = 0;
+    int scan_comp[3] = {0, 1, 2};
     // From the JFIF APP0 segment or the TIFF directory.
-    int densityUnits = 0;
-    double xDensity = 0, yDensity = 0;
+    int density_units = 0;
+    double x_density = 0, y_density = 0;
 };
 
 // Receives each band of finished rows: count rows, `stride` bytes apart.

@@ -17,7 +17,7 @@ namespace {
 struct ZigzagMaps {
     uint8_t transposed[64];
     // Per byte b of a transposed-order mask: the same bits in zigzag order.
-    uint64_t maskBytes[8][256];
+    uint64_t mask_bytes[8][256];
 };
 constexpr ZigzagMaps MakeZigzagMaps() {
     ZigzagMaps m{};
@@ -33,7 +33,7 @@ constexpr ZigzagMaps MakeZigzagMaps() {
             uint64_t bits = 0;
             for (int j = 0; j < 8; ++j)
                 if (v >> j & 1) bits |= uint64_t(1) << zigzagOfTransposed[b * 8 + j];
-            m.maskBytes[b][v] = bits;
+            m.mask_bytes[b][v] = bits;
         }
     return m;
 }
@@ -53,7 +53,7 @@ bool BuildHuffmanCodes(const HuffmanSpec &table, HuffmanCodes *out) {
     int k = 0;
     for (int len = 1; len <= 16; ++len) {
         for (int i = 0; i < table.counts[len - 1]; ++i) {
-            if (k >= table.valueCount || k >= 256) return false;
+            if (k >= table.value_count || k >= 256) return false;
             uint8_t symbol = table.values[k++];
             out->entry[symbol] = code++ << 8 | uint32_t(len);
         }
@@ -67,8 +67,8 @@ constexpr int BitLength(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
 struct Component {
     int h = 1, v = 1;
-    int quantTable = 0;  // index into Encoder::scales
-    int dcTable = 0, acTable = 0;
+    int quant_table = 0;  // index into Encoder::scales
+    int dc_table = 0, ac_table = 0;
     int predictor = 0;
 };
 
@@ -83,26 +83,26 @@ struct Encoder {
     int components = 3;
     Component comp[3];
     uint8_t quant[3][64];  // zigzag, per component
-    const HuffmanSpec *dcSpec[3] = {}, *acSpec[3] = {};
+    const HuffmanSpec *dc_spec[3] = {}, *ac_spec[3] = {};
     float scale[3][64];       // transposed-order multipliers per quantization table
-    HuffmanCodes dcCodes[2], acCodes[2];
+    HuffmanCodes dc_codes[2], ac_codes[2];
 
-    int width = 0, height = 0, bytesPerPixel = 3;
-    int mcuWidth = 8, mcuHeight = 8, mcuColumns = 1, paddedWidth = 8;
-    int chromaWidth = 8;  // samples per chroma row of one MCU row
+    int width = 0, height = 0, bytes_per_pixel = 3;
+    int mcu_width = 8, mcu_height = 8, mcu_columns = 1, padded_width = 8;
+    int chroma_width = 8;  // samples per chroma row of one MCU row
     ScratchBuffer planes;  // Y, Cb, Cr at full resolution, then Cb, Cr subsampled
-    uint8_t *y = nullptr, *cb = nullptr, *cr = nullptr, *cbSub = nullptr, *crSub = nullptr;
-    int rowsInMcuRow = 0;  // rows of the current MCU row already converted
-    int rowsCoded = 0;     // image rows taken so far
+    uint8_t *y = nullptr, *cb = nullptr, *cr = nullptr, *cb_sub = nullptr, *cr_sub = nullptr;
+    int rows_in_mcu_row = 0;  // rows of the current MCU row already converted
+    int rows_coded = 0;     // image rows taken so far
     bool complete = false;
 
     // Output.
     uint8_t *out = nullptr;
-    int32_t outSize = 0, outPos = 0;
-    int64_t flushedBytes = 0;
+    int32_t out_size = 0, out_pos = 0;
+    int64_t flushed_bytes = 0;
     StatusCode error = STATUS_OK;  // first output failure, sticky
-    uint64_t bitBuffer = 0;
-    int bitCount = 0;  // bits waiting in the low end of bitBuffer
+    uint64_t bit_buffer = 0;
+    int bit_count = 0;  // bits waiting in the low end of bit_buffer
     bool running = false;  // this encoder holds the coder's running flag
 };
 
@@ -110,39 +110,39 @@ Encoder g_encoder;
 
 StatusCode FlushOutput(Encoder &e) {
     if (e.error != STATUS_OK) return e.error;
-    if (e.outPos == 0) return STATUS_OK;
+    if (e.out_pos == 0) return STATUS_OK;
     uint8_t *next = nullptr;
     int32_t nextSize = 0;
-    StatusCode s = e.params.outputBlock(e.params.blockContext, e.out, -1, e.outPos, &next, &nextSize);
+    StatusCode s = e.params.output_block(e.params.block_context, e.out, -1, e.out_pos, &next, &nextSize);
     if (s == STATUS_OK && (!next || nextSize <= 0)) s = STATUS_OUT_OF_MEMORY;
-    e.flushedBytes += e.outPos;
-    e.outPos = 0;
+    e.flushed_bytes += e.out_pos;
+    e.out_pos = 0;
     if (s != STATUS_OK) {
         e.error = s;
         return s;
     }
     e.out = next;
-    e.outSize = nextSize;
+    e.out_size = nextSize;
     return STATUS_OK;
 }
 
 inline void PutByte(Encoder &e, uint8_t b) {
     if (e.error != STATUS_OK) return;
-    e.out[e.outPos++] = b;
-    if (e.outPos == e.outSize) FlushOutput(e);
+    e.out[e.out_pos++] = b;
+    if (e.out_pos == e.out_size) FlushOutput(e);
 }
 
 // Writes 32 coded bits, stuffing a zero byte after every 0xFF.
 inline void EmitWord(Encoder &e, uint32_t w) {
     bool hasFF = ((~w - 0x01010101u) & w & 0x80808080u) != 0;
-    if (!hasFF && e.outSize - e.outPos >= 4) {
-        uint8_t *p = e.out + e.outPos;
+    if (!hasFF && e.out_size - e.out_pos >= 4) {
+        uint8_t *p = e.out + e.out_pos;
         p[0] = uint8_t(w >> 24);
         p[1] = uint8_t(w >> 16);
         p[2] = uint8_t(w >> 8);
         p[3] = uint8_t(w);
-        e.outPos += 4;
-        if (e.outPos == e.outSize) FlushOutput(e);
+        e.out_pos += 4;
+        if (e.out_pos == e.out_size) FlushOutput(e);
         return;
     }
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -154,21 +154,21 @@ inline void EmitWord(Encoder &e, uint32_t w) {
 
 // Appends `length` (at most 32) bits, most significant first.
 __attribute__((always_inline)) inline void PutBits(Encoder &e, uint32_t bits, int length) {
-    e.bitBuffer = (e.bitBuffer << length) | bits;
-    e.bitCount += length;
-    if (e.bitCount >= 32) {
-        e.bitCount -= 32;
-        EmitWord(e, uint32_t(e.bitBuffer >> e.bitCount));
+    e.bit_buffer = (e.bit_buffer << length) | bits;
+    e.bit_count += length;
+    if (e.bit_count >= 32) {
+        e.bit_count -= 32;
+        EmitWord(e, uint32_t(e.bit_buffer >> e.bit_count));
     }
 }
 
 // Completes the last byte with 1-bits and writes the waiting bytes.
 void FlushBits(Encoder &e) {
-    int pad = (8 - e.bitCount % 8) % 8;
+    int pad = (8 - e.bit_count % 8) % 8;
     if (pad) PutBits(e, (1u << pad) - 1, pad);
-    while (e.bitCount >= 8) {
-        e.bitCount -= 8;
-        uint8_t b = uint8_t(e.bitBuffer >> e.bitCount);
+    while (e.bit_count >= 8) {
+        e.bit_count -= 8;
+        uint8_t b = uint8_t(e.bit_buffer >> e.bit_count);
         PutByte(e, b);
         if (b == 0xFF) PutByte(e, 0);
     }
@@ -239,7 +239,7 @@ __attribute__((always_inline)) inline void CodeBlock(Bits &out, const int16_t *c
 
     uint64_t zz = 0;
 #pragma GCC unroll 8
-    for (int b = 0; b < 8; ++b) zz |= kZigzagMaps.maskBytes[b][(nonzero >> (8 * b)) & 0xFF];
+    for (int b = 0; b < 8; ++b) zz |= kZigzagMaps.mask_bytes[b][(nonzero >> (8 * b)) & 0xFF];
     zz &= ~uint64_t(1);
     int last = 0;
     while (zz) {
@@ -264,15 +264,15 @@ __attribute__((always_inline)) inline void CodeBlock(Bits &out, const int16_t *c
 
 // Huffman-codes one block of quantized coefficients.
 void CodeCoefficients(Encoder &e, const int16_t *coef, uint64_t nonzero, Component &c) {
-    const HuffmanCodes &dc = e.dcCodes[c.dcTable];
-    const HuffmanCodes &ac = e.acCodes[c.acTable];
-    if (e.error == STATUS_OK && e.outSize - e.outPos > kMaxBlockBytes) {
-        FastBits bits{e.bitBuffer, e.bitCount, e.out + e.outPos};
+    const HuffmanCodes &dc = e.dc_codes[c.dc_table];
+    const HuffmanCodes &ac = e.ac_codes[c.ac_table];
+    if (e.error == STATUS_OK && e.out_size - e.out_pos > kMaxBlockBytes) {
+        FastBits bits{e.bit_buffer, e.bit_count, e.out + e.out_pos};
         CodeBlock(bits, coef, nonzero, dc, ac, c);
         bits.settle();
-        e.bitBuffer = bits.buffer;
-        e.bitCount = bits.count;
-        e.outPos = int32_t(bits.p - e.out);
+        e.bit_buffer = bits.buffer;
+        e.bit_count = bits.count;
+        e.out_pos = int32_t(bits.p - e.out);
     } else {
         SlowBits bits{e};
         CodeBlock(bits, coef, nonzero, dc, ac, c);
@@ -292,31 +292,31 @@ struct BlockPlan {
 // instead of waiting behind the coder's branches.
 void EncodeMcuRow(Encoder &e) {
     Component &y = e.comp[0];
-    const ptrdiff_t stride = e.paddedWidth;
+    const ptrdiff_t stride = e.padded_width;
     if (e.components == 3 && e.downsample) {
         for (int r = 0; r < 8; ++r) {
             ptrdiff_t src = ptrdiff_t(r) * y.v * stride;
-            e.downsample(e.cb + src, stride, e.chromaWidth, e.cbSub + r * e.chromaWidth);
-            e.downsample(e.cr + src, stride, e.chromaWidth, e.crSub + r * e.chromaWidth);
+            e.downsample(e.cb + src, stride, e.chroma_width, e.cb_sub + r * e.chroma_width);
+            e.downsample(e.cr + src, stride, e.chroma_width, e.cr_sub + r * e.chroma_width);
         }
     }
     BlockPlan plan[6];
     int blocks = 0;
     for (int by = 0; by < y.v; ++by)
         for (int bx = 0; bx < y.h; ++bx)
-            plan[blocks++] = {e.y + ptrdiff_t(by) * 8 * stride + bx * 8, stride, e.mcuWidth, &y};
+            plan[blocks++] = {e.y + ptrdiff_t(by) * 8 * stride + bx * 8, stride, e.mcu_width, &y};
     if (e.components == 3) {
         const bool sub = e.downsample != nullptr;
-        const ptrdiff_t chromaStride = sub ? e.chromaWidth : stride;
-        plan[blocks++] = {sub ? e.cbSub : e.cb, chromaStride, 8, &e.comp[1]};
-        plan[blocks++] = {sub ? e.crSub : e.cr, chromaStride, 8, &e.comp[2]};
+        const ptrdiff_t chromaStride = sub ? e.chroma_width : stride;
+        plan[blocks++] = {sub ? e.cb_sub : e.cb, chromaStride, 8, &e.comp[1]};
+        plan[blocks++] = {sub ? e.cr_sub : e.cr, chromaStride, 8, &e.comp[2]};
     }
     alignas(32) int16_t coef[6][64];
     uint64_t nonzero[6];
-    for (int m = 0; m < e.mcuColumns && e.error == STATUS_OK; ++m) {
+    for (int m = 0; m < e.mcu_columns && e.error == STATUS_OK; ++m) {
         for (int k = 0; k < blocks; ++k)
-            nonzero[k] = e.kernels->fdctQuant(plan[k].base + ptrdiff_t(m) * plan[k].step, plan[k].stride,
-                                              e.scale[plan[k].comp->quantTable], coef[k]);
+            nonzero[k] = e.kernels->fdct_quant(plan[k].base + ptrdiff_t(m) * plan[k].step, plan[k].stride,
+                                              e.scale[plan[k].comp->quant_table], coef[k]);
         for (int k = 0; k < blocks; ++k) CodeCoefficients(e, coef[k], nonzero[k], *plan[k].comp);
     }
 }
@@ -324,12 +324,12 @@ void EncodeMcuRow(Encoder &e) {
 // Converts one supplied row into line `line` of the planes and repeats its
 // last pixel up to the padded width.
 void TakeRow(Encoder &e, const uint8_t *row, int line) {
-    ptrdiff_t at = ptrdiff_t(line) * e.paddedWidth;
+    ptrdiff_t at = ptrdiff_t(line) * e.padded_width;
     uint8_t *y = e.y + at;
     uint8_t *cb = e.components == 3 ? e.cb + at : nullptr;
     uint8_t *cr = e.components == 3 ? e.cr + at : nullptr;
     e.convert(row, e.width, y, cb, cr);
-    for (int x = e.width; x < e.paddedWidth; ++x) {
+    for (int x = e.width; x < e.padded_width; ++x) {
         y[x] = y[e.width - 1];
         if (cb) {
             cb[x] = cb[e.width - 1];
@@ -339,7 +339,7 @@ void TakeRow(Encoder &e, const uint8_t *row, int line) {
 }
 
 void CopyLine(Encoder &e, int from, int to) {
-    size_t n = size_t(e.paddedWidth);
+    size_t n = size_t(e.padded_width);
     std::memcpy(e.y + to * n, e.y + from * n, n);
     if (e.components == 3) {
         std::memcpy(e.cb + to * n, e.cb + from * n, n);
@@ -353,14 +353,14 @@ StatusCode PatchOrWrite(Encoder &e, int32_t position, uint32_t value) {
     // Bytes still in the buffer are patched there; bytes already handed on
     // are rewritten through the block function once everything before
     // them has gone out.
-    int64_t inBuffer = int64_t(position) - e.flushedBytes;
-    if (inBuffer >= 0 && inBuffer + 4 <= e.outPos) {
+    int64_t inBuffer = int64_t(position) - e.flushed_bytes;
+    if (inBuffer >= 0 && inBuffer + 4 <= e.out_pos) {
         std::memcpy(e.out + inBuffer, bytes, 4);
         return STATUS_OK;
     }
     StatusCode s = FlushOutput(e);
     if (s == STATUS_OK)
-        s = e.params.outputBlock(e.params.blockContext, bytes, position, 4, nullptr, nullptr);
+        s = e.params.output_block(e.params.block_context, bytes, position, 4, nullptr, nullptr);
     if (s != STATUS_OK) e.error = s;
     return s;
 }
@@ -368,13 +368,13 @@ StatusCode PatchOrWrite(Encoder &e, int32_t position, uint32_t value) {
 // Bytes appended as they are, through the output buffer.
 StatusCode AppendBytes(Encoder &e, const uint8_t *bytes, size_t count) {
     while (count && e.error == STATUS_OK) {
-        size_t room = size_t(e.outSize - e.outPos);
+        size_t room = size_t(e.out_size - e.out_pos);
         size_t n = count < room ? count : room;
-        std::memcpy(e.out + e.outPos, bytes, n);
-        e.outPos += int32_t(n);
+        std::memcpy(e.out + e.out_pos, bytes, n);
+        e.out_pos += int32_t(n);
         bytes += n;
         count -= n;
-        if (e.outPos == e.outSize) FlushOutput(e);
+        if (e.out_pos == e.out_size) FlushOutput(e);
     }
     return e.error;
 }
@@ -388,7 +388,7 @@ class ContainerOutput final : public EncoderOutput {
         if (position < 0 || position > INT32_MAX - 4) return STATUS_WRITE_FAILED;
         return PatchOrWrite(e_, int32_t(position), value);
     }
-    int64_t Written() const override { return e_.flushedBytes + e_.outPos; }
+    int64_t Written() const override { return e_.flushed_bytes + e_.out_pos; }
 
   private:
     Encoder &e_;
@@ -438,16 +438,16 @@ StatusCode BuildTables(Encoder &e) {
     int quantCount = 0;
     for (int c = 0; c < e.components; ++c) {
         TableClass cls = c == 0 ? TABLE_LUMINANCE : TABLE_CHROMINANCE;
-        if (p.quantTables[c]) {
-            std::memcpy(e.quant[c], p.quantTables[c], 64);
+        if (p.quant_tables[c]) {
+            std::memcpy(e.quant[c], p.quant_tables[c], 64);
         } else {
-            StatusCode s = BuildQuantTable(cls, p.quantScale, e.quant[c]);
+            StatusCode s = BuildQuantTable(cls, p.quant_scale, e.quant[c]);
             if (s != STATUS_OK) return s;
         }
         for (int i = 0; i < 64; ++i)
             if (e.quant[c][i] == 0) return STATUS_CODER_BAD_SCALE;
-        e.dcSpec[c] = p.dcTables[c] ? p.dcTables[c] : defaultDc[cls];
-        e.acSpec[c] = p.acTables[c] ? p.acTables[c] : defaultAc[cls];
+        e.dc_spec[c] = p.dc_tables[c] ? p.dc_tables[c] : defaultDc[cls];
+        e.ac_spec[c] = p.ac_tables[c] ? p.ac_tables[c] : defaultAc[cls];
 
         auto find = [](auto **unique, int &count, auto *item, size_t bytes) {
             for (int u = 0; u < count; ++u)
@@ -455,9 +455,9 @@ StatusCode BuildTables(Encoder &e) {
             unique[count] = item;
             return count++;
         };
-        e.comp[c].quantTable = find(quantUnique, quantCount, e.quant[c], 64);
-        e.comp[c].dcTable = find(dcUnique, dcCount, e.dcSpec[c], sizeof(HuffmanSpec));
-        e.comp[c].acTable = find(acUnique, acCount, e.acSpec[c], sizeof(HuffmanSpec));
+        e.comp[c].quant_table = find(quantUnique, quantCount, e.quant[c], 64);
+        e.comp[c].dc_table = find(dcUnique, dcCount, e.dc_spec[c], sizeof(HuffmanSpec));
+        e.comp[c].ac_table = find(acUnique, acCount, e.ac_spec[c], sizeof(HuffmanSpec));
     }
     if (dcCount > 2) return STATUS_CODER_TOO_MANY_DC_TABLES;
     if (acCount > 2) return STATUS_CODER_TOO_MANY_AC_TABLES;
@@ -476,15 +476,15 @@ StatusCode BuildTables(Encoder &e) {
             }
     }
     for (int t = 0; t < dcCount; ++t)
-        if (!BuildHuffmanCodes(*dcUnique[t], &e.dcCodes[t])) return STATUS_FORMAT_NOT_RECOGNISED;
+        if (!BuildHuffmanCodes(*dcUnique[t], &e.dc_codes[t])) return STATUS_FORMAT_NOT_RECOGNISED;
     for (int t = 0; t < acCount; ++t)
-        if (!BuildHuffmanCodes(*acUnique[t], &e.acCodes[t])) return STATUS_FORMAT_NOT_RECOGNISED;
+        if (!BuildHuffmanCodes(*acUnique[t], &e.ac_codes[t])) return STATUS_FORMAT_NOT_RECOGNISED;
     // Every symbol the coder can emit must have a code.
     for (int t = 0; t < dcCount; ++t)
         for (int n = 0; n <= 11; ++n)
-            if (!e.dcCodes[t].length(n)) return STATUS_FORMAT_NOT_RECOGNISED;
+            if (!e.dc_codes[t].length(n)) return STATUS_FORMAT_NOT_RECOGNISED;
     for (int t = 0; t < acCount; ++t) {
-        const HuffmanCodes &codes = e.acCodes[t];
+        const HuffmanCodes &codes = e.ac_codes[t];
         if (!codes.length(0x00) || !codes.length(0xF0)) return STATUS_FORMAT_NOT_RECOGNISED;
         for (int run = 0; run < 16; ++run)
             for (int n = 1; n <= 10; ++n)
@@ -495,8 +495,8 @@ StatusCode BuildTables(Encoder &e) {
 
 StatusCode Setup(Encoder &e) {
     const CodecParams &p = e.params;
-    if (!p.outputBlock) return STATUS_CODER_NO_BLOCK_FUNCTION;
-    int layoutBytes = RowLayoutBytes(p.rowLayout);
+    if (!p.output_block) return STATUS_CODER_NO_BLOCK_FUNCTION;
+    int layoutBytes = RowLayoutBytes(p.row_layout);
     if (!layoutBytes) return STATUS_CODER_BAD_ROW_LAYOUT;
     e.components = layoutBytes == 1 ? 1 : 3;
     int h = p.H[0], v = p.V[0];
@@ -507,17 +507,17 @@ StatusCode Setup(Encoder &e) {
     if (p.width == 0 || p.height == 0) return STATUS_CODER_EMPTY_IMAGE;
     e.width = p.width;
     e.height = p.height;
-    e.mcuWidth = 8 * h;
-    e.mcuHeight = 8 * v;
-    if ((p.blockWidth != 0xFFFF && p.blockWidth % e.mcuWidth) ||
-        (p.blockHeight != 0xFFFF && p.blockHeight % e.mcuHeight))
+    e.mcu_width = 8 * h;
+    e.mcu_height = 8 * v;
+    if ((p.block_width != 0xFFFF && p.block_width % e.mcu_width) ||
+        (p.block_height != 0xFFFF && p.block_height % e.mcu_height))
         return STATUS_CODER_BAD_BLOCK_SIZE;
     e.comp[0] = {h, v, 0, 0, 0, 0};
     e.comp[1] = e.comp[2] = {1, 1, 0, 0, 0, 0};
     StatusCode s = BuildTables(e);
     if (s != STATUS_OK) return s;
 
-    e.bytesPerPixel = layoutBytes;
+    e.bytes_per_pixel = layoutBytes;
     e.kernels = &SelectEncoderKernels();
     e.convert = e.kernels->convert[PixelFormatOf(layoutBytes, e.extras.order)];
     e.downsample = nullptr;
@@ -527,18 +527,18 @@ StatusCode Setup(Encoder &e) {
         if (h == 4 && v == 1) e.downsample = e.kernels->downsample4x1;
         if (h == 1 && v == 2) e.downsample = e.kernels->downsample1x2;
     }
-    e.mcuColumns = (e.width + e.mcuWidth - 1) / e.mcuWidth;
-    e.paddedWidth = e.mcuColumns * e.mcuWidth;
-    e.chromaWidth = e.mcuColumns * 8;
-    size_t plane = size_t(e.paddedWidth) * size_t(e.mcuHeight);
-    size_t sub = size_t(e.chromaWidth) * 8;
+    e.mcu_columns = (e.width + e.mcu_width - 1) / e.mcu_width;
+    e.padded_width = e.mcu_columns * e.mcu_width;
+    e.chroma_width = e.mcu_columns * 8;
+    size_t plane = size_t(e.padded_width) * size_t(e.mcu_height);
+    size_t sub = size_t(e.chroma_width) * 8;
     size_t total = e.components == 3 ? 3 * plane + 2 * sub : plane;
     if (!e.planes.Reset(total)) return STATUS_OUT_OF_MEMORY;
     e.y = e.planes.data();
     e.cb = e.components == 3 ? e.y + plane : nullptr;
     e.cr = e.components == 3 ? e.cb + plane : nullptr;
-    e.cbSub = e.components == 3 ? e.cr + plane : nullptr;
-    e.crSub = e.components == 3 ? e.cbSub + sub : nullptr;
+    e.cb_sub = e.components == 3 ? e.cr + plane : nullptr;
+    e.cr_sub = e.components == 3 ? e.cb_sub + sub : nullptr;
     return STATUS_OK;
 }
 
@@ -551,24 +551,24 @@ StatusCode InitEncoder(const CodecParams &params, const EncoderExtras &extras) {
     e.running = true;
     e.params = params;
     e.extras = extras;
-    e.rowsInMcuRow = e.rowsCoded = 0;
+    e.rows_in_mcu_row = e.rows_coded = 0;
     e.complete = false;
     e.out = nullptr;
-    e.outSize = e.outPos = 0;
-    e.flushedBytes = 0;
+    e.out_size = e.out_pos = 0;
+    e.flushed_bytes = 0;
     e.error = STATUS_OK;
-    e.bitBuffer = 0;
-    e.bitCount = 0;
+    e.bit_buffer = 0;
+    e.bit_count = 0;
     s = Setup(e);
     if (s == STATUS_OK) {
         // The block function hands out the first buffer when asked with an
         // empty block.
         uint8_t *next = nullptr;
         int32_t nextSize = 0;
-        s = params.outputBlock(params.blockContext, nullptr, -1, 0, &next, &nextSize);
+        s = params.output_block(params.block_context, nullptr, -1, 0, &next, &nextSize);
         if (s == STATUS_OK && (!next || nextSize <= 0)) s = STATUS_OUT_OF_MEMORY;
         e.out = next;
-        e.outSize = nextSize;
+        e.out_size = nextSize;
     }
     if (s == STATUS_OK && extras.container) {
         HeaderTables t;
@@ -579,12 +579,12 @@ StatusCode InitEncoder(const CodecParams &params, const EncoderExtras &extras) {
         t.v0 = uint8_t(params.V[0]);
         for (int c = 0; c < e.components; ++c) {
             t.quant[c] = e.quant[c];
-            t.dc[c] = e.dcSpec[c];
-            t.ac[c] = e.acSpec[c];
+            t.dc[c] = e.dc_spec[c];
+            t.ac[c] = e.ac_spec[c];
         }
-        t.xDensity = params.xDensity;
-        t.yDensity = params.yDensity;
-        t.topRowFirst = extras.topRowFirst;
+        t.x_density = params.x_density;
+        t.y_density = params.y_density;
+        t.top_row_first = extras.top_row_first;
         ContainerOutput out(e);
         s = extras.container->Begin(t, out);
     }
@@ -607,18 +607,18 @@ StatusCode EncoderWriteBytes(const uint8_t *bytes, size_t count) {
 StatusCode EncodeRows(const uint8_t *const *rows, int count) {
     Encoder &e = g_encoder;
     if (!e.running) return STATUS_CODER_NOT_RUNNING;
-    for (int i = 0; i < count && e.rowsCoded < e.height && e.error == STATUS_OK; ++i) {
-        TakeRow(e, rows[i], e.rowsInMcuRow++);
-        ++e.rowsCoded;
-        bool last = e.rowsCoded == e.height;
+    for (int i = 0; i < count && e.rows_coded < e.height && e.error == STATUS_OK; ++i) {
+        TakeRow(e, rows[i], e.rows_in_mcu_row++);
+        ++e.rows_coded;
+        bool last = e.rows_coded == e.height;
         if (last) {
             // Rows below the image repeat its last row.
-            for (int r = e.rowsInMcuRow; r < e.mcuHeight; ++r) CopyLine(e, e.rowsInMcuRow - 1, r);
-            e.rowsInMcuRow = e.mcuHeight;
+            for (int r = e.rows_in_mcu_row; r < e.mcu_height; ++r) CopyLine(e, e.rows_in_mcu_row - 1, r);
+            e.rows_in_mcu_row = e.mcu_height;
         }
-        if (e.rowsInMcuRow == e.mcuHeight) {
+        if (e.rows_in_mcu_row == e.mcu_height) {
             EncodeMcuRow(e);
-            e.rowsInMcuRow = 0;
+            e.rows_in_mcu_row = 0;
         }
         if (last && e.error == STATUS_OK) FinishScan(e);
     }

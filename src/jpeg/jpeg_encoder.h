@@ -24,8 +24,8 @@ struct HeaderTables {
     const uint8_t *quant[3] = {};
     const HuffmanSpec *dc[3] = {};
     const HuffmanSpec *ac[3] = {};
-    double xDensity = 0, yDensity = 0;
-    bool topRowFirst = false;
+    double x_density = 0, y_density = 0;
+    bool top_row_first = false;
 };
 
 // The encoder's output as a container writes to it.
@@ -58,7 +58,7 @@ class EncoderContainer {
 // What the encoder needs besides the parameter record.
 struct EncoderExtras {
     int order = ORDER_BGR;       // byte order of 24- and 32-bit rows
-    bool topRowFirst = false;    // the first supplied row is the top of the picture
+    bool top_row_first = false;    // the first supplied row is the top of the picture
     // Writes the headers; null for bare coded data (the caller writes what
     // it needs around it with EncoderWriteBytes). It must last until the
     // encoding is finished.

@@ -39,7 +39,7 @@ using FdctQuantFn = uint64_t (*)(const uint8_t *src, ptrdiff_t stride, const flo
 struct EncoderKernels {
     ConvertRowFn convert[PIXELS_FORMAT_COUNT];
     DownsampleFn downsample2x1, downsample2x2, downsample4x1, downsample1x2;
-    FdctQuantFn fdctQuant;
+    FdctQuantFn fdct_quant;
     const char *name;
 };
 

@@ -50,7 +50,7 @@ bool BuildHuffmanTable(HuffmanTable *table, const uint8_t counts[16], const uint
             // The extra bits follow the code inside the lookahead window.
             int extra = (index >> (kHuffFastBits - l - size)) & ((1 << size) - 1);
             int value = extra < (1 << (size - 1)) ? extra - (1 << size) + 1 : extra;
-            table->fastAc[index] = int32_t(uint32_t(value) << 16) | (run << 8) | (l + size);
+            table->fast_ac[index] = int32_t(uint32_t(value) << 16) | (run << 8) | (l + size);
         }
     }
     return true;

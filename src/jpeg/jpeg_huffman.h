@@ -16,7 +16,7 @@ struct HuffmanTable {
     // AC lookahead that also takes the coefficient's extra bits when code and
     // extra bits together fit: (value << 16) | (run << 8) | total length; 0
     // otherwise.
-    int32_t fastAc[1 << kHuffFastBits];
+    int32_t fast_ac[1 << kHuffFastBits];
     // Slow path, codes left-aligned to 16 bits: a code of length l is below
     // limit[l]; its symbol is values[(code >> (16 - l)) + offset[l]].
     uint32_t limit[18];

@@ -18,9 +18,9 @@ struct Segment {
 StatusCode ReadApp(JpegFrame *frame, Segment s, int marker) {
     // APP0 "JFIF": version (2), units (1), densities (2 + 2).
     if (marker == 0xE0 && s.size >= 12 && std::memcmp(s.p, "JFIF\0", 5) == 0) {
-        frame->densityUnits = s.p[7];
-        frame->xDensity = (s.p[8] << 8) | s.p[9];
-        frame->yDensity = (s.p[10] << 8) | s.p[11];
+        frame->density_units = s.p[7];
+        frame->x_density = (s.p[8] << 8) | s.p[9];
+        frame->y_density = (s.p[10] << 8) | s.p[11];
     }
     // APP14 "Adobe": version (2), flags (2 + 2), color transform (1).
     if (marker == 0xEE && s.size >= 12 && std::memcmp(s.p, "Adobe", 5) == 0 && s.p[11] == 0)
@@ -35,12 +35,12 @@ StatusCode ReadDqt(JpegFrame *frame, Segment s) {
         // 8-bit precision (high nibble 0) and a table number 0..3.
         if (p[0] > 3) return STATUS_FORMAT_NOT_RECOGNISED;
         for (int k = 0; k < 64; ++k) frame->quant[p[0]][k] = p[1 + k];
-        frame->haveQuant[p[0]] = true;
+        frame->have_quant[p[0]] = true;
         // A lone table also serves as table 1, for files whose chrominance
         // names a table they never define.
         if (tables == 1) {
             std::memcpy(frame->quant[1], frame->quant[p[0]], sizeof frame->quant[1]);
-            frame->haveQuant[1] = true;
+            frame->have_quant[1] = true;
         }
     }
     return STATUS_OK;
@@ -59,7 +59,7 @@ StatusCode ReadDht(JpegFrame *frame, Segment s) {
         HuffmanTable *table = cls == 0 ? &frame->dc[number] : &frame->ac[number];
         if (!BuildHuffmanTable(table, counts, s.p + at + 17, cls == 0))
             return STATUS_FORMAT_NOT_RECOGNISED;
-        (cls == 0 ? frame->haveDc : frame->haveAc)[number] = true;
+        (cls == 0 ? frame->have_dc : frame->have_ac)[number] = true;
         at += 17 + total;
     }
     return STATUS_OK;
@@ -69,7 +69,7 @@ StatusCode ReadDht(JpegFrame *frame, Segment s) {
 // other than the frame's, would change the image after its size was
 // reported by the probe and after the decoder laid out its planes for it.
 StatusCode ReadSof(JpegFrame *frame, Segment s) {
-    if (frame->sawFrame) return STATUS_FORMAT_NOT_RECOGNISED;
+    if (frame->saw_frame) return STATUS_FORMAT_NOT_RECOGNISED;
     int count = s.p[5];
     if (count != 1 && count != 3) return STATUS_FORMAT_NOT_RECOGNISED;
     if (s.size != 6 + 3 * count) return STATUS_FORMAT_NOT_RECOGNISED;
@@ -87,14 +87,14 @@ StatusCode ReadSof(JpegFrame *frame, Segment s) {
         if (p[2] > 3) return STATUS_FORMAT_NOT_RECOGNISED;
         frame->comp[c].quant = p[2];
     }
-    frame->sawFrame = true;
+    frame->saw_frame = true;
     return STATUS_OK;
 }
 
 StatusCode ReadSos(JpegFrame *frame, Segment s) {
     int count = s.p[0];
     if (s.size != 4 + 2 * count) return STATUS_FORMAT_NOT_RECOGNISED;
-    if (!frame->sawFrame || count < 1 || count > frame->components) return STATUS_FORMAT_NOT_RECOGNISED;
+    if (!frame->saw_frame || count < 1 || count > frame->components) return STATUS_FORMAT_NOT_RECOGNISED;
     int used = 0;
     for (int i = 0; i < count; ++i) {
         // A scan of every component takes them in frame order; a scan of
@@ -111,15 +111,15 @@ StatusCode ReadSos(JpegFrame *frame, Segment s) {
         if ((tables >> 4) > 3 || (tables & 15) > 3) return STATUS_FORMAT_NOT_RECOGNISED;
         frame->comp[c].dc = tables >> 4;
         frame->comp[c].ac = tables & 15;
-        frame->scanComp[i] = c;
+        frame->scan_comp[i] = c;
     }
-    frame->scanCount = count;
-    frame->sawScan = true;
+    frame->scan_count = count;
+    frame->saw_scan = true;
     return STATUS_OK;
 }
 
 StatusCode ReadDri(JpegFrame *frame, Segment s) {
-    frame->restartInterval = (s.p[0] << 8) | s.p[1];
+    frame->restart_interval = (s.p[0] << 8) | s.p[1];
     return STATUS_OK;
 }
 
@@ -134,7 +134,7 @@ using Handler = StatusCode (*)(JpegFrame *, Segment);
 // Payload lengths (after the two length bytes) each segment may have.
 struct MarkerRow {
     int marker;
-    int minSize, maxSize;
+    int min_size, max_size;
     Handler handler;
 };
 constexpr MarkerRow kMarkers[] = {
@@ -164,7 +164,7 @@ StatusCode ReadJpegMarkers(JpegInput &in, JpegFrame *frame, int commentBudget) {
             while ((b = in.Byte()) >= 0 && b != 0xFF)
                 if (++stray > kStrayAfterComment) return STATUS_FORMAT_NOT_RECOGNISED;
             if (b < 0) return STATUS_READ_FAILED;
-            frame->restartInterval = 16;
+            frame->restart_interval = 16;
         }
         afterComment = false;
         int marker;
@@ -198,7 +198,7 @@ StatusCode ReadJpegMarkers(JpegInput &in, JpegFrame *frame, int commentBudget) {
             if (r.marker == marker) row = &r;
         // Progressive, lossless, extended and arithmetic-coded frames, and
         // every marker without a row, are refused.
-        if (!row || size < row->minSize || size > row->maxSize) return STATUS_FORMAT_NOT_RECOGNISED;
+        if (!row || size < row->min_size || size > row->max_size) return STATUS_FORMAT_NOT_RECOGNISED;
         if (!in.ReadBytes(payload, size)) return STATUS_READ_FAILED;
         if (marker == 0xDB && size % 65 != 0) return STATUS_FORMAT_NOT_RECOGNISED;
         StatusCode status = row->handler(frame, Segment{payload, size});
@@ -223,12 +223,12 @@ bool SamplingSupported(const JpegFrame &frame) {
 }  // namespace
 
 StatusCode CheckJpegFrame(const JpegFrame &frame) {
-    if (!frame.sawFrame || frame.width <= 0 || frame.height <= 0 || frame.width > 65535 ||
+    if (!frame.saw_frame || frame.width <= 0 || frame.height <= 0 || frame.width > 65535 ||
         frame.height > 65535)
         return STATUS_FORMAT_NOT_RECOGNISED;
     if (frame.components != 1 && frame.components != 3) return STATUS_FORMAT_NOT_RECOGNISED;
     for (int c = 0; c < frame.components; ++c)
-        if (frame.comp[c].quant > 3 || !frame.haveQuant[frame.comp[c].quant])
+        if (frame.comp[c].quant > 3 || !frame.have_quant[frame.comp[c].quant])
             return STATUS_CODER_NO_QUANT_TABLE;
     StatusCode status = CheckJpegScan(frame);
     if (status != STATUS_OK) return status;
@@ -236,12 +236,12 @@ StatusCode CheckJpegFrame(const JpegFrame &frame) {
 }
 
 StatusCode CheckJpegScan(const JpegFrame &frame) {
-    if (frame.scanCount < 1) return STATUS_FORMAT_NOT_RECOGNISED;
+    if (frame.scan_count < 1) return STATUS_FORMAT_NOT_RECOGNISED;
     int dcUsed = 0, acUsed = 0;
-    for (int i = 0; i < frame.scanCount; ++i) {
-        const JpegComponent &k = frame.comp[frame.scanComp[i]];
-        if (k.dc > 3 || !frame.haveDc[k.dc]) return STATUS_CODER_NO_DC_TABLE;
-        if (k.ac > 3 || !frame.haveAc[k.ac]) return STATUS_CODER_NO_AC_TABLE;
+    for (int i = 0; i < frame.scan_count; ++i) {
+        const JpegComponent &k = frame.comp[frame.scan_comp[i]];
+        if (k.dc > 3 || !frame.have_dc[k.dc]) return STATUS_CODER_NO_DC_TABLE;
+        if (k.ac > 3 || !frame.have_ac[k.ac]) return STATUS_CODER_NO_AC_TABLE;
         dcUsed |= 1 << k.dc;
         acUsed |= 1 << k.ac;
     }

@@ -50,7 +50,7 @@ namespace {
 struct NegativeQuality {
     int scale;
     uint8_t h, v;
-    bool halveRows;
+    bool halve_rows;
 };
 constexpr NegativeQuality kNegativeQualities[9] = {
     {5, 1, 1, false},  {5, 2, 1, false},  {15, 2, 1, false}, {30, 2, 1, false}, {45, 2, 2, false},
@@ -60,7 +60,7 @@ constexpr NegativeQuality kNegativeQualities[9] = {
 struct QualityRange {
     int last;  // highest quality of the range
     uint8_t h, v;
-    bool halveRows;
+    bool halve_rows;
 };
 constexpr QualityRange kQualityRanges[] = {
     {7, 1, 1, false}, {48, 2, 1, false}, {94, 2, 2, false}, {100, 2, 1, false}, {255, 2, 1, true}};
@@ -81,11 +81,11 @@ StatusCode MapKindAndQuality(int kind, int quality, QualitySetting *out) {
     if (kind == 0) {
         if (quality < 0) {
             const NegativeQuality &n = kNegativeQualities[-quality - 1];
-            s = {k.container, n.scale, n.h, n.v, n.halveRows};
+            s = {k.container, n.scale, n.h, n.v, n.halve_rows};
         } else {
             for (const QualityRange &r : kQualityRanges) {
                 if (quality > r.last) continue;
-                s = {k.container, r.halveRows ? quality / 2 : quality + 6, r.h, r.v, r.halveRows};
+                s = {k.container, r.halve_rows ? quality / 2 : quality + 6, r.h, r.v, r.halve_rows};
                 break;
             }
         }

@@ -45,7 +45,7 @@ inline constexpr uint8_t kChrominanceQuant[64] = {
 struct HuffmanSpec {
     uint8_t counts[16];
     uint8_t values[256];
-    int valueCount;
+    int value_count;
 };
 
 // T.81 Annex K.3 typical tables (K.3 to K.6).
@@ -64,8 +64,8 @@ enum Container : int { CONTAINER_CMP = 0, CONTAINER_JFIF = 1, CONTAINER_TIFF = 2
 struct CompressionKind {
     Container container;
     uint8_t h, v;          // luminance sampling of color images (0 = from the quality)
-    int saveFormat;        // format code that saves this kind
-    int probeFormat;       // format code the information probe reports
+    int save_format;       // format code that saves this kind
+    int probe_format;      // format code the information probe reports
 };
 inline constexpr int kCompressionKindCount = 7;
 inline constexpr CompressionKind kCompressionKinds[kCompressionKindCount] = {
@@ -78,7 +78,7 @@ struct QualitySetting {
     Container container;
     int scale;        // quantization scale; 0 is refused later, when tables are built
     uint8_t h, v;     // luminance sampling of color images
-    bool halveRows;   // code only every second row (color CMP files)
+    bool halve_rows;   // code only every second row (color CMP files)
 };
 
 // Maps a kind (0..6, else -9) and a quality factor (-9..255; negative only

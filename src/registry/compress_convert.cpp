@@ -30,17 +30,17 @@ struct ConvertRun {
     int kind = 0, quality = 0;
     bool alpha = false;
     FileCompression file;
-    int alphaHandle = -1;
+    int alpha_handle = -1;
     BitmapDesc shape{};  // what the compression runs on, alive until it ends
     bool gray = false;
-    int rowsInGroup = 0;
+    int rows_in_group = 0;
     StatusCode status = STATUS_OK;
     VELK_RGBQUAD colors[256] = {};
     ScratchBuffer row;
-    ScratchBuffer alphaRow;
+    ScratchBuffer alpha_row;
 
     ~ConvertRun() {
-        if (alphaHandle >= 0) io::g_hooks.Close(alphaHandle);
+        if (alpha_handle >= 0) io::g_hooks.Close(alpha_handle);
     }
 
     // Starts on the first delivery, when the reader has described the image.
@@ -60,9 +60,9 @@ struct ConvertRun {
         if (!row.Reset(bytes)) return STATUS_OUT_OF_MEMORY;
         if (alpha && desc->BitsPerPixel == 32) {
             // Without an alpha file the channel is skipped.
-            alphaHandle = io::g_hooks.Open(AlphaFileName(target).c_str(), io::kOpenForWriting,
+            alpha_handle = io::g_hooks.Open(AlphaFileName(target).c_str(), io::kOpenForWriting,
                                            IO_PERMIT_WRITE);
-            if (alphaHandle >= 0 && !alphaRow.Reset(size_t(desc->Width))) return STATUS_OUT_OF_MEMORY;
+            if (alpha_handle >= 0 && !alpha_row.Reset(size_t(desc->Width))) return STATUS_OUT_OF_MEMORY;
         }
         int64_t bufferSize = int64_t(desc->Width) * 12;
         return file.Begin(&shape, kind, quality, nullptr,
@@ -71,13 +71,13 @@ struct ConvertRun {
 
     StatusCode Take(BitmapDesc *desc, const uint8_t *src) {
         std::memcpy(row.data(), src, size_t(desc->BytesPerLine));
-        uint8_t *dst = file.group() + size_t(rowsInGroup) * size_t(file.rowBytes());
+        uint8_t *dst = file.group() + size_t(rows_in_group) * size_t(file.row_bytes());
         if (gray) {
             for (int x = 0; x < desc->Width; ++x) dst[x] = colors[row.data()[x]].rgbRed;
         } else {
-            if (alphaHandle >= 0) {
-                for (int x = 0; x < desc->Width; ++x) alphaRow.data()[x] = src[4 * x + 3];
-                int n = io::g_hooks.Write(alphaHandle, alphaRow.data(), unsigned(desc->Width));
+            if (alpha_handle >= 0) {
+                for (int x = 0; x < desc->Width; ++x) alpha_row.data()[x] = src[4 * x + 3];
+                int n = io::g_hooks.Write(alpha_handle, alpha_row.data(), unsigned(desc->Width));
                 if (n != desc->Width) return STATUS_WRITE_FAILED;
             }
             StatusCode s = STATUS_OK;
@@ -86,10 +86,10 @@ struct ConvertRun {
                                   desc->BitsPerPixel > 8 ? desc->Order : ORDER_BGR, ORDER_BGR, colors,
                                   nullptr);
             if (s != STATUS_OK) return s;
-            std::memcpy(dst, row.data(), size_t(file.rowBytes()));
+            std::memcpy(dst, row.data(), size_t(file.row_bytes()));
         }
-        if (++rowsInGroup == kFileGroupRows) {
-            rowsInGroup = 0;
+        if (++rows_in_group == kFileGroupRows) {
+            rows_in_group = 0;
             return file.Feed();
         }
         return STATUS_OK;
@@ -122,7 +122,7 @@ StatusCode CompressFileOfFormat(int format, const char *source, const char *targ
     s = entry->read(source, &desc, ConvertRun::Deliver, info.BitsPerPixel, &run);
     if (s == STATUS_OK && run.status != STATUS_OK) s = run.status;
     if (s == STATUS_OK && !run.file.begun()) s = STATUS_READ_FAILED;  // no rows came
-    if (s == STATUS_OK && run.rowsInGroup > 0) s = run.file.Feed();
+    if (s == STATUS_OK && run.rows_in_group > 0) s = run.file.Feed();
     s = run.file.Finish(s);
     VELK_FreeBitmap(&desc);
     return s;

@@ -15,8 +15,8 @@ namespace {
 
 struct BmpTarget {
     io::HookFile file;
-    int64_t dataStart = 0;
-    int rowBytes = 0;
+    int64_t data_start = 0;
+    int row_bytes = 0;
     int height = 0;
     int written = 0;          // rows done
     BitmapDesc dither{};      // 24-bit rows of the source width, when dithering
@@ -40,7 +40,7 @@ struct BmpTarget {
             }
             // BMP rows run from the bottom of the picture up.
             int fileRow = desc->ViewPerspective == TOP_LEFT ? t->height - 1 - t->written : t->written;
-            if (!t->WriteAt(t->dataStart + int64_t(fileRow) * t->rowBytes, source, t->rowBytes))
+            if (!t->WriteAt(t->data_start + int64_t(fileRow) * t->row_bytes, source, t->row_bytes))
                 return STATUS_WRITE_FAILED;
         }
         return 1;
@@ -53,7 +53,7 @@ StatusCode Stream(const char *sourceName, const char *targetName, const Compress
     const int decodeDepth = dither ? 24 : depth;
     int64_t rowBytes = RowBytes(info.width, depth);
     if (rowBytes < 0) return STATUS_EMPTY_SIZE;
-    t.rowBytes = int(rowBytes);
+    t.row_bytes = int(rowBytes);
     t.height = info.height;
     if (dither) {
         StatusCode s = VELK_InitBitmap(&t.dither, info.width, 1, 24);
@@ -75,15 +75,15 @@ StatusCode Stream(const char *sourceName, const char *targetName, const Compress
         return STATUS_CREATE_FAILED;
     uint8_t header[bmp::kWrittenHeaderMax + 256 * 4];
     const int colors = depth == 8 ? 256 : 0;
-    int at = bmp::WriteHeader(header, false, info.width, info.height, depth, t.rowBytes, colors,
-                             info.haveResolution ? info.xResolution : 0, info.haveResolution ? info.yResolution : 0);
+    int at = bmp::WriteHeader(header, false, info.width, info.height, depth, t.row_bytes, colors,
+                             info.have_resolution ? info.x_resolution : 0, info.have_resolution ? info.y_resolution : 0);
     if (at < 0) return at;
     for (int i = 0; i < colors; ++i) {
         VELK_RGBQUAD c = info.gray ? VELK_RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0} : FixedPalette256[i];
         std::memcpy(header + at + 4 * i, &c, 4);
     }
     at += 4 * colors;
-    t.dataStart = at;
+    t.data_start = at;
     if (!t.WriteAt(0, header, at)) return STATUS_WRITE_FAILED;
 
     BitmapDesc desc{};
