@@ -535,8 +535,9 @@ VELK_API StatusCode VELK_LoadFile(const char *name, BitmapDesc *desc, int bitsPe
 VELK_API StatusCode VELK_LoadBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel,
                                     int order);
 /* Sets the number of rows the compressed-format decoder delivers per call
- * (every VELK_LoadFile also sets it from the image height). Answers it, or
- * -13 for 0 or less. */
+ * (every VELK_LoadFile also sets it from the image height). The count
+ * belongs to the calling thread: it applies to that thread's later decodes
+ * and no other's. Answers it, or -13 for 0 or less. */
 VELK_API int VELK_SetCallbackLine(int rows);
 
 /* ------------------------------------------------------------------------ */

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/hooks.h"
@@ -43,11 +46,11 @@ class Hooks : public ::testing::Test {
 
 TEST_F(Hooks, RedirectFillsNullSlotsWithDefaultsAndFiveNullsRestoreThem) {
     VELK_RedirectIO(nullptr, CountingRead, nullptr, nullptr, nullptr);
-    EXPECT_EQ(io::g_hooks.Read, CountingRead);
-    EXPECT_EQ(io::g_hooks.Open, io::DefaultHooks().Open);
-    EXPECT_EQ(io::g_hooks.Write, io::DefaultHooks().Write);
-    EXPECT_EQ(io::g_hooks.Seek, io::DefaultHooks().Seek);
-    EXPECT_EQ(io::g_hooks.Close, io::DefaultHooks().Close);
+    EXPECT_EQ(io::Hooks().Read, CountingRead);
+    EXPECT_EQ(io::Hooks().Open, io::DefaultHooks().Open);
+    EXPECT_EQ(io::Hooks().Write, io::DefaultHooks().Write);
+    EXPECT_EQ(io::Hooks().Seek, io::DefaultHooks().Seek);
+    EXPECT_EQ(io::Hooks().Close, io::DefaultHooks().Close);
     EXPECT_FALSE(io::HooksAreDefault());
     VELK_RedirectIO(nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_TRUE(io::HooksAreDefault());
@@ -103,7 +106,7 @@ TEST_F(Hooks, NewFilesAreCreatedWith0666LessTheUmask) {
 TEST_F(Hooks, MemoryReadsStopAtTheEndAndSeeksStayInside) {
     std::vector<uint8_t> data = Bytes(100);
     io::MemoryReadScope memory(data.data(), int64_t(data.size()));
-    const IoHooks &m = io::g_hooks;
+    const IoHooks &m = io::Hooks();
     int h = m.Open("ignored", io::kOpenForReading, IO_PERMIT_READ);
     EXPECT_EQ(h, io::kSourceHandle);
     uint8_t buffer[64];
@@ -135,13 +138,13 @@ TEST_F(Hooks, ScopesRestoreTheHooksAndStateTheyReplaced) {
         io::MemoryReadScope a(outer.data(), 10);
         {
             io::MemorySinkScope b;
-            EXPECT_EQ(io::g_memory.Writing, 1);
+            EXPECT_EQ(io::ThreadMemory().Writing, 1);
         }
-        EXPECT_EQ(io::g_memory.Base, outer.data());
-        EXPECT_EQ(io::g_memory.Length, 10);
+        EXPECT_EQ(io::ThreadMemory().Base, outer.data());
+        EXPECT_EQ(io::ThreadMemory().Length, 10);
     }
-    EXPECT_EQ(io::g_hooks.Read, CountingRead) << "the application's hooks come back";
-    EXPECT_EQ(io::g_memory.Base, nullptr);
+    EXPECT_EQ(io::Hooks().Read, CountingRead) << "the application's hooks come back";
+    EXPECT_EQ(io::ThreadMemory().Base, nullptr);
 }
 
 TEST_F(Hooks, TheSinkGrowsInStepsAndHandsOverAnExactBlock) {
@@ -150,16 +153,16 @@ TEST_F(Hooks, TheSinkGrowsInStepsAndHandsOverAnExactBlock) {
     int32_t size = -1;
     {
         io::MemorySinkScope sink;
-        const IoHooks &m = io::g_hooks;
+        const IoHooks &m = io::Hooks();
         int h = m.Open("DUMMY", io::kOpenForRewriting, IO_PERMIT_WRITE);
         EXPECT_EQ(m.Write(h, data.data(), 10), 10);
-        EXPECT_EQ(io::g_memory.Capacity, 32768) << "first block of 32 KB";
+        EXPECT_EQ(io::ThreadMemory().Capacity, 32768) << "first block of 32 KB";
         EXPECT_EQ(m.Write(h, data.data() + 10, 40000 - 10), 40000 - 10);
-        EXPECT_EQ(io::g_memory.Capacity, 32768 + 39990) << "grown by the larger count";
+        EXPECT_EQ(io::ThreadMemory().Capacity, 65536) << "doubled";
         // A seek past the end leaves a gap that reads back as zeros.
         EXPECT_EQ(m.Seek(h, 40010, 0), 40010);
         EXPECT_EQ(m.Write(h, data.data(), 5), 5);
-        EXPECT_EQ(io::g_memory.Length, 40015);
+        EXPECT_EQ(io::ThreadMemory().Length, 40015);
         // Read back what was written, then patch an early byte.
         uint8_t check[12];
         EXPECT_EQ(m.Seek(h, 39998, 0), 39998);
@@ -170,7 +173,7 @@ TEST_F(Hooks, TheSinkGrowsInStepsAndHandsOverAnExactBlock) {
         EXPECT_EQ(m.Seek(h, 0, 0), 0);
         EXPECT_EQ(m.Write(h, "P", 1), 1);
         EXPECT_EQ(m.Close(h), 0);
-        EXPECT_EQ(io::g_memory.Capacity, 40015) << "shrunk to the data on close";
+        EXPECT_EQ(io::ThreadMemory().Capacity, 40015) << "shrunk to the data on close";
         sink.Take(&block, &size);
     }
     ASSERT_NE(block, nullptr);
@@ -182,6 +185,13 @@ TEST_F(Hooks, TheSinkGrowsInStepsAndHandsOverAnExactBlock) {
     EXPECT_EQ(std::memcmp(bytes + 1, data.data() + 1, 39999), 0);
     velk_global_unlock(block);
     velk_global_free(block);
+    // A write larger than the doubled block grows it to what it needs.
+    io::MemorySinkScope sink;
+    const IoHooks &m = io::Hooks();
+    int h = m.Open("DUMMY", io::kOpenForWriting, IO_PERMIT_WRITE);
+    EXPECT_EQ(m.Write(h, data.data(), 40000), 40000);
+    EXPECT_EQ(m.Write(h, data.data(), 70000), 70000);
+    EXPECT_EQ(io::ThreadMemory().Capacity, 110000);
 }
 
 TEST_F(Hooks, ASinkThatCannotGrowAnswersMinusOneAndFreesItsBlock) {
@@ -190,10 +200,10 @@ TEST_F(Hooks, ASinkThatCannotGrowAnswersMinusOneAndFreesItsBlock) {
     {
         io::MemorySinkScope sink;
         std::vector<uint8_t> data = Bytes(50000);
-        int h = io::g_hooks.Open("DUMMY", io::kOpenForWriting, IO_PERMIT_WRITE);
-        EXPECT_EQ(io::g_hooks.Write(h, data.data(), 30000), 30000);
-        EXPECT_EQ(io::g_hooks.Write(h, data.data(), 20000), -1);
-        EXPECT_EQ(io::g_memory.Length, 30000) << "the failed write stored nothing";
+        int h = io::Hooks().Open("DUMMY", io::kOpenForWriting, IO_PERMIT_WRITE);
+        EXPECT_EQ(io::Hooks().Write(h, data.data(), 30000), 30000);
+        EXPECT_EQ(io::Hooks().Write(h, data.data(), 20000), -1);
+        EXPECT_EQ(io::ThreadMemory().Length, 30000) << "the failed write stored nothing";
     }
     velk_global_set_limit(old);
     EXPECT_EQ(velk_global_bytes_in_use(), before) << "a block not taken is freed";
@@ -213,7 +223,7 @@ TEST_F(Hooks, AFileWindowShowsOnlyItsStretchAndLeavesTheHandleOpen) {
     ASSERT_GE(fd, 0);
     {
         io::FileWindowScope window(fd, 1000, 1500);
-        const IoHooks &w = io::g_hooks;
+        const IoHooks &w = io::Hooks();
         int h = w.Open("DUMMY", io::kOpenForReading, IO_PERMIT_READ);
         uint8_t buffer[600];
         EXPECT_EQ(w.Read(h, buffer, 600), 500) << "reads stop at the window's end";
@@ -248,8 +258,8 @@ TEST_F(Hooks, WindowHooksAreRefusedUnlessTheDefaultsAreInForce) {
         io::WindowHooksScope window(16, fd, 8);
         ASSERT_EQ(window.status(), STATUS_OK);
         uint8_t buffer[32];
-        int h = io::g_hooks.Open("DUMMY", io::kOpenForReading, IO_PERMIT_READ);
-        EXPECT_EQ(io::g_hooks.Read(h, buffer, 32), 16);
+        int h = io::Hooks().Open("DUMMY", io::kOpenForReading, IO_PERMIT_READ);
+        EXPECT_EQ(io::Hooks().Read(h, buffer, 32), 16);
         EXPECT_EQ(buffer[0], data[8]);
     }
     EXPECT_TRUE(io::HooksAreDefault());
@@ -260,8 +270,49 @@ TEST_F(Hooks, WindowHooksAreRefusedUnlessTheDefaultsAreInForce) {
     {
         io::WindowHooksScope window(16, fd, 8);
         EXPECT_EQ(window.status(), STATUS_NOT_SUPPORTED);
-        EXPECT_EQ(io::g_hooks.Read, io::MemoryReadHooks().Read) << "nothing installed";
+        EXPECT_EQ(io::Hooks().Read, io::MemoryReadHooks().Read) << "nothing installed";
     }
-    EXPECT_EQ(io::g_hooks.Read, io::MemoryReadHooks().Read);
+    EXPECT_EQ(io::Hooks().Read, io::MemoryReadHooks().Read);
     close(fd);
+}
+
+// A memory source installed on one thread is that thread's alone: another
+// thread keeps reading real files through the application's hooks at the
+// same moment, and the application's hooks stay in force for both.
+TEST_F(Hooks, AScopeOnOneThreadLeavesTheOtherThreadsHooksAlone) {
+    VELK_RedirectIO(nullptr, CountingRead, nullptr, nullptr, nullptr);
+    const std::string path = tmp.path() + "/real";
+    std::vector<uint8_t> real = Bytes(40), memory(40, 0xEE);
+    ASSERT_TRUE(WriteFile(path, real));
+    std::mutex m;
+    std::condition_variable changed;
+    int step = 0;
+    auto wait_for = [&](int s) {
+        std::unique_lock<std::mutex> hold(m);
+        changed.wait(hold, [&] { return step >= s; });
+    };
+    auto advance = [&] {
+        std::lock_guard<std::mutex> hold(m);
+        ++step;
+        changed.notify_all();
+    };
+    std::thread other([&] {
+        wait_for(1);  // the main thread's memory scope is open
+        EXPECT_EQ(io::Hooks().Read, CountingRead);
+        io::HookFile file(path.c_str(), io::kOpenForReading, IO_PERMIT_READ);
+        ASSERT_TRUE(file.ok());
+        uint8_t got[40] = {};
+        EXPECT_EQ(io::Hooks().Read(file.handle(), got, 40), 40);
+        EXPECT_EQ(std::memcmp(got, real.data(), 40), 0);
+        advance();
+    });
+    {
+        io::MemoryReadScope scope(memory.data(), 40);
+        advance();
+        wait_for(2);
+        EXPECT_EQ(io::Hooks().Read, io::MemoryReadHooks().Read) << "still this thread's source";
+        EXPECT_EQ(io::ThreadMemory().Base, memory.data());
+    }
+    other.join();
+    EXPECT_EQ(io::Hooks().Read, CountingRead);
 }

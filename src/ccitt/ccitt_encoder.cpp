@@ -66,7 +66,7 @@ int FindChanges(const uint8_t *row, int width, bool invert, uint8_t *scratch, in
 bool HookSink::Write(const uint8_t *data, size_t n) {
     while (n > 0) {
         const unsigned ask = unsigned(std::min<size_t>(n, INT_MAX));
-        const int wrote = io::g_hooks.Write(handle_, data, ask);
+        const int wrote = io::Hooks().Write(handle_, data, ask);
         if (wrote <= 0 || unsigned(wrote) > ask) return false;
         data += wrote;
         n -= size_t(wrote);

@@ -18,7 +18,7 @@ namespace velk {
 StatusCode FileCompression::Create(const char *name) {
     Abandon();
     if (!name) return STATUS_CREATE_FAILED;
-    handle_ = io::g_hooks.Open(name, io::kOpenForWriting, IO_PERMIT_WRITE);
+    handle_ = io::Hooks().Open(name, io::kOpenForWriting, IO_PERMIT_WRITE);
     return handle_ < 0 ? STATUS_CREATE_FAILED : STATUS_OK;
 }
 
@@ -60,7 +60,7 @@ StatusCode FileCompression::Finish(StatusCode soFar) {
 void FileCompression::Abandon() {
     if (started_) VELK_EndCompressBuffer();
     started_ = false;
-    if (handle_ >= 0) io::g_hooks.Close(handle_);
+    if (handle_ >= 0) io::Hooks().Close(handle_);
     handle_ = -1;
     std::free(output_);
     output_ = nullptr;
@@ -68,16 +68,16 @@ void FileCompression::Abandon() {
 
 StatusCode FileCompression::Append(void *context, const uint8_t *bytes, int32_t count) {
     auto *f = static_cast<FileCompression *>(context);
-    int written = io::g_hooks.Write(f->handle_, bytes, unsigned(count));
+    int written = io::Hooks().Write(f->handle_, bytes, unsigned(count));
     return written == count ? STATUS_OK : STATUS_WRITE_FAILED;
 }
 
 StatusCode FileCompression::WriteAt(void *context, int32_t position, const uint8_t *bytes,
                                     int32_t count) {
     auto *f = static_cast<FileCompression *>(context);
-    if (io::g_hooks.Seek(f->handle_, position, 0) != position) return STATUS_SEEK_FAILED;
-    int written = io::g_hooks.Write(f->handle_, bytes, unsigned(count));
-    if (io::g_hooks.Seek(f->handle_, 0, 2) < 0) return STATUS_SEEK_FAILED;
+    if (io::Hooks().Seek(f->handle_, position, 0) != position) return STATUS_SEEK_FAILED;
+    int written = io::Hooks().Write(f->handle_, bytes, unsigned(count));
+    if (io::Hooks().Seek(f->handle_, 0, 2) < 0) return STATUS_SEEK_FAILED;
     return written == count ? STATUS_OK : STATUS_WRITE_FAILED;
 }
 

@@ -510,7 +510,7 @@ constexpr size_t kWriteBlockBytes = 256 * 1024;
 bool WriteAll(int handle, const uint8_t *bytes, size_t count) {
     while (count > 0) {
         const unsigned ask = static_cast<unsigned>(std::min<size_t>(count, INT_MAX));
-        const int wrote = g_hooks.Write(handle, bytes, ask);
+        const int wrote = Hooks().Write(handle, bytes, ask);
         if (wrote <= 0 || static_cast<unsigned>(wrote) > ask) return false;
         bytes += wrote;
         count -= static_cast<size_t>(wrote);

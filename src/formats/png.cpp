@@ -121,7 +121,7 @@ int WriteThroughHooks(spng_ctx *, void *user, void *src, size_t length) {
     const auto *bytes = static_cast<const uint8_t *>(src);
     while (length > 0) {
         const unsigned ask = unsigned(std::min<size_t>(length, INT_MAX));
-        const int wrote = io::g_hooks.Write(handle, bytes, ask);
+        const int wrote = io::Hooks().Write(handle, bytes, ask);
         if (wrote <= 0 || unsigned(wrote) > ask) return SPNG_IO_ERROR;
         bytes += wrote;
         length -= size_t(wrote);

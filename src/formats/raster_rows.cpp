@@ -200,7 +200,7 @@ StatusCode OutputFile::Flush() {
     size_t count = used_;
     while (count > 0) {
         const unsigned ask = static_cast<unsigned>(std::min<size_t>(count, INT_MAX));
-        const int wrote = io::g_hooks.Write(file_.handle(), bytes, ask);
+        const int wrote = io::Hooks().Write(file_.handle(), bytes, ask);
         if (wrote <= 0 || static_cast<unsigned>(wrote) > ask) return status_ = STATUS_WRITE_FAILED;
         bytes += wrote;
         count -= static_cast<size_t>(wrote);
@@ -246,11 +246,11 @@ StatusCode OutputFile::Patch(int64_t offset, const void *bytes, size_t count) {
     if (offset < 0 || offset + int64_t(count) > flushed_ || flushed_ > INT_MAX)
         return status_ = STATUS_WRITE_FAILED;
     const int handle = file_.handle();
-    if (io::g_hooks.Seek(handle, static_cast<int>(offset), 0) != offset)
+    if (io::Hooks().Seek(handle, static_cast<int>(offset), 0) != offset)
         return status_ = STATUS_WRITE_FAILED;
-    const int wrote = io::g_hooks.Write(handle, bytes, static_cast<unsigned>(count));
+    const int wrote = io::Hooks().Write(handle, bytes, static_cast<unsigned>(count));
     if (wrote != static_cast<int>(count) ||
-        io::g_hooks.Seek(handle, static_cast<int>(flushed_), 0) != flushed_)
+        io::Hooks().Seek(handle, static_cast<int>(flushed_), 0) != flushed_)
         return status_ = STATUS_WRITE_FAILED;
     return STATUS_OK;
 }

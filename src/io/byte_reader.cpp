@@ -6,8 +6,9 @@
 
 namespace velk::io {
 
-Source::Source(int handle, size_t bufferBytes) : handle_(handle), buffer_(bufferBytes) {
-    int end = g_hooks.Seek(handle, 0, 2);
+Source::Source(int handle, size_t bufferBytes)
+    : handle_(handle), seek_(Hooks().Seek), read_(Hooks().Read), buffer_(bufferBytes) {
+    int end = seek_(handle, 0, 2);
     size_ = end < 0 ? -1 : end;
     if (buffer_.ok()) data_ = buffer_.data();
 }
@@ -23,7 +24,7 @@ Source::Source(const uint8_t *data, size_t size)
 int64_t Source::ReadHandle(int64_t pos, uint8_t *out, size_t n) {
     if (pos > ByteReader::kUnbounded) return 0;
     if (handle_pos_ != pos) {
-        if (g_hooks.Seek(handle_, static_cast<int>(pos), 0) != pos) {
+        if (seek_(handle_, static_cast<int>(pos), 0) != pos) {
             handle_pos_ = -1;
             return kReadError;
         }
@@ -34,7 +35,7 @@ int64_t Source::ReadHandle(int64_t pos, uint8_t *out, size_t n) {
     size_t moved = 0;
     while (moved < n) {
         size_t ask = std::min<size_t>(n - moved, INT_MAX);
-        int got = g_hooks.Read(handle_, out + moved, static_cast<unsigned>(ask));
+        int got = read_(handle_, out + moved, static_cast<unsigned>(ask));
         if (got < 0 || static_cast<size_t>(got) > ask) {
             handle_pos_ = -1;
             return moved ? static_cast<int64_t>(moved) : kReadError;

@@ -40,7 +40,9 @@ namespace velk::io {
 // The bytes a ByteReader reads: a handle open through the hooks, served
 // from a read buffer, or a block of memory served as it is. The handle's
 // position is the Source's business: it seeks before each refill, so
-// several readers may share one Source.
+// several readers may share one Source. A handle is read through the hooks
+// that were in force when the Source was made, whatever a nested scope
+// installs later.
 class Source {
   public:
     static constexpr size_t kDefaultBuffer = 32768;
@@ -78,6 +80,8 @@ class Source {
     int64_t ReadHandle(int64_t pos, uint8_t *out, size_t n);
 
     int handle_;  // -1 for memory
+    IoSeekHook seek_ = nullptr;
+    IoReadHook read_ = nullptr;
     ScratchBuffer buffer_;
     const uint8_t *data_ = nullptr;  // the buffered bytes (buffer_) or the memory block
     int64_t buffer_pos_ = 0;

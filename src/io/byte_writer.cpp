@@ -12,7 +12,7 @@ bool WriteAll(int handle, const void *bytes, size_t count) {
     const auto *p = static_cast<const uint8_t *>(bytes);
     while (count > 0) {
         const unsigned ask = static_cast<unsigned>(std::min<size_t>(count, INT_MAX));
-        const int wrote = g_hooks.Write(handle, p, ask);
+        const int wrote = Hooks().Write(handle, p, ask);
         if (wrote <= 0 || static_cast<unsigned>(wrote) > ask) return false;
         p += wrote;
         count -= static_cast<size_t>(wrote);

@@ -1,4 +1,4 @@
-// The default POSIX hooks and VELK_RedirectIO.
+// The default POSIX hooks, VELK_RedirectIO and the per-thread override.
 #include "io/hooks.h"
 
 #include <fcntl.h>
@@ -56,17 +56,34 @@ int DefaultClose(int handle) { return ::close(handle) == 0 ? 0 : kHookFailed; }
 
 constexpr IoHooks kDefaults = {DefaultOpen, DefaultRead, DefaultWrite, DefaultSeek, DefaultClose};
 
+// The application's set: changed only by VELK_RedirectIO, which callers make
+// before their threads start loading and saving (or guard themselves).
+IoHooks g_application = kDefaults;
+
+// What a scope on this thread installed in front of the application's set.
+struct ThreadHooks {
+    IoHooks hooks;
+    bool overridden;
+};
+thread_local ThreadHooks t_hooks = {kDefaults, false};
+
 }  // namespace
 
-IoHooks g_hooks = kDefaults;
+const IoHooks &Hooks() { return t_hooks.overridden ? t_hooks.hooks : g_application; }
 
 const IoHooks &DefaultHooks() { return kDefaults; }
 
 bool HooksAreDefault() {
-    return g_hooks.Open == kDefaults.Open && g_hooks.Read == kDefaults.Read &&
-           g_hooks.Write == kDefaults.Write && g_hooks.Seek == kDefaults.Seek &&
-           g_hooks.Close == kDefaults.Close;
+    const IoHooks &h = Hooks();
+    return h.Open == kDefaults.Open && h.Read == kDefaults.Read && h.Write == kDefaults.Write &&
+           h.Seek == kDefaults.Seek && h.Close == kDefaults.Close;
 }
+
+SavedHooks::SavedHooks() : hooks_(t_hooks.hooks), overridden_(t_hooks.overridden) {}
+
+SavedHooks::~SavedHooks() { t_hooks = {hooks_, overridden_}; }
+
+void SavedHooks::Override(const IoHooks &hooks) { t_hooks = {hooks, true}; }
 
 }  // namespace velk::io
 
@@ -74,7 +91,8 @@ extern "C" VELK_API void VELK_RedirectIO(IoOpenHook open, IoReadHook read, IoWri
                                          IoSeekHook seek, IoCloseHook close) {
     velk::Guarded([&] {
         const IoHooks &d = velk::io::DefaultHooks();
-        velk::io::g_hooks = {open ? open : d.Open, read ? read : d.Read, write ? write : d.Write,
-                             seek ? seek : d.Seek, close ? close : d.Close};
+        velk::io::g_application = {open ? open : d.Open, read ? read : d.Read,
+                                   write ? write : d.Write, seek ? seek : d.Seek,
+                                   close ? close : d.Close};
     });
 }

@@ -1,4 +1,6 @@
-// The process-wide I/O hooks every image file is read and written through.
+// The I/O hooks every image file is read and written through: the
+// application's set, shared by the whole process, and the set a call
+// installs for itself on its own thread (memory blocks, file windows).
 #pragma once
 
 #include "velk.h"
@@ -8,25 +10,37 @@ namespace velk::io {
 // What a hook answers for a failure.
 inline constexpr int kHookFailed = -1;
 
-// The set in force. Every slot is non-null.
-extern IoHooks g_hooks;
+// The set in force on the calling thread: the one a scope on this thread
+// installed, else the application's (VELK_RedirectIO). Every slot is
+// non-null.
+const IoHooks &Hooks();
 
 // The POSIX defaults.
 const IoHooks &DefaultHooks();
+// Whether the calling thread works through the POSIX defaults.
 bool HooksAreDefault();
 
-// Installs a hook set for the lifetime of the object and puts back the set
-// that was in force before, on every path out of the scope.
-class ScopedHooks {
+// Remembers the calling thread's hooks and puts them back on every path
+// out of the scope. Override() installs another set for this thread only;
+// other threads keep seeing theirs, so a memory load on one thread never
+// redirects a file load on another.
+class SavedHooks {
   public:
-    explicit ScopedHooks(const IoHooks &hooks) : saved_(g_hooks) { g_hooks = hooks; }
-    ~ScopedHooks() { g_hooks = saved_; }
-    ScopedHooks(const ScopedHooks &) = delete;
-    ScopedHooks &operator=(const ScopedHooks &) = delete;
-    const IoHooks &saved() const { return saved_; }
+    SavedHooks();
+    ~SavedHooks();
+    SavedHooks(const SavedHooks &) = delete;
+    SavedHooks &operator=(const SavedHooks &) = delete;
+    void Override(const IoHooks &hooks);
 
   private:
-    IoHooks saved_;
+    IoHooks hooks_;
+    bool overridden_;
+};
+
+// Installs a hook set on the calling thread for the lifetime of the object.
+class ScopedHooks : public SavedHooks {
+  public:
+    explicit ScopedHooks(const IoHooks &hooks) { Override(hooks); }
 };
 
 // Opens and closes a name through the hooks in force; the handle is closed
@@ -34,8 +48,7 @@ class ScopedHooks {
 class HookFile {
   public:
     HookFile() = default;
-    HookFile(const char *name, int openFlags, int permission)
-        : handle_(g_hooks.Open(name, openFlags, permission)) {}
+    HookFile(const char *name, int openFlags, int permission) { Open(name, openFlags, permission); }
     ~HookFile() { Close(); }
     HookFile(const HookFile &) = delete;
     HookFile &operator=(const HookFile &) = delete;
@@ -43,18 +56,22 @@ class HookFile {
     // Closes what is open and opens the name; answers whether it opened.
     bool Open(const char *name, int openFlags, int permission) {
         Close();
-        handle_ = g_hooks.Open(name, openFlags, permission);
+        const IoHooks &hooks = Hooks();
+        handle_ = hooks.Open(name, openFlags, permission);
+        close_ = hooks.Close;
         return ok();
     }
     bool ok() const { return handle_ >= 0; }
     int handle() const { return handle_; }
+    // Through the set that opened the handle, whatever is in force now.
     void Close() {
-        if (handle_ >= 0) g_hooks.Close(handle_);
+        if (handle_ >= 0) close_(handle_);
         handle_ = -1;
     }
 
   private:
     int handle_ = -1;
+    IoCloseHook close_ = nullptr;
 };
 
 // The flag combinations the library passes to the open hook.

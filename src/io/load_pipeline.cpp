@@ -17,7 +17,10 @@
 namespace velk::io {
 namespace {
 
-int g_rows_per_delivery = 16;
+// Rows per delivery of the compressed-format decoder: set by each load and
+// by VELK_SetCallbackLine for the calling thread's later decodes, so that
+// loads on other threads neither see nor change it.
+thread_local int t_rows_per_delivery = 16;
 
 // How each delivered row reaches the target (t target depth, f file depth).
 enum class Mode {
@@ -220,7 +223,7 @@ StatusCode RunLoad(LoadContext &ctx, FormatReader reader, const char *name, Bitm
         status = VELK_AllocateBitmap(desc, MEMKIND_ANY);
         if (status != STATUS_OK) return status;
     }
-    g_rows_per_delivery = RowsPerDeliveryFor(info.Height);
+    t_rows_per_delivery = RowsPerDeliveryFor(info.Height);
 
     ctx.mode = ChooseMode(depth, info.BitsPerPixel, file_order, desc->Order,
                           (flags & LOAD_DITHER_FIXED) != 0);
@@ -267,7 +270,7 @@ int StoreRow(BitmapDesc *desc, uint8_t *rows, int count, void *userData) {
 
 }  // namespace
 
-int RowsPerDelivery() { return g_rows_per_delivery; }
+int RowsPerDelivery() { return t_rows_per_delivery; }
 
 // A probe that does not state the color order leaves -1: deep pixels then
 // take the library's usual order rather than one no converter knows.
@@ -335,7 +338,7 @@ VELK_API StatusCode VELK_LoadBitmap(const char *name, BitmapDesc *desc, int bits
 VELK_API int VELK_SetCallbackLine(int rows) {
     return Guarded([&]() -> int {
         if (rows <= 0) return STATUS_BAD_PARAMETER;
-        io::g_rows_per_delivery = rows;
+        io::t_rows_per_delivery = rows;
         return rows;
     });
 }

@@ -15,7 +15,8 @@ StatusCode LoadFileWithReader(FormatReader reader, const char *name, BitmapDesc 
                               int bitsPerPixel, int order, int flags, LineCallback callback,
                               void *userData);
 
-// Rows per delivery of the compressed-format decoder (process-wide).
+// Rows per delivery of the compressed-format decoder, as set on the calling
+// thread.
 int RowsPerDelivery();
 
 // The whole-image reader frame (VELK_Load<Format>Bitmap): describes desc

@@ -1,10 +1,11 @@
 // Hook sets that show a memory block or a stretch of an open file as a
 // whole file, and scopes that install them and put the previous set back.
 //
-// The state of each set is one process-wide record, as the hooks carry only
-// a handle: one memory source and one file window can be in use at a time.
-// A scope saves the record it replaces and restores it with the hooks, so
-// scopes nest.
+// The hooks carry only a handle, so the state of each set is a record of
+// the calling thread: the scopes install their hooks for that thread alone
+// (ScopedHooks), any number of threads can each load from memory or a
+// window at once. A scope saves the record it replaces and restores it with
+// the hooks, so scopes nest.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +28,8 @@ struct MemorySource {
     int Writing = 0;            // 0 read source, 1 write sink
     VELK_HGLOBAL Block = nullptr;  // the sink's movable block, locked while it grows
 };
-extern MemorySource g_memory;
+// The calling thread's memory source or sink.
+MemorySource &ThreadMemory();
 
 // A stretch [Start, End) of a file open with the POSIX calls; Current is
 // the absolute position. Writes may raise End.
@@ -37,7 +39,8 @@ struct FileWindow {
     int64_t Current = 0;
     int64_t End = 0;
 };
-extern FileWindow g_window;
+// The calling thread's file window.
+FileWindow &ThreadWindow();
 
 const IoHooks &MemoryReadHooks();
 const IoHooks &MemoryWriteHooks();
@@ -87,21 +90,21 @@ class FileWindowScope {
     FileWindowScope &operator=(const FileWindowScope &) = delete;
 
     // Bytes between the window's start and its end, grown by writes.
-    int64_t Extent() const { return g_window.End - g_window.Start; }
+    int64_t Extent() const { return ThreadWindow().End - ThreadWindow().Start; }
 
   private:
     ScopedHooks hooks_;
     FileWindow saved_;
 };
 
-// Installs hooks that show `length` bytes of the real file `handle` from
-// `start` on as a whole file (an embedded preview, say). The handle must be
-// a POSIX descriptor, so this is refused with -16 (and nothing changes)
-// unless the default hooks are in force: under memory, window or
-// application hooks it would name something else. 1 when installed. The
-// caller saves the hooks before and reinstalls them after; WindowHooksScope
-// does both.
-StatusCode InstallWindowHooks(int length, int handle, int start);
+// Installs, on the calling thread, hooks that show `length` bytes of the
+// real file `handle` from `start` on as a whole file (an embedded preview,
+// say). The handle must be a POSIX descriptor, so this is refused with -16
+// (and nothing changes) unless the default hooks are in force: under
+// memory, window or application hooks it would name something else. 1 when
+// installed. `saved` puts the hooks back when it leaves scope;
+// WindowHooksScope holds both.
+StatusCode InstallWindowHooks(SavedHooks &saved, int length, int handle, int start);
 
 class WindowHooksScope {
   public:
@@ -112,7 +115,7 @@ class WindowHooksScope {
     StatusCode status() const { return status_; }
 
   private:
-    IoHooks saved_hooks_;
+    SavedHooks hooks_;
     FileWindow saved_;
     StatusCode status_;
 };

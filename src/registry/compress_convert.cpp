@@ -40,7 +40,7 @@ struct ConvertRun {
     ScratchBuffer alpha_row;
 
     ~ConvertRun() {
-        if (alpha_handle >= 0) io::g_hooks.Close(alpha_handle);
+        if (alpha_handle >= 0) io::Hooks().Close(alpha_handle);
     }
 
     // Starts on the first delivery, when the reader has described the image.
@@ -60,7 +60,7 @@ struct ConvertRun {
         if (!row.Reset(bytes)) return STATUS_OUT_OF_MEMORY;
         if (alpha && desc->BitsPerPixel == 32) {
             // Without an alpha file the channel is skipped.
-            alpha_handle = io::g_hooks.Open(AlphaFileName(target).c_str(), io::kOpenForWriting,
+            alpha_handle = io::Hooks().Open(AlphaFileName(target).c_str(), io::kOpenForWriting,
                                            IO_PERMIT_WRITE);
             if (alpha_handle >= 0 && !alpha_row.Reset(size_t(desc->Width))) return STATUS_OUT_OF_MEMORY;
         }
@@ -77,7 +77,7 @@ struct ConvertRun {
         } else {
             if (alpha_handle >= 0) {
                 for (int x = 0; x < desc->Width; ++x) alpha_row.data()[x] = src[4 * x + 3];
-                int n = io::g_hooks.Write(alpha_handle, alpha_row.data(), unsigned(desc->Width));
+                int n = io::Hooks().Write(alpha_handle, alpha_row.data(), unsigned(desc->Width));
                 if (n != desc->Width) return STATUS_WRITE_FAILED;
             }
             StatusCode s = STATUS_OK;

@@ -24,8 +24,8 @@ struct BmpTarget {
     ScratchBuffer row;
 
     bool WriteAt(int64_t offset, const uint8_t *bytes, int count) {
-        if (offset > 0x7FFFFFFF || io::g_hooks.Seek(file.handle(), int(offset), 0) != offset) return false;
-        return io::g_hooks.Write(file.handle(), bytes, unsigned(count)) == count;
+        if (offset > 0x7FFFFFFF || io::Hooks().Seek(file.handle(), int(offset), 0) != offset) return false;
+        return io::Hooks().Write(file.handle(), bytes, unsigned(count)) == count;
     }
 
     static int Rows(BitmapDesc *desc, uint8_t *rows, int count, void *user) {
