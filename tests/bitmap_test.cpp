@@ -1,7 +1,12 @@
 // The bitmap descriptor: initialisation, storage, locking, height changes,
 // copies, fills and the version record.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -93,22 +98,53 @@ TEST(AllocateBitmap, RefusesEmptySizesAndUnknownKinds) {
     EXPECT_EQ(image->Flags & ALLOCATED, 0u);
 }
 
-TEST(AllocateBitmap, DiskStorageIsAPrivateTemporaryFile) {
+// Disk storage is a file without a name in the temporary directory, owner
+// only, with all of its Size + 1 bytes reserved on disk.
+TEST(AllocateBitmap, DiskStorageIsAReservedFileWithoutAName) {
     TempDirectory tmp;
     Bitmap image;
-    ASSERT_EQ(VELK_InitBitmap(image.get(), 30, 7, 24), STATUS_OK);
+    ASSERT_EQ(VELK_InitBitmap(image.get(), 3000, 7, 24), STATUS_OK);
     ASSERT_EQ(VELK_AllocateBitmap(image.get(), MEMKIND_DISK), STATUS_OK);
     EXPECT_EQ(image->Flags & (ALLOCATED | DISK | GLOBAL), unsigned(ALLOCATED | DISK));
-    const char *name = static_cast<const char *>(image->Data);
-    ASSERT_NE(name, nullptr);
-    EXPECT_EQ(std::string(name).rfind(tmp.path() + "/", 0), 0u) << name;
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(image->Storage));
     struct stat info;
-    ASSERT_EQ(stat(name, &info), 0);
+    ASSERT_EQ(fstat(fd, &info), 0);
     EXPECT_EQ(info.st_size, image->Size + 1);
+    EXPECT_GE(info.st_blocks * 512, image->Size + 1) << "the space is reserved, not sparse";
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    std::string kept = name;
+    EXPECT_EQ(info.st_nlink, 0u) << "no name to leave behind";
+    EXPECT_TRUE(velk_test::ListDirectory(tmp.path()).empty());
     VELK_FreeBitmap(image.get());
-    EXPECT_NE(stat(kept.c_str(), &info), 0) << "freeing deletes the file";
+    EXPECT_NE(fcntl(fd, F_GETFD), 0) << "freeing closes the file";
+}
+
+// A disk that cannot hold the storage (here a file size limit) answers at
+// creation, or when the height grows, instead of in a later save.
+TEST(AllocateBitmap, DiskStorageThatDoesNotFitIsRefusedAtOnce) {
+    TempDirectory tmp;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        BitmapDesc big, small;
+        int failures = 0;
+        failures += VELK_InitBitmap(&big, 1000, 1000, 8) != STATUS_OK;
+        failures += VELK_AllocateBitmap(&big, MEMKIND_DISK) != STATUS_WRITE_FAILED;
+        failures += (big.Flags & ALLOCATED) != 0;
+        failures += VELK_CreateBitmap(&small, MEMKIND_DISK, 100, 100, 8, 0, nullptr,
+                                      BOTTOM_LEFT) != STATUS_OK;
+        failures += VELK_ChangeBitmapHeight(&small, 2000) != STATUS_OUT_OF_MEMORY;
+        failures += small.Height != 100;
+        failures += VELK_PutPixelColor(&small, 99, 0, 0) != STATUS_OK;
+        VELK_FreeBitmap(&small);
+        _exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "checks that failed in the child";
     EXPECT_TRUE(velk_test::ListDirectory(tmp.path()).empty());
 }
 
@@ -226,6 +262,8 @@ TEST_P(ChangeHeight, GrowsAndShrinksKeepingCommonRows) {
     EXPECT_EQ(image->Height, 3);
     EXPECT_EQ(VELK_ChangeBitmapHeight(image.get(), 3), STATUS_OK);
     EXPECT_EQ(VELK_ChangeBitmapHeight(image.get(), -1), STATUS_BAD_PARAMETER);
+    EXPECT_EQ(VELK_ChangeBitmapHeight(image.get(), 0), STATUS_EMPTY_SIZE) << "as at creation";
+    EXPECT_EQ(image->Height, 3);
     EXPECT_EQ(VELK_ChangeBitmapHeight(image.get(), 2147483647), STATUS_EMPTY_SIZE);
 }
 

@@ -1,5 +1,7 @@
 // The platform layer: movable memory, palette objects, temporary files.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,22 +93,21 @@ TEST(TemporaryFiles, UniqueOwnerOnlyAndInTheNamedDirectory) {
     }
 }
 
-// A program that exits without freeing a disk-backed bitmap leaves no file
+// A program killed while it holds a disk-backed bitmap leaves no file
 // behind in the temporary directory.
-TEST(TemporaryFiles, LeftoversAreRemovedAtExit) {
+TEST(TemporaryFiles, NothingIsLeftWhenTheProcessIsKilled) {
     velk_test::TempDirectory tmp;
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         BitmapDesc leaked;
-        int ok = VELK_CreateBitmap(&leaked, MEMKIND_DISK, 64, 64, 24, ORDER_BGR, nullptr,
-                                   BOTTOM_LEFT) == STATUS_OK &&
-                 velk_test::ListDirectory(tmp.path()).size() == 1;
-        std::exit(ok ? 0 : 3);
+        if (VELK_CreateBitmap(&leaked, MEMKIND_DISK, 64, 64, 24, ORDER_BGR, nullptr,
+                              BOTTOM_LEFT) != STATUS_OK)
+            _exit(3);
+        raise(SIGKILL);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child could not make its bitmap";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child could not make its bitmap";
     EXPECT_TRUE(velk_test::ListDirectory(tmp.path()).empty());
 }

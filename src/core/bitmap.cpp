@@ -14,8 +14,6 @@
 namespace velk {
 namespace {
 
-// Prefix of the temporary files behind disk-backed bitmaps.
-constexpr char kTempPrefix[] = "vk";
 // Global blocks carry a little slack beyond the image.
 constexpr size_t kGlobalSlack = 16;
 
@@ -47,20 +45,18 @@ StatusCode AllocateGlobal(BitmapDesc *desc) {
     return STATUS_OK;
 }
 
-// The file holds Size + 1 bytes: one zero byte is written at offset Size.
+// The file holds Size + 1 bytes, all reserved on disk now: a full disk
+// answers here rather than as rows of zeros in a later save. The file has
+// no name, so nothing is left behind when the process dies.
 StatusCode AllocateDisk(BitmapDesc *desc) {
-    char *name = nullptr;
-    int fd = platform::CreateTempFile(kTempPrefix, &name);
+    int fd = platform::CreateAnonymousTempFile();
     if (fd < 0) return STATUS_OUT_OF_MEMORY;
-    const uint8_t zero = 0;
-    if (platform::FileWriteAt(fd, &zero, 1, desc->Size) != 1) {
+    if (platform::FileReserve(fd, int64_t{desc->Size} + 1) != 0) {
         platform::FileClose(fd);
-        platform::DeleteTempFile(name);
-        std::free(name);
         return STATUS_WRITE_FAILED;
     }
     desc->Storage = reinterpret_cast<void *>(static_cast<intptr_t>(fd));
-    desc->Data = name;
+    desc->Data = nullptr;
     desc->Flags |= DISK | ALLOCATED;
     return STATUS_OK;
 }
@@ -260,8 +256,6 @@ VELK_API void VELK_FreeBitmap(BitmapDesc *desc) {
             desc->Flags &= ~(GLOBAL | LOCKED);
         } else if (desc->Flags & DISK) {
             platform::FileClose(StorageFd(desc));
-            platform::DeleteTempFile(static_cast<const char *>(desc->Data));
-            std::free(desc->Data);
             desc->Flags &= ~DISK;
         }
         desc->Storage = nullptr;
@@ -276,12 +270,21 @@ VELK_API StatusCode VELK_ChangeBitmapHeight(BitmapDesc *desc, int newHeight) {
         if (desc->Flags & LOCKED) return STATUS_BAD_PARAMETER;
         if (newHeight == desc->Height) return STATUS_OK;
         if (newHeight < 0) return STATUS_BAD_PARAMETER;
+        // Storage of no rows is refused here as at creation.
+        if (newHeight == 0) return STATUS_EMPTY_SIZE;
         int64_t size = CheckedMul32(desc->BytesPerLine, newHeight);
         if (size < 0) return STATUS_EMPTY_SIZE;
         if (desc->Flags & GLOBAL) {
             if (!velk_global_realloc(static_cast<VELK_HGLOBAL>(desc->Storage),
                                      static_cast<size_t>(size) + kGlobalSlack))
                 return STATUS_OUT_OF_MEMORY;
+        } else if (size > desc->Size) {
+            // Growth is reserved as the first allocation was; a disk too
+            // full for it leaves the file as it was.
+            if (platform::FileReserve(StorageFd(desc), size + 1) != 0) {
+                platform::FileResize(StorageFd(desc), int64_t{desc->Size} + 1);
+                return STATUS_OUT_OF_MEMORY;
+            }
         } else if (!platform::FileResize(StorageFd(desc), size + 1)) {
             return STATUS_OUT_OF_MEMORY;
         }

@@ -46,12 +46,16 @@ class TempFileRegistry {
 
 TempFileRegistry g_temp_files;
 
+const char *TempDirectory() {
+    const char *dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
 }  // namespace
 
 int CreateTempFile(const char *prefix, char **path) {
     *path = nullptr;
-    const char *dir = std::getenv("TMPDIR");
-    if (!dir || !*dir) dir = "/tmp";
+    const char *dir = TempDirectory();
     size_t length = std::strlen(dir) + std::strlen(prefix) + sizeof("/XXXXXX");
     char *name = static_cast<char *>(std::malloc(length));
     if (!name) return kFileFailed;
@@ -65,6 +69,18 @@ int CreateTempFile(const char *prefix, char **path) {
     }
     g_temp_files.Add(name);
     *path = name;
+    return fd;
+}
+
+int CreateAnonymousTempFile() {
+    const char *dir = TempDirectory();
+    int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    // No O_TMPFILE here: a named file, unlinked before anyone else can use it.
+    char name[4096];
+    if (std::snprintf(name, sizeof name, "%s/vkXXXXXX", dir) >= int(sizeof name)) return kFileFailed;
+    fd = mkostemp(name, O_CLOEXEC);
+    if (fd >= 0) ::unlink(name);
     return fd;
 }
 
@@ -122,6 +138,14 @@ int64_t FileWriteAt(int fd, const void *buffer, size_t count, int64_t offset) {
 }
 
 bool FileResize(int fd, int64_t length) { return ftruncate(fd, static_cast<off_t>(length)) == 0; }
+
+int FileReserve(int fd, int64_t length) {
+    if (length <= 0) return 0;
+    int error;
+    while ((error = posix_fallocate(fd, 0, static_cast<off_t>(length))) == EINTR) {
+    }
+    return error;
+}
 
 void FileClose(int fd) { ::close(fd); }
 
