@@ -523,13 +523,19 @@ bool WriteAll(int handle, const uint8_t *bytes, size_t count) {
 
 namespace velk {
 
+StatusCode CheckBmpSave(int, int bitsPerPixel, int, int) {
+    const bool written = bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8 ||
+                         bitsPerPixel == 24;
+    return written ? STATUS_OK : STATUS_BAD_DEPTH;
+}
+
 StatusCode WriteBmp(const char *name, BitmapDesc *source, int bitsPerPixel, int format,
                     int quality, int saveFlags, SaveRowCallback callback, void *userData) {
-    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24)
-        return STATUS_BAD_DEPTH;
+    StatusCode status = CheckBmpSave(format, bitsPerPixel, quality, saveFlags);
+    if (status != STATUS_OK) return status;
     const bool os2 = format == FMT_OS2_BMP;
     io::SaveRowSource rows;
-    StatusCode status = rows.Open(source, bitsPerPixel, saveFlags | io::SAVE_BGR, callback, userData);
+    status = rows.Open(source, bitsPerPixel, saveFlags | io::SAVE_BGR, callback, userData);
     if (status != STATUS_OK) return status;
     const BitmapDesc &out = rows.output();
     const int colors = bitsPerPixel <= 8 ? 1 << bitsPerPixel : 0;

@@ -205,5 +205,7 @@ StatusCode ProbeBmp(const io::ProbeInput &in, ImageFileInfo *info);
 // VELK_LoadBMPFile (rows) and VELK_LoadBMPBitmap (whole).
 StatusCode WriteBmp(const char *name, BitmapDesc *source, int bitsPerPixel, int format,
                     int quality, int saveFlags, SaveRowCallback callback, void *userData);
+// The depths WriteBmp takes, checked before a save converts or opens anything.
+StatusCode CheckBmpSave(int format, int bitsPerPixel, int quality, int saveFlags);
 
 }  // namespace velk

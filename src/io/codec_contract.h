@@ -17,8 +17,21 @@ using WholeImageReader = StatusCode (*)(const char *name, BitmapDesc *desc);
 // first failure. With a callback the rows come from it in source's form.
 // `format` is the FMT_ code asked for (one writer may serve several),
 // saveFlags carries the SAVE_ bits and the page flag.
+//
+// The name a writer gets is the caller's. With the default hooks, opening
+// it through the hooks opens a new file beside the target, renamed over the
+// target when the writer answers 1 (io/save_target.h); so a writer opens
+// the name through the hooks only, never in another way. When the format
+// appends pages and the page flag is set, that file starts as a copy of the
+// target.
 using FormatWriter = StatusCode (*)(const char *name, BitmapDesc *source, int bitsPerPixel,
                                     int format, int quality, int saveFlags,
                                     SaveRowCallback callback, void *userData);
+
+// The arguments a writer would refuse, answered before the save pipeline
+// converts or opens anything: 1, or the writer's code for them (-27 for a
+// depth the format does not take, its own code for a quality it refuses).
+// bitsPerPixel is the depth the writer will be called with.
+using SaveArgumentCheck = StatusCode (*)(int format, int bitsPerPixel, int quality, int saveFlags);
 
 }  // namespace velk::io

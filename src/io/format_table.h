@@ -46,6 +46,12 @@ struct FormatEntry {
     // The one picture size the format stores; VELK_SaveBitmap resizes a
     // bitmap of another size to it first. 0: any size.
     int page_width = 0, page_height = 0;
+    // The arguments the writer would refuse, answered before the save
+    // pipeline converts or opens anything; null: the writer checks them.
+    SaveArgumentCheck check_save = nullptr;
+    // The writer adds a page to an existing file under the page flag, so a
+    // save starts from a copy of the target (io/save_target.h).
+    bool appends = false;
 };
 
 // Rows in the order detection tries their probes: strong signatures first,

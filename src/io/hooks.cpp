@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 
 #include "core/guard.h"
 #include "platform/files.h"
@@ -67,7 +68,28 @@ struct ThreadHooks {
 };
 thread_local ThreadHooks t_hooks = {kDefaults, false};
 
+// The renames in force on this thread, innermost first.
+thread_local ScopedRename *t_renames = nullptr;
+
 }  // namespace
+
+int RenamingOpen(const char *name, int openFlags, int permission) {
+    for (const ScopedRename *r = t_renames; r && name; r = r->outer_)
+        if (std::strcmp(name, r->name_) == 0) {
+            name = r->as_;
+            break;
+        }
+    return DefaultOpen(name, openFlags, permission);
+}
+
+ScopedRename::ScopedRename(const char *name, const char *as)
+    : name_(name), as_(as), outer_(t_renames) {
+    t_renames = this;
+    hooks_.Override({RenamingOpen, kDefaults.Read, kDefaults.Write, kDefaults.Seek,
+                     kDefaults.Close});
+}
+
+ScopedRename::~ScopedRename() { t_renames = outer_; }
 
 const IoHooks &Hooks() { return t_hooks.overridden ? t_hooks.hooks : g_application; }
 
@@ -75,8 +97,8 @@ const IoHooks &DefaultHooks() { return kDefaults; }
 
 bool HooksAreDefault() {
     const IoHooks &h = Hooks();
-    return h.Open == kDefaults.Open && h.Read == kDefaults.Read && h.Write == kDefaults.Write &&
-           h.Seek == kDefaults.Seek && h.Close == kDefaults.Close;
+    return (h.Open == kDefaults.Open || h.Open == RenamingOpen) && h.Read == kDefaults.Read &&
+           h.Write == kDefaults.Write && h.Seek == kDefaults.Seek && h.Close == kDefaults.Close;
 }
 
 SavedHooks::SavedHooks() : hooks_(t_hooks.hooks), overridden_(t_hooks.overridden) {}

@@ -17,7 +17,8 @@ const IoHooks &Hooks();
 
 // The POSIX defaults.
 const IoHooks &DefaultHooks();
-// Whether the calling thread works through the POSIX defaults.
+// Whether the calling thread works through the POSIX defaults: handles are
+// file descriptors and names are paths (a ScopedRename may be in force).
 bool HooksAreDefault();
 
 // Remembers the calling thread's hooks and puts them back on every path
@@ -41,6 +42,25 @@ class SavedHooks {
 class ScopedHooks : public SavedHooks {
   public:
     explicit ScopedHooks(const IoHooks &hooks) { Override(hooks); }
+};
+
+// While it lives, the default open on this thread opens `name` (compared
+// as a string) as `as` instead; other names are opened as they are. This is
+// how a save's writer, given the caller's name, writes the new file beside
+// the target (io/save_target.h). Scopes nest; only made while the default
+// hooks are in force.
+class ScopedRename {
+  public:
+    ScopedRename(const char *name, const char *as);
+    ~ScopedRename();
+    ScopedRename(const ScopedRename &) = delete;
+    ScopedRename &operator=(const ScopedRename &) = delete;
+
+  private:
+    friend int RenamingOpen(const char *name, int openFlags, int permission);
+    SavedHooks hooks_;
+    const char *name_, *as_;
+    ScopedRename *outer_;
 };
 
 // Opens and closes a name through the hooks in force; the handle is closed

@@ -9,6 +9,8 @@
 #include "tables/fixed_tables.h"
 #include "core/core.h"
 #include "io/format_table.h"
+#include "io/save_target.h"
+#include "io/tiff_options.h"
 
 namespace velk::io {
 namespace {
@@ -165,6 +167,13 @@ VELK_API StatusCode VELK_SaveFile(const char *name, BitmapDesc *desc, int format
         if (!IsValidDepth(depth)) return STATUS_BAD_DEPTH;
         const bool gray = GrayFirst(*entry, depth);
         if (entry->save_shape == io::SaveShape::kDeep) depth = 24;
+        if (gray && !callback) depth = 8;  // rows come from a gray copy
+        // Everything the writer would refuse is refused before anything is
+        // converted or a file is touched.
+        if (entry->check_save) {
+            const StatusCode status = entry->check_save(format, depth, quality, saveFlags);
+            if (status != STATUS_OK) return status;
+        }
 
         BitmapDesc copy{};
         BitmapDesc *saved = desc;
@@ -175,7 +184,6 @@ VELK_API StatusCode VELK_SaveFile(const char *name, BitmapDesc *desc, int format
             if (gray) {
                 status = VELK_CopyBitmap(&copy, desc);
                 if (status == STATUS_OK) status = VELK_GrayScaleBitmap(&copy);
-                depth = 8;
             } else {
                 const uint32_t option = depth > 8 ? 4u
                                         : (saveFlags & SAVE_OPTIMIZED_PALETTE) &&
@@ -190,13 +198,22 @@ VELK_API StatusCode VELK_SaveFile(const char *name, BitmapDesc *desc, int format
             }
             saved = &copy;
         }
-        StatusCode status;
-        if (callback) {
-            status = entry->write(name, saved, depth, format, quality, saveFlags, callback, userData);
-        } else {
-            // A lock the caller holds stays held.
-            ScopedAccess access(saved);
-            status = entry->write(name, saved, depth, format, quality, saveFlags, nullptr, nullptr);
+        // The writer's file is a new one beside the target, which replaces
+        // the target only when the writer succeeded.
+        const bool new_page = (saveFlags & SAVE_NEW_PAGE) || io::g_tiff_options.PageNumber > 1;
+        io::SaveTarget target;
+        StatusCode status = target.Begin(name, entry->appends && new_page);
+        if (status == STATUS_OK) {
+            if (callback) {
+                status = entry->write(name, saved, depth, format, quality, saveFlags,
+                                      callback, userData);
+            } else {
+                // A lock the caller holds stays held.
+                ScopedAccess access(saved);
+                status = entry->write(name, saved, depth, format, quality, saveFlags,
+                                      nullptr, nullptr);
+            }
+            status = target.Finish(status);
         }
         if (saved == &copy) VELK_FreeBitmap(&copy);
         return status;

@@ -41,7 +41,8 @@ constexpr FormatEntry kFormats[] = {
      .reduces_to_fixed_palette = true},  // "VELK", "GRIV"
     {FMT_TIF, ProbeTiff},       // also reports FMT_TIF_JPEG
     {FMT_TGA, ProbeTga},        // header values only: before the others that have no magic
-    {FMT_BMP, ProbeBmp, VELK_LoadBMPFile, VELK_LoadBMPBitmap, WriteBmp},  // "BM"
+    {.format = FMT_BMP, .probe = ProbeBmp, .read = VELK_LoadBMPFile,
+     .read_whole = VELK_LoadBMPBitmap, .write = WriteBmp, .check_save = CheckBmpSave},  // "BM"
     {FMT_PCX, ProbePcx},        // 10 and a version, or a DCX page table
     {FMT_CALS, ProbeCals},      // text header records
     {FMT_GIF, ProbeGif, VELK_LoadGIFFile, VELK_LoadGIFBitmap, WriteGif},  // "GIF"
@@ -70,7 +71,7 @@ constexpr FormatEntry kFormats[] = {
     {FMT_IOCA_G3_2D, nullptr},
     {FMT_IOCA_G4, nullptr},
     // Written only, or described by the load-information callback.
-    {FMT_OS2_BMP, nullptr, nullptr, nullptr, WriteBmp},
+    {.format = FMT_OS2_BMP, .probe = nullptr, .write = WriteBmp, .check_save = CheckBmpSave},
     {FMT_TIF_LZW, nullptr},
     Compressed(FMT_CMP_WRITE, nullptr, nullptr, SaveShape::kGrayAt8Bits),
     Compressed(FMT_JFIF_411, nullptr, nullptr, SaveShape::kGrayAt8Bits),
