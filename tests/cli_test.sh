@@ -93,6 +93,27 @@ expect 2 "unknown option" "$velk" convert "$work/card.bmp" "$work/x.bmp" --sharp
 expect 2 "unknown extension" "$velk" convert "$work/card.bmp" "$work/x.qqq"
 expect 2 "bad size" "$velk" convert "$work/card.bmp" "$work/x.bmp" --resize 10by10
 expect 2 "unknown dithering" "$velk" convert "$work/card.bmp" "$work/x.bmp" --dither blur
+expect 2 "an option info does not know" "$velk" info --bogus "$work/card.bmp"
+expect 2 "a depth no format has" "$velk" convert "$work/card.bmp" "$work/x.bmp" --depth 7
+expect 2 "a testcard depth no format has" "$velk" testcard "$work/x.bmp" --depth 7
+expect 2 "an option without its value" "$velk" convert "$work/card.bmp" "$work/x.bmp" --quality
+# A refused quality leaves an existing output as it was, and makes none.
+printf 'keep me' >"$work/kept.jpg"
+expect 1 "a refused quality" "$velk" convert "$work/card.bmp" "$work/kept.jpg" --quality 0
+contains "refused quality message" "$work/err" "status -36"
+contains "the old output is kept" "$work/kept.jpg" "^keep me$"
+expect 1 "a refused quality, no old output" "$velk" convert "$work/card.bmp" "$work/none.jpg" --quality 0
+[ -e "$work/none.jpg" ] && { echo "FAIL: a refused save left a file"; failures=$((failures + 1)); }
+# A file cut inside its header describes no image.
+head -c 20 "$work/card.jpg" >"$work/cut.jpg"
+expect 1 "a JPEG cut before its frame" "$velk" info "$work/cut.jpg"
+# After -- every argument is a file name, also one that starts with '-'.
+expect 0 "testcard named after --" "$velk" testcard --size 20x10 -- "$work/-dash.bmp"
+velk_path=$(realpath "$velk")
+(cd "$work" && "$velk_path" info -- -dash.bmp >out 2>err)
+[ $? -eq 0 ] || { echo "FAIL: info of a name after --"; failures=$((failures + 1)); }
+contains "info after --" "$work/out" "^-dash\.bmp +bmp +20 +10 "
+expect 0 "convert names after --" "$velk" convert --depth 8 -- "$work/-dash.bmp" "$work/-d8.bmp"
 for command in info convert testcard; do
     expect 0 "$command --help" "$velk" "$command" --help
     contains "$command usage" "$work/out" "usage: velk $command"

@@ -34,6 +34,7 @@ constexpr Message kMessages[] = {
     {STATUS_NOT_SUPPORTED, "this format cannot be read or written by this build"},
     {STATUS_BAD_QUALITY, "the quality value is not allowed"},
     {STATUS_BAD_DEPTH, "the format cannot hold images of this depth"},
+    {STATUS_LIMIT_EXCEEDED, "the image is larger than the library's limits allow"},
 };
 
 constexpr uint64_t kDepth1 = uint64_t{1} << 1, kDepth4 = uint64_t{1} << 4,
@@ -196,6 +197,32 @@ bool ParseInt(const std::string &text, int *value) {
     *value = int(parsed);
     return true;
 }
+
+bool ParseDepth(const std::string &text, int *depth) {
+    int value;
+    if (!ParseInt(text, &value)) return false;
+    for (int known : {1, 4, 8, 16, 24, 32})
+        if (value == known) {
+            *depth = value;
+            return true;
+        }
+    return false;
+}
+
+const char *Arguments::Next() {
+    while (++i_ < argc_) {
+        const char *arg = argv_[i_];
+        if (!ended_ && !std::strcmp(arg, "--")) {
+            ended_ = true;
+            continue;
+        }
+        option_ = !ended_ && arg[0] == '-' && arg[1] != 0;
+        return arg;
+    }
+    return nullptr;
+}
+
+const char *Arguments::Value() { return i_ + 1 < argc_ ? argv_[++i_] : nullptr; }
 
 bool ParseSize(const std::string &text, int *width, int *height) {
     const size_t x = Lower(text).find('x');

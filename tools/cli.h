@@ -58,6 +58,29 @@ std::string FormatNames();
 // "640x480" into width and height (both above 0).
 bool ParseSize(const std::string &text, int *width, int *height);
 bool ParseInt(const std::string &text, int *value);
+// A bits-per-pixel value the library knows: 1, 4, 8, 16, 24 or 32.
+bool ParseDepth(const std::string &text, int *depth);
+
+// Walks the arguments after the command name: options first or mixed with
+// file names, until "--", after which every argument is a file name. A lone
+// "-" is a name, not an option.
+class Arguments {
+  public:
+    Arguments(int argc, char **argv) : argc_(argc), argv_(argv) {}
+    // The next argument, or null at the end.
+    const char *Next();
+    // Whether the argument Next() answered is an option (it starts with '-'
+    // and comes before "--").
+    bool IsOption() const { return option_; }
+    // The option's value: the following argument, or null when there is none.
+    const char *Value();
+
+  private:
+    int argc_;
+    char **argv_;
+    int i_ = 0;
+    bool ended_ = false, option_ = false;
+};
 
 int RunInfo(int argc, char **argv);
 int RunConvert(int argc, char **argv);

@@ -8,7 +8,7 @@ namespace cli {
 namespace {
 
 constexpr char kHelp[] =
-    "usage: velk convert IN OUT [options]\n"
+    "usage: velk convert [options] [--] IN OUT\n"
     "\n"
     "Reads IN (any format velk reads) and writes OUT in the format its extension\n"
     "names, or --format.\n"
@@ -26,6 +26,9 @@ constexpr char kHelp[] =
     "  --quality Q       quantization of the JPEG-style formats, 2..255 (1..255 and\n"
     "                    -9..-1 for cmp); larger is coarser (default: 25); for png\n"
     "                    the compression level 1..9 (default: 6)\n"
+    "\n"
+    "Options may come before or after the file names; names after -- are taken\n"
+    "as they are. OUT is replaced only when it has been written whole.\n"
     "\n"
     "Exit status: 0 written, 1 a step failed (the reason goes to stderr), 2 bad usage.\n";
 
@@ -57,42 +60,50 @@ int DefaultQuality(int format) {
 
 // Answers kOk, or the exit code of a usage error.
 int Parse(int argc, char **argv, Options *o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool has_value = i + 1 < argc;
-        auto value = [&]() { return std::string(argv[++i]); };
+    Arguments args(argc, argv);
+    while (const char *next = args.Next()) {
+        const std::string arg = next;
+        if (!args.IsOption()) {
+            if (!o->in) {
+                o->in = next;
+            } else if (!o->out) {
+                o->out = next;
+            } else {
+                return Usage("convert", "too many file names");
+            }
+            continue;
+        }
         if (arg == "--nearest") {
             o->nearest = true;
-        } else if (arg == "--format" && has_value) {
-            const std::string name = value();
-            if (!(o->format = FormatByName(name))) return Usage("convert", "unknown format '" + name + "'");
-        } else if (arg == "--depth" && has_value) {
-            if (!ParseInt(value(), &o->depth)) return Usage("convert", "--depth takes a number");
-        } else if (arg == "--dither" && has_value) {
-            const std::string name = value();
+            continue;
+        }
+        const bool takes_value = arg == "--format" || arg == "--depth" || arg == "--dither" ||
+                                 arg == "--palette" || arg == "--resize" || arg == "--quality";
+        if (!takes_value) return Usage("convert", "unknown option '" + arg + "'");
+        const char *given = args.Value();
+        if (!given) return Usage("convert", arg + " needs a value");
+        const std::string value = given;
+        if (arg == "--format") {
+            if (!(o->format = FormatByName(value)))
+                return Usage("convert", "unknown format '" + value + "'");
+        } else if (arg == "--depth") {
+            if (!ParseDepth(value, &o->depth))
+                return Usage("convert", "--depth takes 1, 4, 8, 16, 24 or 32");
+        } else if (arg == "--dither") {
             o->dither = -1;
             for (int m = 0; m < 8; ++m)
-                if (name == kDitherNames[m]) o->dither = m;
-            if (o->dither < 0) return Usage("convert", "unknown dithering method '" + name + "'");
-        } else if (arg == "--palette" && has_value) {
-            const std::string kind = value();
-            if (kind != "fixed" && kind != "optimized" && kind != "best")
+                if (value == kDitherNames[m]) o->dither = m;
+            if (o->dither < 0) return Usage("convert", "unknown dithering method '" + value + "'");
+        } else if (arg == "--palette") {
+            if (value != "fixed" && value != "optimized" && value != "best")
                 return Usage("convert", "--palette takes fixed, optimized or best");
-            o->palette = kind == "fixed" ? "fixed" : kind == "best" ? "best" : "optimized";
-        } else if (arg == "--resize" && has_value) {
-            if (!ParseSize(value(), &o->width, &o->height))
+            o->palette = value == "fixed" ? "fixed" : value == "best" ? "best" : "optimized";
+        } else if (arg == "--resize") {
+            if (!ParseSize(value, &o->width, &o->height))
                 return Usage("convert", "--resize takes WIDTHxHEIGHT, e.g. 640x480");
-        } else if (arg == "--quality" && has_value) {
-            if (!ParseInt(value(), &o->quality)) return Usage("convert", "--quality takes a number");
+        } else if (arg == "--quality") {
+            if (!ParseInt(value, &o->quality)) return Usage("convert", "--quality takes a number");
             o->quality_given = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return Usage("convert", "unknown or incomplete option '" + arg + "'");
-        } else if (!o->in) {
-            o->in = argv[i];
-        } else if (!o->out) {
-            o->out = argv[i];
-        } else {
-            return Usage("convert", "too many file names");
         }
     }
     if (!o->in || !o->out) return Usage("convert", "name an input and an output file");
@@ -105,10 +116,11 @@ int Parse(int argc, char **argv, Options *o) {
 }  // namespace
 
 int RunConvert(int argc, char **argv) {
-    if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
-        std::printf(kHelp, FormatNames().c_str());
-        return kOk;
-    }
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--"); ++i)
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::printf(kHelp, FormatNames().c_str());
+            return kOk;
+        }
     Options o;
     if (int usage = Parse(argc, argv, &o); usage != kOk) return usage;
 

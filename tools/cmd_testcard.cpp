@@ -57,22 +57,29 @@ int RunTestCard(int argc, char **argv) {
     const char *out = nullptr;
     const FormatName *format = nullptr;
     int width = 640, height = 480, depth = 24;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    Arguments args(argc, argv);
+    while (const char *next = args.Next()) {
+        const std::string arg = next;
+        if (!args.IsOption()) {
+            if (out) return Usage("testcard", "unexpected '" + arg + "'");
+            out = next;
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
             std::fputs(kHelp, stdout);
             return kOk;
         }
-        if (arg == "--size" && i + 1 < argc) {
-            if (!ParseSize(argv[++i], &width, &height)) return Usage("testcard", "--size takes WxH");
-        } else if (arg == "--depth" && i + 1 < argc) {
-            if (!ParseInt(argv[++i], &depth)) return Usage("testcard", "--depth takes a number");
-        } else if (arg == "--format" && i + 1 < argc) {
-            if (!(format = FormatByName(argv[++i]))) return Usage("testcard", "unknown format");
-        } else if (arg[0] == '-' || out) {
-            return Usage("testcard", "unexpected '" + arg + "'");
-        } else {
-            out = argv[i];
+        if (arg != "--size" && arg != "--depth" && arg != "--format")
+            return Usage("testcard", "unknown option '" + arg + "'");
+        const char *value = args.Value();
+        if (!value) return Usage("testcard", arg + " needs a value");
+        if (arg == "--size") {
+            if (!ParseSize(value, &width, &height)) return Usage("testcard", "--size takes WxH");
+        } else if (arg == "--depth") {
+            if (!ParseDepth(value, &depth))
+                return Usage("testcard", "--depth takes 1, 4, 8, 16, 24 or 32");
+        } else if (!(format = FormatByName(value))) {
+            return Usage("testcard", "unknown format");
         }
     }
     if (!out) return Usage("testcard", "name the output file");
