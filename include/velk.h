@@ -226,7 +226,10 @@ typedef struct VersionInfo {
 
 VELK_API StatusCode VELK_InitBitmap(BitmapDesc *desc, int width, int height, int bitsPerPixel);
 VELK_API StatusCode VELK_AllocateBitmap(BitmapDesc *desc, int memKind);
-/* bitsPerPixel 0 makes an 8-bit gray image. palette: ColorCount entries or NULL. */
+/* bitsPerPixel 0 makes an 8-bit gray image. palette: ColorCount entries or NULL.
+ * viewPerspective is TOP_LEFT or BOTTOM_LEFT and, for 16 bits and more,
+ * order ORDER_RGB or ORDER_BGR (the order of palette images is ORDER_RGB
+ * whatever is passed); other values answer -13 before anything is made. */
 VELK_API StatusCode VELK_CreateBitmap(BitmapDesc *desc, int memKind, int width, int height,
                                       int bitsPerPixel, int order, const VELK_RGBQUAD *palette,
                                       int viewPerspective);

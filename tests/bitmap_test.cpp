@@ -234,6 +234,21 @@ TEST(CreateBitmap, PalettesForEachKindOfImage) {
     EXPECT_EQ(velk_palette_live_count(), live) << "freeing deletes the palettes";
     EXPECT_EQ(VELK_CreateBitmap(nullptr, MEMKIND_GLOBAL, 2, 2, 8, 0, nullptr, 0),
               STATUS_BAD_PARAMETER);
+    // An orientation or a deep pixel order that nothing reads is refused
+    // before anything is allocated; palette images ignore the order.
+    struct Refused {
+        int bits, order, view;
+    } refused[] = {{24, 99, BOTTOM_LEFT}, {16, -1, TOP_LEFT}, {8, 0, 99}, {24, ORDER_RGB, 1}};
+    for (const Refused &r : refused) {
+        Bitmap image;
+        EXPECT_EQ(VELK_CreateBitmap(image.get(), MEMKIND_GLOBAL, 2, 2, r.bits, r.order, nullptr,
+                                    r.view), STATUS_BAD_PARAMETER) << r.bits << " " << r.order;
+        EXPECT_EQ(image->Flags & ALLOCATED, 0u);
+    }
+    Bitmap palette_image;
+    EXPECT_EQ(VELK_CreateBitmap(palette_image.get(), MEMKIND_GLOBAL, 2, 2, 8, 99, nullptr,
+                                TOP_LEFT), STATUS_OK);
+    EXPECT_EQ(palette_image->Order, ORDER_RGB);
 }
 
 class ChangeHeight : public ::testing::TestWithParam<int> {};

@@ -44,11 +44,12 @@ inline void SetIndex(uint8_t *row, int x, int v) {
 template <int Bits, bool Bgr>
 inline Rgb GetColor(const uint8_t *row, int x) {
     if constexpr (Bits == 16) {
-        int w = row[2 * x] | (row[2 * x + 1] << 8);
+        const uint8_t *p = row + 2 * size_t(x);  // widths may exceed what an int multiple holds
+        int w = p[0] | (p[1] << 8);
         int high = Widen5((w >> 10) & 31), mid = Widen5((w >> 5) & 31), low = Widen5(w & 31);
         return Bgr ? Rgb{high, mid, low} : Rgb{low, mid, high};
     } else {
-        const uint8_t *p = row + x * (Bits / 8);
+        const uint8_t *p = row + size_t(x) * (Bits / 8);
         return Bgr ? Rgb{p[2], p[1], p[0]} : Rgb{p[0], p[1], p[2]};
     }
 }
@@ -58,10 +59,11 @@ inline void SetColor(uint8_t *row, int x, Rgb c) {
     if constexpr (Bits == 16) {
         int high = Bgr ? c.r : c.b, low = Bgr ? c.b : c.r;
         int w = ((high >> 3) << 10) | ((c.g >> 3) << 5) | (low >> 3);
-        row[2 * x] = uint8_t(w);
-        row[2 * x + 1] = uint8_t(w >> 8);
+        uint8_t *p = row + 2 * size_t(x);
+        p[0] = uint8_t(w);
+        p[1] = uint8_t(w >> 8);
     } else {
-        uint8_t *p = row + x * (Bits / 8);
+        uint8_t *p = row + size_t(x) * (Bits / 8);
         p[0] = uint8_t(Bgr ? c.b : c.r);
         p[1] = uint8_t(c.g);
         p[2] = uint8_t(Bgr ? c.r : c.b);

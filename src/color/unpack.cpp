@@ -65,7 +65,7 @@ void Unpack8(const uint8_t (*colors)[3], const uint8_t *src, int width, uint8_t 
 void Unpack16(const uint8_t *src, int width, uint8_t *rgb, bool redHigh) {
     const int first = redHigh ? 0 : 2, last = 2 - first;
     for (int x = 0; x < width; ++x, rgb += 3) {
-        int word = src[2 * x] | (src[2 * x + 1] << 8);
+        int word = src[2 * size_t(x)] | (src[2 * size_t(x) + 1] << 8);
         rgb[first] = uint8_t(Widen5((word >> 10) & 31));
         rgb[1] = uint8_t(Widen5((word >> 5) & 31));
         rgb[last] = uint8_t(Widen5(word & 31));

@@ -196,6 +196,12 @@ VELK_API StatusCode VELK_CreateBitmap(BitmapDesc *desc, int memKind, int width, 
     return Guarded([&]() -> StatusCode {
         if (!desc) return STATUS_BAD_PARAMETER;
         const bool gray = bitsPerPixel == 0;
+        // Rows whose order or orientation no other call knows would be read
+        // as something else later; the order matters for deep pixels only.
+        if (viewPerspective != TOP_LEFT && viewPerspective != BOTTOM_LEFT)
+            return STATUS_BAD_PARAMETER;
+        if (bitsPerPixel >= 16 && order != ORDER_RGB && order != ORDER_BGR)
+            return STATUS_BAD_PARAMETER;
         StatusCode status = VELK_InitBitmap(desc, width, height, gray ? 8 : bitsPerPixel);
         if (status != STATUS_OK) return status;
         status = VELK_AllocateBitmap(desc, memKind);
