@@ -1076,6 +1076,66 @@ VELK_API StatusCode VELK_PaintEffect(VELK_HDC dc, BitmapDesc *desc, const VELK_R
                                      int effect);
 
 /* ------------------------------------------------------------------------ */
+/* Device-independent and device-dependent bitmaps, clipboard, capture.     */
+/* ------------------------------------------------------------------------ */
+
+/* A packed device-independent bitmap is one movable block: a 40-byte
+ * header (velk writes biClrUsed colors, 0 for deep pixels, and resolutions
+ * in pixels per meter rounded to nearest), the color table (blue, green,
+ * red, 0) and the rows bottom first, each padded to four bytes. 16- and
+ * 32-bit bitmaps become 24-bit ones, always blue first. */
+VELK_API VELK_HGLOBAL VELK_ConvertToDIB(BitmapDesc *desc);
+/* The same, and the bitmap is freed; a bottom-up bitmap in one memory
+ * block of the DIB's layout gives its own block, grown by the header and
+ * table. NULL (bitmap unchanged) for a missing, unallocated or locked
+ * bitmap or no memory. */
+VELK_API VELK_HGLOBAL VELK_ChangeToDIB(BitmapDesc *desc);
+/* Fills and allocates desc from a header (its color table following it:
+ * biClrUsed entries, or 2^depth when 0) and rows bottom first (top first
+ * for a negative biHeight). Resolutions are rounded to nearest dots per
+ * inch; none stored gives 150. -13 for a bad header, -16 for planes other
+ * than 1, compression, or a depth other than 1, 4, 8 or 24. */
+VELK_API StatusCode VELK_ConvertFromDIB(BitmapDesc *desc, const VELK_BITMAPINFOHEADER *header,
+                                        const void *rows);
+/* Makes the packed block desc's storage (rows moved to its start). The
+ * header (40 or the older 12 bytes), the table and the rows are checked
+ * against the block's size first: -13 when they do not fit. */
+VELK_API StatusCode VELK_ChangeFromDIB(BitmapDesc *desc, VELK_HGLOBAL dib);
+/* A bitmap object compatible with dc (NULL: the screen) showing the
+ * bitmap, painted with dithered paint on and indexed paint off; NULL on
+ * failure. */
+VELK_API VELK_HBITMAP VELK_ConvertToDDB(VELK_HDC dc, BitmapDesc *desc);
+/* Fills desc from a bitmap object (1, 4, 8 or 24 bits by its depth), with
+ * palette (or NULL) realized in dc while its colors are read. */
+VELK_API StatusCode VELK_ConvertFromDDB(VELK_HDC dc, BitmapDesc *desc, VELK_HBITMAP bitmap,
+                                        VELK_HPALETTE palette);
+/* The same, and on success the bitmap and palette objects are deleted. */
+VELK_API StatusCode VELK_ChangeFromDDB(VELK_HDC dc, BitmapDesc *desc, VELK_HBITMAP bitmap,
+                                       VELK_HPALETTE palette);
+/* Options of VELK_CopyToClipboardExt. */
+enum {
+    CLIPBOARD_EMPTY = 1,  /* empty the clipboard first */
+    CLIPBOARD_DIB = 2,    /* put a packed DIB (CF_DIB) */
+    CLIPBOARD_DDB = 4,    /* put a bitmap object for the window's device (CF_BITMAP) */
+    CLIPBOARD_PALETTE = 8 /* put the paint palette (CF_PALETTE) */
+};
+/* Puts the bitmap on the process's clipboard (velk_platform.h) in the
+ * forms the options ask for; window may be NULL (the screen's device).
+ * -2 for a missing or unallocated bitmap, -13 when the clipboard is held by
+ * another thread (nothing is put), -1 for memory. */
+VELK_API StatusCode VELK_CopyToClipboardExt(VELK_HWND window, BitmapDesc *desc, int options);
+/* All four options; 1 on success, 0 otherwise. */
+VELK_API int VELK_CopyToClipboard(VELK_HWND window, BitmapDesc *desc);
+/* Fills desc from the clipboard's DIB, else from its bitmap object (with
+ * its palette, or the screen's); 1 on success, 0 otherwise. */
+VELK_API int VELK_CopyFromClipboard(VELK_HWND window, BitmapDesc *desc);
+/* 1 when a DIB or a bitmap object is on the clipboard, else 0. */
+VELK_API int VELK_ClipboardReady(void);
+/* Fills desc with a rectangle of the device's surface (NULL: the screen).
+ * -13 for a missing descriptor or an empty rectangle. */
+VELK_API StatusCode VELK_ScreenCaptureBitmap(VELK_HDC dc, BitmapDesc *desc, const VELK_RECT *rect);
+
+/* ------------------------------------------------------------------------ */
 /* Color resolution.                                                        */
 /* ------------------------------------------------------------------------ */
 

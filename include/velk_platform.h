@@ -231,6 +231,41 @@ VELK_API int velk_dc_patblt(VELK_HDC dc, int x, int y, int width, int height, ui
 VELK_API int velk_dc_get_dib_bits(VELK_HDC dc, VELK_HBITMAP bitmap, int startScan, int scanLines,
                                   void *bits, VELK_BITMAPINFOHEADER *info, int usage);
 
+/* ---- Windows --------------------------------------------------------------
+ * A window owns a client surface that a device context draws on. */
+
+/* A window whose client area is a surface of the given size and depth. */
+VELK_API VELK_HWND velk_window_create(int width, int height, int bitsPerPixel);
+/* The device context of the window's client area (NULL: the screen's). */
+VELK_API VELK_HDC velk_window_dc(VELK_HWND window);
+VELK_API void velk_window_delete(VELK_HWND window);
+
+/* ---- Clipboard ------------------------------------------------------------
+ * One store per process, holding at most one item of each format. One
+ * thread at a time holds it open; the data calls need it open. Handles put
+ * on it belong to it (it frees them when they are replaced or emptied);
+ * handles read from it stay its own. */
+enum { CF_BITMAP = 2, CF_DIB = 8, CF_PALETTE = 9 };
+
+/* 1, or 0 when another thread holds it open. */
+VELK_API int velk_clipboard_open(VELK_HWND owner);
+VELK_API int velk_clipboard_close(void);
+VELK_API int velk_clipboard_empty(void);
+/* CF_DIB takes a VELK_HGLOBAL packed bitmap, CF_BITMAP a VELK_HBITMAP,
+ * CF_PALETTE a VELK_HPALETTE. Answers the handle, or NULL (not taken). */
+VELK_API void *velk_clipboard_set_data(int format, void *handle);
+VELK_API void *velk_clipboard_get_data(int format);
+/* Whether an item of the format is held (the clipboard need not be open). */
+VELK_API int velk_clipboard_format_available(int format);
+/* Hands the packed bitmap on the clipboard to the desktop's clipboard as
+ * an image/bmp through xclip, or takes one from it onto this clipboard
+ * (emptying it first). Answers 1 when done, 0 when there is no display or
+ * no xclip, -1 when there is nothing to hand over or the transfer failed.
+ * xclip runs without a shell, its arguments passed as they stand. */
+enum { VELK_DESKTOP_DONE = 1, VELK_DESKTOP_UNAVAILABLE = 0, VELK_DESKTOP_FAILED = -1 };
+VELK_API int velk_clipboard_to_desktop(void);
+VELK_API int velk_clipboard_from_desktop(void);
+
 #ifdef __cplusplus
 }
 #endif
