@@ -14,6 +14,8 @@ packages=(
   imagemagick libmagickcore-6.q16-6-extra graphicsmagick netpbm libtiff-tools
   libjpeg-turbo-progs giflib-tools python3-pil python3-numpy ghostscript
   libwmf-bin epstool jpeginfo pngcheck libturbojpeg0-dev libtiff-dev libgif-dev
+  # the processing benchmark's peer (the vips tool and its C library)
+  libvips-tools libvips-dev
 )
 
 missing=()
