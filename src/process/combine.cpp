@@ -44,8 +44,8 @@ struct Decoded {
     int table = 10;           // truth table T in bitwise mode
     uint32_t op = kAnd;       // the operation in arithmetic mode
     bool bitwise = true;
-    bool needSource = false, needDest = false;
-    bool invertSource = false, invertDest = false, invertResult = false;
+    bool need_source = false, need_dest = false;
+    bool invert_source = false, invert_dest = false, invert_result = false;
 };
 
 bool ValidFlags(uint32_t flags) {
@@ -66,23 +66,23 @@ Decoded DecodeCombineFlags(uint32_t flags, bool oneBit) {
     if (t == 0 || t == 15) {
         bitwise = true;
     } else if (t == 3 || t == 12) {
-        out.needSource = true;
+        out.need_source = true;
         bitwise = !division;
-        out.needDest = division;
+        out.need_dest = division;
     } else if (t == 5 || t == 10) {
-        out.needDest = true;
+        out.need_dest = true;
         bitwise = !division;
-        out.needSource = division;
+        out.need_source = division;
     } else {
-        out.needSource = out.needDest = true;
+        out.need_source = out.need_dest = true;
     }
     out.table = t;
     out.bitwise = bitwise;
     out.op = op;
     if (!bitwise) {
-        out.invertSource = SourceHandling(flags) == kInverted;
-        out.invertDest = DestHandling(flags) == kInverted;
-        out.invertResult = result == kInverted;
+        out.invert_source = SourceHandling(flags) == kInverted;
+        out.invert_dest = DestHandling(flags) == kInverted;
+        out.invert_result = result == kInverted;
     }
     return out;
 }
@@ -200,7 +200,7 @@ StatusCode Combine(BitmapDesc *dst, int64_t dstLeft, int64_t dstTop, int64_t wid
     const int depth = dst->BitsPerPixel;
     const Decoded code = DecodeCombineFlags(flags, depth == 1);
     if (code.bitwise && code.table == 10) return NothingToDo();
-    if (code.needSource) {
+    if (code.need_source) {
         if (!src || !(src->Flags & ALLOCATED) || src->BitsPerPixel != depth) return STATUS_BAD_PARAMETER;
         status = CheckBitmap(src);
         if (status != STATUS_OK) return STATUS_BAD_PARAMETER;
@@ -209,7 +209,7 @@ StatusCode Combine(BitmapDesc *dst, int64_t dstLeft, int64_t dstTop, int64_t wid
     // Clip the rectangle to the destination and, with a source, to it too:
     // destination (x, y) takes source (srcLeft + x - dstLeft, srcTop + y - dstTop).
     int64_t x0, x1, y0, y1;
-    if (code.needSource) {
+    if (code.need_source) {
         x0 = std::max<int64_t>(0, dstLeft - std::min<int64_t>(srcLeft, 0));
         x1 = std::min(std::min(srcLeft + width, int64_t{src->Width}) - srcLeft + dstLeft, int64_t{dst->Width});
         y0 = std::max<int64_t>(0, dstTop - std::min<int64_t>(srcTop, 0));
@@ -248,7 +248,7 @@ StatusCode Combine(BitmapDesc *dst, int64_t dstLeft, int64_t dstTop, int64_t wid
     auto *sv = reinterpret_cast<uint16_t *>(source_values.data());
     {
         ScopedAccess dst_access(dst), result_access(result.result());
-        ScopedAccess src_access(code.needSource ? src : dst);
+        ScopedAccess src_access(code.need_source ? src : dst);
         Progress progress(int(y1 - y0));
         int answer = progress.Start();
         if (answer != 1) return answer;
@@ -263,7 +263,7 @@ StatusCode Combine(BitmapDesc *dst, int64_t dstLeft, int64_t dstTop, int64_t wid
                 uint8_t *d = row.data() + dst_byte;
                 const uint8_t first = d[0], last = d[n - 1];
                 uint8_t *s = source.data();
-                if (code.needSource) {
+                if (code.need_source) {
                     std::memset(s, 0, source.size());
                     status = ReadBytes(src, int(sy0 + (y - y0)), int(sx0), s, source_bytes);
                     if (status != STATUS_OK) return status;
@@ -272,13 +272,13 @@ StatusCode Combine(BitmapDesc *dst, int64_t dstLeft, int64_t dstTop, int64_t wid
                 if (code.bitwise) {
                     ApplyTable(code.table, d, s, n);
                 } else {
-                    if (code.invertSource) Invert(s, n);
-                    if (code.invertDest) Invert(d, n);
+                    if (code.invert_source) Invert(s, n);
+                    if (code.invert_dest) Invert(d, n);
                     const int count = Unpack(d, n, depth, dv);
                     Unpack(s, n, depth, sv);
                     arithmetic(dv, sv, count, largest);
                     Repack(dv, n, depth, d);
-                    if (code.invertResult) Invert(d, n);
+                    if (code.invert_result) Invert(d, n);
                 }
                 d[0] = uint8_t((first & ~left) | (d[0] & left));
                 if (n > 1) d[n - 1] = uint8_t((last & ~right) | (d[n - 1] & right));
