@@ -119,5 +119,47 @@ for command in info convert testcard; do
     contains "$command usage" "$work/out" "usage: velk $command"
 done
 
+# Processing: turns, mirrors, filters, adjustments and histograms.
+expect 0 "rotate 90" "$velk" rotate "$work/card.bmp" "$work/r90.bmp" 90
+expect 0 "rotate -17.5 keeping the size" "$velk" rotate "$work/card.bmp" "$work/r17.bmp" -17.5 --keep-size --fill 00ff00
+expect 0 "rotate 17 growing" "$velk" rotate "$work/card.bmp" "$work/g17.bmp" 17
+expect 0 "info of turns" "$velk" info "$work/r90.bmp" "$work/r17.bmp" "$work/g17.bmp"
+contains "quarter turn swaps the sides" "$work/out" "r90\.bmp +bmp +120 +200 +24 "
+contains "kept size" "$work/out" "r17\.bmp +bmp +200 +120 +24 "
+contains "grown size" "$work/out" "g17\.bmp +bmp +225 +172 +24 "
+expect 0 "flip" "$velk" flip "$work/card.bmp" "$work/f1.bmp"
+expect 0 "flip back" "$velk" flip "$work/f1.bmp" "$work/f2.bmp"
+expect 0 "flip twice is the card" cmp "$work/card.bmp" "$work/f2.bmp"
+expect 0 "reverse" "$velk" reverse "$work/c4.bmp" "$work/m1.bmp"
+expect 0 "reverse back" "$velk" reverse "$work/m1.bmp" "$work/m2.bmp"
+expect 0 "reverse twice is the 4-bit card" cmp "$work/c4.bmp" "$work/m2.bmp"
+for kind in "median" "median 5" "average 4" "sharpen" "sharpen -400" "emboss 800 --direction 5" \
+            "noise 300 --channel red" "mosaic 16"; do
+    # shellcheck disable=SC2086
+    expect 0 "filter $kind" "$velk" filter "$work/card.bmp" "$work/filtered.bmp" $kind
+done
+expect 0 "filter of a palette image" "$velk" filter "$work/c8.bmp" "$work/f8.bmp" median
+expect 0 "info of filtered" "$velk" info "$work/f8.bmp"
+contains "palette image stays 8-bit" "$work/out" "f8\.bmp +bmp +200 +120 +8 "
+expect 0 "adjust" "$velk" adjust "$work/card.bmp" "$work/adj.bmp" --gamma 1.8 --contrast -200 \
+    --intensity 50 --hue -30 --saturation 400 --invert --posterize 4 --equalize --stretch
+expect 0 "histogram" "$velk" histogram "$work/card.bmp"
+contains "histogram chart" "$work/out" "^ *0- *7 \|#* +[0-9]+$"
+expect 0 "histogram numbers" "$velk" histogram "$work/card.bmp" --raw --channel blue
+if [ "$(wc -l <"$work/out")" -ne 256 ]; then echo "FAIL: --raw prints 256 levels"; failures=$((failures + 1)); fi
+expect 2 "rotate without an angle" "$velk" rotate "$work/card.bmp" "$work/x.bmp"
+expect 2 "bad fill" "$velk" rotate "$work/card.bmp" "$work/x.bmp" 10 --fill red
+expect 2 "unknown filter" "$velk" filter "$work/card.bmp" "$work/x.bmp" blur
+expect 2 "filter size out of range" "$velk" filter "$work/card.bmp" "$work/x.bmp" median 0
+expect 2 "adjust without an adjustment" "$velk" adjust "$work/card.bmp" "$work/x.bmp"
+expect 2 "adjust out of range" "$velk" adjust "$work/card.bmp" "$work/x.bmp" --contrast 2000
+expect 2 "histogram of two files" "$velk" histogram "$work/card.bmp" "$work/c8.bmp"
+expect 1 "rotate of a missing file" "$velk" rotate "$work/none.bmp" "$work/x.bmp" 10
+contains "missing file message" "$work/err" "status -10"
+for command in rotate flip reverse filter adjust histogram; do
+    expect 0 "$command --help" "$velk" "$command" --help
+    contains "$command usage" "$work/out" "usage: velk $command"
+done
+
 [ "$failures" -eq 0 ] && echo "cli: all checks passed"
 exit $((failures > 0))

@@ -86,5 +86,11 @@ int RunInfo(int argc, char **argv);
 int RunConvert(int argc, char **argv);
 int RunTestCard(int argc, char **argv);
 int RunDemo(int argc, char **argv);
+int RunRotate(int argc, char **argv);
+int RunFlip(int argc, char **argv);
+int RunReverse(int argc, char **argv);
+int RunFilter(int argc, char **argv);
+int RunAdjust(int argc, char **argv);
+int RunHistogram(int argc, char **argv);
 
 }  // namespace cli

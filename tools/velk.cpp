@@ -17,6 +17,12 @@ const Command kCommands[] = {
     {"convert", "convert an image to another format, depth or size", cli::RunConvert},
     {"testcard", "paint a test card and save it", cli::RunTestCard},
     {"demo", "create, fill, paint and read back bitmaps in memory and on disk", cli::RunDemo},
+    {"rotate", "turn an image by any angle", cli::RunRotate},
+    {"flip", "turn an image upside down", cli::RunFlip},
+    {"reverse", "mirror an image left to right", cli::RunReverse},
+    {"filter", "median, average, sharpen, emboss, noise or mosaic", cli::RunFilter},
+    {"adjust", "gamma, contrast, intensity, hue, saturation, invert, posterize, equalize", cli::RunAdjust},
+    {"histogram", "chart or list the levels of an image", cli::RunHistogram},
 };
 
 void PrintUsage(FILE *out) {
