@@ -159,17 +159,15 @@ TEST(LoadFile, CallbacksStopAtTheirRow) {
 
 TEST(LoadFile, FormatsWithoutAReaderAnswerNotSupported) {
     TempDirectory tmp;
-    const std::string path = tmp.path() + "/fax.raw";
-    ASSERT_TRUE(velk_test::WriteFile(path, std::vector<uint8_t>(64, 0x55)));
-    LoadInfoCallback previous = VELK_SetLoadInfoCallback([](int, LoadInfo *info) {
-        info->Format = FMT_RAW_G3_1D;
-        info->Width = 16, info->Height = 4, info->BitsPerPixel = 1;
-        return 1;
-    });
+    // A lossless data stream is identified but holds no picture to load.
+    const std::string path = tmp.path() + "/data.vkno";
+    std::vector<uint8_t> stream(64, 0);
+    const uint8_t header[16] = {'V', 'K', 'N', 'O', 16, 0, 0, 0, 4, 0, 0, 0, 8, 0, 0, 0};
+    std::copy(header, header + 16, stream.begin());
+    ASSERT_TRUE(velk_test::WriteFile(path, stream));
     Bitmap image;
     EXPECT_EQ(VELK_LoadBitmap(path.c_str(), image.get(), 0, -1), STATUS_NOT_SUPPORTED);
     EXPECT_FALSE(image->Flags & ALLOCATED) << "nothing is allocated for a format it cannot read";
-    VELK_SetLoadInfoCallback(previous);
     EXPECT_EQ(VELK_LoadBitmap((tmp.path() + "/missing.bmp").c_str(), image.get(), 0, -1),
               STATUS_OPEN_FAILED);
 }

@@ -31,7 +31,7 @@ TEST(SaveFile, FormatsWithoutAWriterAndDepthsTheWriterRefuses) {
     const std::string path = tmp.path() + "/out";
     Bitmap image;
     MakePatternBitmap(image.get(), 8, 4, 24, ORDER_BGR);
-    for (int format : {0, 7, int(FMT_TIF), int(FMT_PCD), int(FMT_RAW_G3_1D), 200})
+    for (int format : {0, 7, int(FMT_TIF), int(FMT_PCD), 200})
         EXPECT_EQ(VELK_SaveFile(path.c_str(), image.get(), format, 0, 0, 0, nullptr, nullptr),
                   STATUS_NOT_SUPPORTED) << format;
     Bitmap deep;

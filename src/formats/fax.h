@@ -1,4 +1,5 @@
-// Paged fax files (128-byte page headers): page location and the probe.
+// Paged fax files (128-byte page headers): page location, the probe, the
+// reader and the writer.
 #pragma once
 
 #include "io/probe.h"
@@ -23,5 +24,19 @@ StatusCode FindFaxPage(io::ByteReader file, int wanted, FaxPage *page);
 // compression name, TOP_LEFT, the page reached, and the 200 x 200 dots per
 // inch every page is read at in Extra[0] and Extra[1].
 StatusCode ProbeFax(const io::ProbeInput &in, ImageFileInfo *info);
+
+// The reader of FMT_FAX_G3 and FMT_FAX_G4 (a FormatReader): the page
+// TiffOptions.PageNumber names (or the last one there is), top row first,
+// at 200 x 200 dots per inch. -13 for a depth other than 1.
+StatusCode ReadFax(const char *name, BitmapDesc *desc, LineCallback callback, int bitsPerPixel,
+                   void *userData);
+
+// The writer (a FormatWriter): one page, Group 3 one-dimensional
+// (FMT_FAX_G3) or Group 4 (FMT_FAX_G4), least significant bit first, the
+// width cut to a multiple of 16, followed by a thumbnail of a sixteenth of
+// the width and height. -27 for a depth other than 1; -11 for a width below
+// 16 or a size the header cannot hold.
+StatusCode WriteFax(const char *name, BitmapDesc *source, int bitsPerPixel, int format,
+                    int quality, int saveFlags, SaveRowCallback callback, void *userData);
 
 }  // namespace velk

@@ -17,6 +17,7 @@
 #include "formats/pcx.h"
 #include "formats/pict.h"
 #include "formats/png.h"
+#include "formats/raw_fax.h"
 #include "formats/sunras.h"
 #include "formats/tga.h"
 #include "formats/tiff.h"
@@ -59,17 +60,17 @@ constexpr FormatEntry kFormats[] = {
     {FMT_WPG, ProbeWpg, VELK_LoadWPGFile, nullptr, WriteWpg},  // FF "WPC"
     {FMT_RAS, ProbeSunRaster, VELK_LoadRASFile, nullptr, WriteSunRaster},  // 59 A6 6A 95
     {FMT_PCT, ProbePict},       // a picture after 512 bytes
-    {FMT_FAX_G3, ProbeFax},     // 0B "#d"; also reports FMT_FAX_G4
-    {FMT_IOCA_G3_1D, ProbeIoca},  // structured fields; also reports 72 and 73
+    {FMT_FAX_G3, ProbeFax, ReadFax, nullptr, WriteFax},  // 0B "#d"; also reports FMT_FAX_G4
+    {FMT_IOCA_G3_1D, ProbeIoca, ReadIoca, nullptr, WriteIoca},  // structured fields; also reports 72 and 73
     // Formats beyond the classic set, probed after it so that nothing it
     // identifies is identified otherwise.
     {FMT_PNG, ProbePng, io::ReadPng, nullptr, io::WritePng},  // 89 "PNG" 0D 0A 1A 0A, IHDR
     // Reported by another row's probe.
     Compressed(FMT_TIF_JPEG, nullptr, ReadCompressedFile, SaveShape::kDeep),
     {FMT_EPS_TIFF, nullptr},
-    {FMT_FAX_G4, nullptr},
-    {FMT_IOCA_G3_2D, nullptr},
-    {FMT_IOCA_G4, nullptr},
+    {FMT_FAX_G4, nullptr, ReadFax, nullptr, WriteFax},
+    {FMT_IOCA_G3_2D, nullptr, ReadIoca, nullptr, WriteIoca},
+    {FMT_IOCA_G4, nullptr, ReadIoca, nullptr, WriteIoca},
     // Written only, or described by the load-information callback.
     {.format = FMT_OS2_BMP, .probe = nullptr, .write = WriteBmp, .check_save = CheckBmpSave},
     {FMT_TIF_LZW, nullptr},
@@ -84,9 +85,9 @@ constexpr FormatEntry kFormats[] = {
     {FMT_TIF_CCITT_G3_2D, nullptr},
     {FMT_TIF_CCITT_G4, nullptr},
     {FMT_PCD, nullptr, VELK_LoadPCDFile},  // never reported; answers -16
-    {FMT_RAW_G3_1D, nullptr},
-    {FMT_RAW_G3_2D, nullptr},
-    {FMT_RAW_G4, nullptr},
+    {FMT_RAW_G3_1D, nullptr, ReadRawFax, nullptr, WriteRawFax},
+    {FMT_RAW_G3_2D, nullptr, ReadRawFax, nullptr, WriteRawFax},
+    {FMT_RAW_G4, nullptr, ReadRawFax, nullptr, WriteRawFax},
 };
 
 }  // namespace
