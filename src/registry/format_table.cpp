@@ -36,7 +36,8 @@ constexpr FormatEntry Compressed(int format, ProbeFn probe, FormatReader read, S
             .reduces_to_fixed_palette = read != nullptr, .save_shape = shape};
 }
 
-constexpr FormatEntry kFormats[] = {
+// Not constexpr: sanitizer builds cannot fold the tests of reader pointers.
+const FormatEntry kFormats[] = {
     // Probed, in this order.
     {.format = FMT_CMP, .probe = ProbeCmp, .read = ReadCompressedFile,
      .reduces_to_fixed_palette = true},  // "VELK", "GRIV"
