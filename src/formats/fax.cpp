@@ -220,7 +220,7 @@ StatusCode WriteFax(const char *name, BitmapDesc *source, int bitsPerPixel, int 
     header[115] = 1;
     io::StoreU32LE(header + 116, uint32_t(encoder.bytes_written()));
     header[122] = 1;
-    if (io::g_hooks.Seek(file.handle(), 0, 0) != 0) return STATUS_SEEK_FAILED;
+    if (io::Hooks().Seek(file.handle(), 0, 0) != 0) return STATUS_SEEK_FAILED;
     if (!WriteAll(file.handle(), header, sizeof header)) return STATUS_WRITE_FAILED;
     return STATUS_OK;
 }

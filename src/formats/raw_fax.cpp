@@ -54,7 +54,7 @@ StatusCode ReadRawFax(const char *name, BitmapDesc *desc, LineCallback callback,
     StatusCode status = file.Open(name);
     if (status != STATUS_OK) return status;
     LoadInfo info{};
-    if (io::g_hooks.Seek(file.handle(), 0, 0) != 0) return STATUS_SEEK_FAILED;
+    if (io::Hooks().Seek(file.handle(), 0, 0) != 0) return STATUS_SEEK_FAILED;
     const int answer = describe(file.handle(), &info);
     file.source()->Invalidate();  // the callback moved the handle
     if (answer != STATUS_OK) return answer;
