@@ -134,6 +134,11 @@ enum {
     STATUS_LIMIT_EXCEEDED = -100
 };
 
+/* A short English text saying what a status code means, for showing a
+ * failure to a person: a static string, never NULL. Positive values other
+ * than STATUS_OK are a callback's own stopping answers. */
+VELK_API const char *velk_status_text(StatusCode status);
+
 /* Progress callback: called with 0 before the first step and then with a
  * rising percentage up to 100. Answer 1 to continue; any other answer stops
  * the operation and becomes its result. */

@@ -1,5 +1,7 @@
-// The process-wide limits on one image and one call.
+// The process-wide limits on one image and one call, and the texts of the status codes.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "core/limits.h"
 #include "velk.h"
@@ -54,3 +56,17 @@ TEST(Limits, ChecksAtTheEdgesAndWithoutWrapping) {
 }
 
 }  // namespace
+
+TEST(StatusText, EveryCodeHasAText) {
+    // Named codes, the families and a callback's own answer.
+    const StatusCode codes[] = {STATUS_OK, STATUS_OUT_OF_MEMORY, STATUS_BAD_DEPTH, STATUS_LIMIT_EXCEEDED,
+                                STATUS_CODER_BAD_SAMPLING, STATUS_CCITT_EOL_IN_ROW,
+                                STATUS_TWAIN_SEQUENCE_ERROR, 7, -999};
+    for (StatusCode code : codes) {
+        const char *text = velk_status_text(code);
+        ASSERT_NE(text, nullptr) << code;
+        EXPECT_GT(std::strlen(text), 3u) << code;
+    }
+    EXPECT_STREQ(velk_status_text(StatusCode(-999)), "unknown status");
+    EXPECT_STRNE(velk_status_text(STATUS_LIMIT_EXCEEDED), velk_status_text(STATUS_FORMAT_NOT_RECOGNISED));
+}

@@ -11,32 +11,6 @@
 namespace cli {
 namespace {
 
-struct Message {
-    int status;
-    const char *text;
-};
-
-constexpr Message kMessages[] = {
-    {STATUS_OK, "done"},
-    {STATUS_OUT_OF_MEMORY, "not enough memory or temporary disk space"},
-    {STATUS_BITMAP_NOT_ALLOCATED, "the image has no pixels"},
-    {STATUS_SEEK_FAILED, "the file points outside its own data"},
-    {STATUS_WRITE_FAILED, "could not write the whole file (disk full?)"},
-    {STATUS_READ_FAILED, "the file is truncated or unreadable"},
-    {STATUS_NO_FILE_NAME, "no file name given"},
-    {STATUS_FORMAT_NOT_RECOGNISED, "not an image file of a known format, or a damaged one"},
-    {STATUS_OPEN_FAILED, "cannot open the file"},
-    {STATUS_EMPTY_SIZE, "the image size is zero or too large"},
-    {STATUS_IMAGE_KIND_NOT_SUPPORTED, "this kind of image is not supported"},
-    {STATUS_BAD_PARAMETER, "an option value is out of range"},
-    {STATUS_CREATE_FAILED, "cannot create the output file"},
-    {STATUS_COMPRESSION_NOT_SUPPORTED, "the file uses a compression this build cannot decode"},
-    {STATUS_NOT_SUPPORTED, "this format cannot be read or written by this build"},
-    {STATUS_BAD_QUALITY, "the quality value is not allowed"},
-    {STATUS_BAD_DEPTH, "the format cannot hold images of this depth"},
-    {STATUS_LIMIT_EXCEEDED, "the image is larger than the library's limits allow"},
-};
-
 constexpr uint64_t kDepth1 = uint64_t{1} << 1, kDepth4 = uint64_t{1} << 4,
                    kDepth8 = uint64_t{1} << 8, kDepth24 = uint64_t{1} << 24,
                    kDepth32 = uint64_t{1} << 32;
@@ -94,13 +68,7 @@ std::string Lower(std::string text) {
 
 }  // namespace
 
-const char *StatusMessage(int status) {
-    for (const Message &m : kMessages)
-        if (m.status == status) return m.text;
-    if (status <= -30 && status >= -65) return "the compressed data is damaged or unsupported";
-    if (status <= -73 && status >= -77) return "the fax data is damaged";
-    return "unknown status";
-}
+const char *StatusMessage(int status) { return velk_status_text(status); }
 
 int Fail(const char *command, const std::string &what, int status) {
     std::fprintf(stderr, "velk %s: %s: %s (status %d)\n", command, what.c_str(),
