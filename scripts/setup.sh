@@ -12,7 +12,7 @@ packages=(
   # independent readers and writers of the formats, for cross-checks and
   # speed comparisons
   imagemagick libmagickcore-6.q16-6-extra graphicsmagick netpbm libtiff-tools
-  libjpeg-turbo-progs giflib-tools python3-pil python3-numpy ghostscript
+  libjpeg-turbo-progs giflib-tools python3-pil python3-numpy python3-dask python3-distributed ghostscript
   libwmf-bin epstool jpeginfo pngcheck libturbojpeg0-dev libtiff-dev libgif-dev
   # the processing benchmark's peer (the vips tool and its C library)
   libvips-tools libvips-dev

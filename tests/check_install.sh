@@ -26,6 +26,10 @@ moved_pc=$(find "$moved" -name velk.pc -printf '%h\n' | head -n 1)
 [ "$(realpath "$(PKG_CONFIG_PATH="$moved_pc" pkg-config --variable=includedir velk)")" = "$(realpath "$moved/include")" ] ||
     { echo "pkg-config does not follow the moved tree"; exit 1; }
 
+# The Python package finds the installed library by itself.
+PYTHONPATH="$prefix/lib/python3/dist-packages" env -u VELK_LIBRARY /usr/bin/python3 -c \
+    'import velk; assert velk.new(3, 2).width == 3'
+
 # The tool and its manual page are installed beside the library.
 "$prefix/bin/velk" --help >/dev/null
 [ -s "$prefix/share/man/man1/velk.1" ] || { echo "no manual page installed"; exit 1; }

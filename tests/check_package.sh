@@ -15,7 +15,8 @@ missing=0
 for wanted in 'usr/lib.*/libvelk\.so$' 'usr/lib.*/libvelk\.so\.5$' 'usr/lib.*/libvelk\.so\.5\.[0-9.]+$' \
               'usr/lib.*/libvelk\.a$' 'usr/include/velk\.h$' 'usr/include/velk_platform\.h$' \
               'usr/lib.*/cmake/velk/velkConfig\.cmake$' 'usr/lib.*/pkgconfig/velk\.pc$' \
-              'usr/bin/velk$' 'usr/share/man/man1/velk\.1'; do
+              'usr/bin/velk$' 'usr/share/man/man1/velk\.1' 'usr/lib/python3/dist-packages/velk/__init__\.py$' \
+              'usr/lib/python3/dist-packages/velk/_libdir\.py$'; do
     grep -Eq "^\./$wanted" <<<"$listing" || { echo "the package lacks $wanted"; missing=1; }
 done
 dpkg-deb -f "$deb" Package Version Depends

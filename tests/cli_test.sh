@@ -45,6 +45,21 @@ expect 0 "compressed back to BMP" "$velk" convert "$work/card.cmp" "$work/back.b
 expect 0 "info of compressed" "$velk" info "$work/card.jpg" "$work/q.out" "$work/card.tjp" "$work/card.cmp"
 contains "JFIF result" "$work/out" "card\.jpg +jpeg +200 +120 +24 "
 contains "compressed result" "$work/out" "card\.cmp +cmp +200 +120 +24 "
+# batch: a folder of images and one that is not, on two processes
+mkdir -p "$work/batch-in"
+cp "$work/card.bmp" "$work/batch-in/a.bmp"
+cp "$work/c8.bmp" "$work/batch-in/b.bmp"
+cp "$work/c4.bmp" "$work/batch-in/c.bmp"
+echo "not an image" > "$work/batch-in/notes.txt"
+expect 1 "batch with one file that is not an image" \
+    "$velk" batch "$work/batch-in" "$work/batch-out" --format png -j 2
+for name in a b c; do
+    [ -s "$work/batch-out/$name.png" ] || { echo "FAIL: batch wrote no $name.png"; failures=$((failures + 1)); }
+done
+contains "batch names the failure" "$work/err" "notes\.txt: not an image"
+rm "$work/batch-in/notes.txt"
+expect 0 "batch of images only" "$velk" batch "$work/batch-in" "$work/batch-out2" --format bmp
+expect 2 "batch without a format" "$velk" batch "$work/batch-in" "$work/batch-out3"
 if [ -x /usr/bin/djpeg ]; then
     expect 0 "djpeg reads the JFIF" /usr/bin/djpeg -outfile /dev/null "$work/q.out"
 fi

@@ -16,8 +16,8 @@ constexpr uint64_t kDepth1 = uint64_t{1} << 1, kDepth4 = uint64_t{1} << 4,
                    kDepth32 = uint64_t{1} << 32;
 
 constexpr FormatName kFormats[] = {
-    {"bmp", FMT_BMP, ".bmp .dib"},
-    {"os2bmp", FMT_OS2_BMP, ""},
+    {"bmp", FMT_BMP, ".bmp .dib", kDepth1 | kDepth4 | kDepth8 | kDepth24},
+    {"os2bmp", FMT_OS2_BMP, "", kDepth1 | kDepth4 | kDepth8 | kDepth24},
     {"tiff", FMT_TIF, ".tif .tiff"},
     {"tiff-lzw", FMT_TIF_LZW, ""},
     {"gif", FMT_GIF, ".gif"},
@@ -118,6 +118,14 @@ const FormatName *FormatByName(const std::string &name) {
     for (const FormatName &f : kFormats)
         if (wanted == f.name) return &f;
     return nullptr;
+}
+
+int DefaultQuality(int format) {
+    switch (format) {
+        case FMT_JFIF: case FMT_JFIF_411: case FMT_JFIF_422: case FMT_TIF_JPEG:
+        case FMT_TIF_JPEG_411: case FMT_TIF_JPEG_422: case FMT_CMP_WRITE: return 25;
+        default: return 0;
+    }
 }
 
 int DefaultDepth(const FormatName &format, int depth) {

@@ -50,6 +50,10 @@ struct FormatName {
 // own when the format holds it, else the deepest the format holds below
 // it, else the shallowest above.
 int DefaultDepth(const FormatName &format, int depth);
+// The quality a format is written at when none is asked for: 25 for the
+// JPEG-style formats (about what quality 75 means to other JPEG encoders),
+// 0 (the writer's own default) for the others.
+int DefaultQuality(int format);
 const FormatName *FormatByName(const std::string &name);
 const FormatName *FormatByExtension(const std::string &path);
 const char *FormatLabel(int code);
@@ -92,5 +96,6 @@ int RunReverse(int argc, char **argv);
 int RunFilter(int argc, char **argv);
 int RunAdjust(int argc, char **argv);
 int RunHistogram(int argc, char **argv);
+int RunBatch(int argc, char **argv);
 
 }  // namespace cli

@@ -47,17 +47,6 @@ struct Options {
     bool quality_given = false;
 };
 
-// Without --quality each format gets its own default: 25 for the JPEG-style
-// formats (about what quality 75 means to other JPEG encoders), 0 (the
-// writer's default) for the others.
-int DefaultQuality(int format) {
-    switch (format) {
-        case FMT_JFIF: case FMT_JFIF_411: case FMT_JFIF_422: case FMT_TIF_JPEG:
-        case FMT_TIF_JPEG_411: case FMT_TIF_JPEG_422: case FMT_CMP_WRITE: return 25;
-        default: return 0;
-    }
-}
-
 // Answers kOk, or the exit code of a usage error.
 int Parse(int argc, char **argv, Options *o) {
     Arguments args(argc, argv);

@@ -23,6 +23,7 @@ const Command kCommands[] = {
     {"filter", "median, average, sharpen, emboss, noise or mosaic", cli::RunFilter},
     {"adjust", "gamma, contrast, intensity, hue, saturation, invert, posterize, equalize", cli::RunAdjust},
     {"histogram", "chart or list the levels of an image", cli::RunHistogram},
+    {"batch", "convert every image of a folder, on several processes", cli::RunBatch},
 };
 
 void PrintUsage(FILE *out) {
