@@ -1141,6 +1141,35 @@ VELK_API int VELK_ClipboardReady(void);
 VELK_API StatusCode VELK_ScreenCaptureBitmap(VELK_HDC dc, BitmapDesc *desc, const VELK_RECT *rect);
 
 /* ------------------------------------------------------------------------ */
+/* Printing.                                                                */
+/* ------------------------------------------------------------------------ */
+
+/* Puts the bitmap on the printer's page and runs the job. Without a
+ * context the default printer (velk_printer_set_default) is opened and the
+ * document "VELK GRAPHIC" started; later calls pass the context returned to
+ * add to the same page; the end flag ends the page and the document (its
+ * PDF file is written, and handed to lp when the printer asks for it).
+ * width or height 0 follows the bitmap's aspect ratio; both 0 fit the page
+ * (1, 1, horizontal resolution, vertical resolution); x or y of 0 centres
+ * the picture on that axis; what reaches past the page is cut there. With a
+ * status callback the picture is painted one device row at a time with
+ * progress. Answers the context to pass on, a non-null placeholder after a
+ * job ended well, or NULL on failure: a job that fails is aborted (no file
+ * is left) and its context deleted, whoever made it. A NULL bitmap only
+ * runs the page and document steps. */
+VELK_API VELK_HDC VELK_PrintBitmapExt(VELK_HDC dc, BitmapDesc *desc, int x, int y, int width,
+                                      int height, int end);
+/* As VELK_PrintBitmapExt with a context the library keeps between calls
+ * (one per thread). NULL for a missing bitmap. */
+VELK_API VELK_HDC VELK_PrintBitmap(BitmapDesc *desc, int x, int y, int width, int height, int end);
+/* The stored rows of a memory bitmap of 1, 4, 8 or 24 bits sent to the
+ * printer in one transfer into the same rectangle VELK_PrintBitmapExt
+ * would use (never reading outside the bitmap); other bitmaps go through
+ * VELK_PrintBitmapExt. */
+VELK_API VELK_HDC VELK_PrintBitmapFast(VELK_HDC dc, BitmapDesc *desc, int x, int y, int width,
+                                       int height, int end);
+
+/* ------------------------------------------------------------------------ */
 /* Color resolution.                                                        */
 /* ------------------------------------------------------------------------ */
 

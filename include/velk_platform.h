@@ -231,6 +231,41 @@ VELK_API int velk_dc_patblt(VELK_HDC dc, int x, int y, int width, int height, ui
 VELK_API int velk_dc_get_dib_bits(VELK_HDC dc, VELK_HBITMAP bitmap, int startScan, int scanLines,
                                   void *bits, VELK_BITMAPINFOHEADER *info, int usage);
 
+/* ---- Printers -------------------------------------------------------------
+ * A printer context is a white page surface at the printer's resolution.
+ * A document (between the start and end requests) gathers its pages, one
+ * per new-frame request, into a PDF file in the printer's folder, written
+ * beside its final name and put in place when the document ends; an
+ * aborted document leaves no file. */
+typedef struct VELK_PRINTER {
+    char Name[80];       /* the spooler's destination (lp -d); empty: its default */
+    char Folder[1024];   /* where documents are written; required */
+    char FileName[256];  /* the file's name there (replaced by each document);
+                            empty: the document's name and the first free number */
+    int32_t XResolution; /* dots per inch, up to 2400; 0: 150 */
+    int32_t YResolution;
+    int32_t PaperWidth;  /* points (1/72 inch), up to 14400; 0: A4 (595 x 842) */
+    int32_t PaperHeight;
+    int32_t BitsPerPixel; /* 1, 4, 8 or 24; 0: 24 */
+    int32_t Submit;      /* non-zero: each finished document goes to lp */
+} VELK_PRINTER;
+
+/* The default printer, a process-wide setting (NULL: none). The library
+ * reads no configuration: without this call there is no default printer. */
+VELK_API void velk_printer_set_default(const VELK_PRINTER *printer);
+/* 1 and the setting, or 0 when there is none. */
+VELK_API int velk_printer_get_default(VELK_PRINTER *printer);
+/* A printer context; NULL for settings that cannot make one. */
+VELK_API VELK_HDC velk_dc_create_printer(const VELK_PRINTER *printer);
+/* Printer requests: start a document (input: its name, inputSize bytes at
+ * most), end the page, end the document (writing the file and, with Submit,
+ * handing it to lp; lp missing or failing is a refusal, the file stays),
+ * abort the document. Answers 1, or 0 when refused or not a printer. */
+enum { VELK_ESC_NEWFRAME = 1, VELK_ESC_ABORTDOC = 2, VELK_ESC_STARTDOC = 10, VELK_ESC_ENDDOC = 11 };
+VELK_API int velk_dc_escape(VELK_HDC dc, int request, int inputSize, const void *input);
+/* The file of the printer's current or last document; 1, or 0. */
+VELK_API int velk_dc_document_path(VELK_HDC dc, char *path, int size);
+
 /* ---- Windows --------------------------------------------------------------
  * A window owns a client surface that a device context draws on. */
 
