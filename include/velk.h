@@ -797,7 +797,7 @@ VELK_API StatusCode VELK_CompressTGA(const char *source, const char *target, int
  * multiple of rowAlignment (0: not padded, below 0: -13) and come in calls
  * of the VELK_SetCallbackLine count (the last call holds the rest). -42 when the file
  * cannot be opened, -9 when it is not one of these files, -31 while another
- * compression or decompression runs, -7 when the coded data ends early (the
+ * compression or decompression runs on the calling thread, -7 when the coded data ends early (the
  * complete rows were delivered), the callback's answer when it stops. */
 VELK_API StatusCode VELK_DecompressFile(const char *name, BitmapDesc *desc,
                                         LineCallback callback, int bitsPerPixel,
@@ -846,10 +846,13 @@ typedef int (*CompressBufferCallback)(BitmapDesc *source, void *buffer, int byte
  * whole number of 8 (16 when rows are halved or a CMP file is sampled 2x2).
  * Rows are 1 byte per pixel for 8-bit sources with GRAY_PALETTE, 3 for
  * other 8-bit sources (as 24-bit color), else BitsPerPixel / 8, in the
- * source's Order. Only one compression runs at a time. Results: 1, -9
+ * source's Order. The run belongs to the calling thread, which makes the
+ * VELK_CompressBuffer and VELK_EndCompressBuffer calls; each thread may
+ * have one running (a second start on the same thread answers -31 and
+ * leaves the running one alone). Results: 1, -9
  * kind, -21 quality, -27 depth, -13 order, -11 rows per call, -1 no
  * buffer or memory, -42 size (width or height 0 or above 65535, or rows
- * wider than 65535 bytes), -31 the coder is busy, -36 scale. */
+ * wider than 65535 bytes), -31 the coder is busy on this thread, -36 scale. */
 VELK_API StatusCode VELK_StartCompressBuffer(BitmapDesc *source, CompressBufferCallback callback,
                                              int inputBytesPerCall, int outputBufferSize,
                                              void *outputBuffer, int kind, int quality,
@@ -891,8 +894,9 @@ typedef int (*DataInputCallback)(uint8_t *buffer, int32_t bufferSize, intptr_t u
 /* Starts compressing the rows of `source` (24 bits, or 8 bits with
  * GRAY_PALETTE; else -27): writes the header and extraLength bytes of
  * extraData through the output buffer. inputBytesPerCall must be a positive
- * multiple of Width * bytes per pixel (else -13). -31 while a data
- * compression or decompression is open, -11 for an empty or oversized
+ * multiple of Width * bytes per pixel (else -13). The run belongs to the
+ * calling thread (each thread may have one open). -31 while a data
+ * compression or decompression is open on this thread, -11 for an empty or oversized
  * image, -13 for an Order other than RGB or BGR or a non-positive size,
  * -1 for a null buffer or callback, or memory. */
 VELK_API StatusCode VELK_StartCompressData(const BitmapDesc *source, DataOutputCallback output,

@@ -34,7 +34,9 @@ struct BufferCompression {
     TiffJpegContainer tiff;
 };
 
-BufferCompression g_buffer;
+// A run lasts from VELK_StartCompressBuffer to VELK_EndCompressBuffer on
+// one thread; each thread has its own.
+thread_local BufferCompression t_buffer;
 
 // The encoder's block function: offsets CMP data bytes, hands the block on
 // and gives the caller's buffer back for the next one.
@@ -101,10 +103,10 @@ struct CallerTarget {
     CompressBufferCallback callback = nullptr;
     void *user_data = nullptr;
 };
-CallerTarget g_caller;
+thread_local CallerTarget t_caller;
 
 StatusCode CallerCallback(void *, const uint8_t *bytes, int32_t count) {
-    return g_caller.callback(g_buffer.source, const_cast<uint8_t *>(bytes), count, g_caller.user_data);
+    return t_caller.callback(t_buffer.source, const_cast<uint8_t *>(bytes), count, t_caller.user_data);
 }
 
 }  // namespace
@@ -119,7 +121,7 @@ StatusCode StartBufferCompression(BitmapDesc *source, const CompressSink &sink,
     if (s != STATUS_OK) return s;
     // A running compression (or decompression) keeps its state.
     if (CoderRunning()) return STATUS_CODER_BUSY;
-    BufferCompression &b = g_buffer;
+    BufferCompression &b = t_buffer;
     b.open = false;
     b.row_pointers.Reset(0);
     int scale = q.scale;
@@ -202,7 +204,7 @@ StatusCode StartBufferCompression(BitmapDesc *source, const CompressSink &sink,
     return STATUS_OK;
 }
 
-int BufferCompressionRowsPerCall() { return g_buffer.open ? g_buffer.rows_per_call : 0; }
+int BufferCompressionRowsPerCall() { return t_buffer.open ? t_buffer.rows_per_call : 0; }
 
 }  // namespace velk
 
@@ -218,7 +220,7 @@ extern "C" VELK_API StatusCode VELK_StartCompressBuffer(BitmapDesc *source,
         if (CoderRunning()) return STATUS_CODER_BUSY;  // before the caller target changes
         CompressSink sink;
         sink.append = CallerCallback;
-        g_caller = {callback, userData};
+        t_caller = {callback, userData};
         return StartBufferCompression(source, sink, inputBytesPerCall, outputBufferSize, outputBuffer,
                                       kind, quality, nullptr);
     });
@@ -226,7 +228,7 @@ extern "C" VELK_API StatusCode VELK_StartCompressBuffer(BitmapDesc *source,
 
 extern "C" VELK_API StatusCode VELK_CompressBuffer(const void *rows) {
     return Guarded([&]() -> StatusCode {
-        BufferCompression &b = g_buffer;
+        BufferCompression &b = t_buffer;
         if (!rows) return STATUS_OUT_OF_MEMORY;
         if (!b.open) return STATUS_CODER_NOT_RUNNING;
         int n = b.rows_expected < b.rows_per_call ? b.rows_expected : b.rows_per_call;
@@ -242,7 +244,7 @@ extern "C" VELK_API StatusCode VELK_CompressBuffer(const void *rows) {
 
 extern "C" VELK_API StatusCode VELK_EndCompressBuffer(void) {
     return Guarded([&]() -> StatusCode {
-        BufferCompression &b = g_buffer;
+        BufferCompression &b = t_buffer;
         if (!b.open) return FinishEncoder();
         b.open = false;
         FinishEncoder();

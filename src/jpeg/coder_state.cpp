@@ -1,4 +1,4 @@
-// The coder's process-wide running flag and the row layout helpers.
+// The coder's running flag and the row layout helpers.
 #include "jpeg/coder_state.h"
 
 #include <cstring>
@@ -6,22 +6,26 @@
 namespace velk {
 
 namespace {
-bool g_coder_running = false;
+// One coding at a time per thread: the encoder's and the buffer
+// compression's state belong to the thread that started them, so another
+// thread's run is no reason to refuse. Checking and setting the flag is one
+// step, as nothing else touches it.
+thread_local bool t_coder_running = false;
 }  // namespace
 
 StatusCode AcquireCoder() {
-    if (g_coder_running) return STATUS_CODER_BUSY;
-    g_coder_running = true;
+    if (t_coder_running) return STATUS_CODER_BUSY;
+    t_coder_running = true;
     return STATUS_OK;
 }
 
 StatusCode ReleaseCoder() {
-    if (!g_coder_running) return STATUS_CODER_INCOMPLETE;
-    g_coder_running = false;
+    if (!t_coder_running) return STATUS_CODER_INCOMPLETE;
+    t_coder_running = false;
     return STATUS_OK;
 }
 
-bool CoderRunning() { return g_coder_running; }
+bool CoderRunning() { return t_coder_running; }
 
 int RowLayoutBytes(const uint16_t layout[8]) {
     struct Known {

@@ -1,5 +1,5 @@
-// State shared by the JPEG-style encoder and decoder: the process-wide
-// running flag that lets one of them run at a time, and the parameter
+// State shared by the JPEG-style encoder and decoder: the running flag
+// that lets one of them run at a time on each thread, and the parameter
 // record that configures either direction.
 #pragma once
 
@@ -9,9 +9,10 @@
 
 namespace velk {
 
-// Claims the coder for one encoding or decoding: -31 while one is running,
-// without touching anything else; otherwise sets the running flag and
-// answers 1. Callers check this before they reset any state of their own.
+// Claims the calling thread's coder for one encoding or decoding: -31 while
+// one is running on this thread, without touching anything else; otherwise
+// sets the running flag and answers 1. Callers check this before they reset
+// any state of their own. Other threads have coders of their own.
 StatusCode AcquireCoder();
 // Clears the running flag: -57 when it was not set, else 1.
 StatusCode ReleaseCoder();

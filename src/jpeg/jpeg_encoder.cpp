@@ -72,7 +72,9 @@ struct Component {
     int predictor = 0;
 };
 
-// All of the encoder's process-wide state.
+// All of the encoder's state: one encoder per thread, running between
+// InitEncoder and FinishEncoder (a buffer compression keeps it across
+// calls of the same thread).
 struct Encoder {
     CodecParams params;
     EncoderExtras extras;
@@ -106,7 +108,7 @@ struct Encoder {
     bool running = false;  // this encoder holds the coder's running flag
 };
 
-Encoder g_encoder;
+thread_local Encoder t_encoder;
 
 StatusCode FlushOutput(Encoder &e) {
     if (e.error != STATUS_OK) return e.error;
@@ -547,7 +549,7 @@ StatusCode Setup(Encoder &e) {
 StatusCode InitEncoder(const CodecParams &params, const EncoderExtras &extras) {
     StatusCode s = AcquireCoder();
     if (s != STATUS_OK) return s;  // a running coder's state stays untouched
-    Encoder &e = g_encoder;
+    Encoder &e = t_encoder;
     e.running = true;
     e.params = params;
     e.extras = extras;
@@ -599,13 +601,13 @@ StatusCode InitEncoder(const CodecParams &params, const EncoderExtras &extras) {
 }
 
 StatusCode EncoderWriteBytes(const uint8_t *bytes, size_t count) {
-    Encoder &e = g_encoder;
+    Encoder &e = t_encoder;
     if (!e.running || !e.out) return STATUS_CODER_NOT_RUNNING;
     return AppendBytes(e, bytes, count);
 }
 
 StatusCode EncodeRows(const uint8_t *const *rows, int count) {
-    Encoder &e = g_encoder;
+    Encoder &e = t_encoder;
     if (!e.running) return STATUS_CODER_NOT_RUNNING;
     for (int i = 0; i < count && e.rows_coded < e.height && e.error == STATUS_OK; ++i) {
         TakeRow(e, rows[i], e.rows_in_mcu_row++);
@@ -625,14 +627,14 @@ StatusCode EncodeRows(const uint8_t *const *rows, int count) {
     return e.error;
 }
 
-bool EncoderComplete() { return g_encoder.complete; }
+bool EncoderComplete() { return t_encoder.complete; }
 
 StatusCode FinishEncoder() {
-    if (!g_encoder.running) return STATUS_CODER_INCOMPLETE;
-    g_encoder.running = false;
+    if (!t_encoder.running) return STATUS_CODER_INCOMPLETE;
+    t_encoder.running = false;
     ReleaseCoder();
-    g_encoder.planes.Reset(0);
-    g_encoder.out = nullptr;
+    t_encoder.planes.Reset(0);
+    t_encoder.out = nullptr;
     return STATUS_OK;
 }
 

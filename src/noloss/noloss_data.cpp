@@ -137,35 +137,42 @@ struct DataRun {
     }
 };
 
-DataRun *g_run = nullptr;
+// The open run of the calling thread: a compression or decompression lasts
+// from its start call to its end call on one thread, and each thread may
+// have one. A run a thread leaves open is freed when the thread ends.
+struct RunSlot {
+    DataRun *run = nullptr;
+    ~RunSlot() { delete run; }
+};
+thread_local RunSlot t_run;
 
 void FreeRun() {
-    delete g_run;
-    g_run = nullptr;
+    delete t_run.run;
+    t_run.run = nullptr;
 }
 
 // Brackets a call that may run callbacks.
 class CallScope {
   public:
-    CallScope() { g_run->in_call = true; }
+    CallScope() { t_run.run->in_call = true; }
     ~CallScope() {
-        g_run->in_call = false;
-        if (g_run->end_requested) FreeRun();
+        t_run.run->in_call = false;
+        if (t_run.run->end_requested) FreeRun();
     }
     CallScope(const CallScope &) = delete;
     CallScope &operator=(const CallScope &) = delete;
 };
 
 void RequestEnd(bool compressing) {
-    if (!g_run || (g_run->compress != nullptr) != compressing) return;
-    if (g_run->in_call) g_run->end_requested = true;
+    if (!t_run.run || (t_run.run->compress != nullptr) != compressing) return;
+    if (t_run.run->in_call) t_run.run->end_requested = true;
     else FreeRun();
 }
 
 // Checks shared by the row calls; 1 when the run may proceed.
 StatusCode CheckRowCall(bool compressing, const void *rows) {
-    if (!g_run || (g_run->compress != nullptr) != compressing) return STATUS_CODER_NOT_RUNNING;
-    if (g_run->in_call) return STATUS_CODER_BUSY;
+    if (!t_run.run || (t_run.run->compress != nullptr) != compressing) return STATUS_CODER_NOT_RUNNING;
+    if (t_run.run->in_call) return STATUS_CODER_BUSY;
     if (!rows) return STATUS_OUT_OF_MEMORY;
     return STATUS_OK;
 }
@@ -244,7 +251,7 @@ VELK_API StatusCode VELK_StartCompressData(const BitmapDesc *source, DataOutputC
                                            const void *extraData, intptr_t userValue) {
     return Guarded([&]() -> StatusCode {
         // Nothing is touched while a run is open: it may be inside a call.
-        if (g_run) return STATUS_CODER_BUSY;
+        if (t_run.run) return STATUS_CODER_BUSY;
         if (!source) return STATUS_BITMAP_NOT_ALLOCATED;
         if (!output || !outputBuffer || (extraLength > 0 && !extraData)) return STATUS_OUT_OF_MEMORY;
         if (outputBufferSize <= 0 || extraLength < 0) return STATUS_BAD_PARAMETER;
@@ -268,7 +275,7 @@ VELK_API StatusCode VELK_StartCompressData(const BitmapDesc *source, DataOutputC
             delete run;
             return STATUS_OUT_OF_MEMORY;
         }
-        g_run = run;
+        t_run.run = run;
         CallScope scope;
         uint8_t header[kHeaderBytes] = {};
         std::memcpy(header, kMagic, 4);
@@ -289,7 +296,7 @@ VELK_API StatusCode VELK_CompressData(const uint8_t *rows) {
     return Guarded([&]() -> StatusCode {
         if (StatusCode status = CheckRowCall(true, rows); status != STATUS_OK) return status;
         CallScope scope;
-        CompressRows(g_run, rows);
+        CompressRows(t_run.run, rows);
         return STATUS_OK;
     });
 }
@@ -305,7 +312,7 @@ VELK_API StatusCode VELK_StartDecompressData(BitmapDesc *target, DataInputCallba
                                              int32_t outputBytesPerCall, int32_t *extraLength,
                                              void *extraData, intptr_t userValue) {
     return Guarded([&]() -> StatusCode {
-        if (g_run) return STATUS_CODER_BUSY;
+        if (t_run.run) return STATUS_CODER_BUSY;
         if (!target) return STATUS_BITMAP_NOT_ALLOCATED;
         int32_t capacity = extraLength ? *extraLength : 0;
         if (!input || !inputBuffer || (capacity > 0 && !extraData)) return STATUS_OUT_OF_MEMORY;
@@ -330,7 +337,7 @@ VELK_API StatusCode VELK_StartDecompressData(BitmapDesc *target, DataInputCallba
             delete run;
             return STATUS_OUT_OF_MEMORY;
         }
-        g_run = run;
+        t_run.run = run;
         StatusCode result = STATUS_OK;
         {
             CallScope scope;
@@ -355,7 +362,7 @@ VELK_API StatusCode VELK_StartDecompressData(BitmapDesc *target, DataInputCallba
                 target->Order = static_cast<int32_t>(order);
                 run->decompress->lz.Start();
             }
-            if (result != STATUS_OK) g_run->end_requested = true;
+            if (result != STATUS_OK) t_run.run->end_requested = true;
         }
         return result;
     });
@@ -364,10 +371,10 @@ VELK_API StatusCode VELK_StartDecompressData(BitmapDesc *target, DataInputCallba
 VELK_API StatusCode VELK_DecompressData(uint8_t *rows) {
     return Guarded([&]() -> StatusCode {
         if (StatusCode status = CheckRowCall(false, rows); status != STATUS_OK) return status;
-        if (g_run->error != STATUS_OK) return g_run->error;
+        if (t_run.run->error != STATUS_OK) return t_run.run->error;
         CallScope scope;
-        g_run->error = DecompressRows(g_run, rows);
-        return g_run->error;
+        t_run.run->error = DecompressRows(t_run.run, rows);
+        return t_run.run->error;
     });
 }
 
