@@ -16,6 +16,8 @@ packages=(
   libwmf-bin epstool jpeginfo pngcheck libturbojpeg0-dev libtiff-dev libgif-dev
   # the processing benchmark's peer (the vips tool and its C library)
   libvips-tools libvips-dev
+  # printed pages: pdfinfo reads the PDF documents the printer writes
+  poppler-utils
 )
 
 missing=()

@@ -176,5 +176,19 @@ for command in rotate flip reverse filter adjust histogram; do
     contains "$command usage" "$work/out" "usage: velk $command"
 done
 
+# Printing: one page written as PDF, fitted or at a resolution.
+expect 0 "print fitted" "$velk" print "$work/card.bmp" --to "$work/card.pdf"
+expect 0 "print at 96 dpi" "$velk" print "$work/card.bmp" --to "$work/small.pdf" --dpi 96
+expect 2 "print without --to" "$velk" print "$work/card.bmp"
+expect 2 "print --fit and --dpi" "$velk" print "$work/card.bmp" --to "$work/x.pdf" --fit --dpi 96
+expect 1 "print a missing file" "$velk" print "$work/none.bmp" --to "$work/none.pdf"
+[ -e "$work/none.pdf" ] && { echo "FAIL: a failed print left a file"; failures=$((failures + 1)); }
+if command -v pdfinfo >/dev/null; then
+    expect 0 "pdfinfo reads the page" pdfinfo "$work/card.pdf"
+    contains "one page" "$work/out" "Pages: +1"
+    contains "A4 page" "$work/out" "Page size: +59[45].* x 84[12].* pts"
+    contains "document name" "$work/out" "VELK GRAPHIC"
+fi
+
 [ "$failures" -eq 0 ] && echo "cli: all checks passed"
 exit $((failures > 0))

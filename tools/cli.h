@@ -97,5 +97,6 @@ int RunFilter(int argc, char **argv);
 int RunAdjust(int argc, char **argv);
 int RunHistogram(int argc, char **argv);
 int RunBatch(int argc, char **argv);
+int RunPrint(int argc, char **argv);
 
 }  // namespace cli

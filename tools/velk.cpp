@@ -24,6 +24,7 @@ const Command kCommands[] = {
     {"adjust", "gamma, contrast, intensity, hue, saturation, invert, posterize, equalize", cli::RunAdjust},
     {"histogram", "chart or list the levels of an image", cli::RunHistogram},
     {"batch", "convert every image of a folder, on several processes", cli::RunBatch},
+    {"print", "print an image on a page written as PDF, or on a CUPS printer", cli::RunPrint},
 };
 
 void PrintUsage(FILE *out) {
