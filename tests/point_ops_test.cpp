@@ -256,6 +256,14 @@ TEST(PointOps, HueAndSaturation) {
             ASSERT_EQ(c.op(image.get()), STATUS_OK) << c.name;
             EXPECT_EQ(Read(image.get()), Colors(6, c.out)) << c.name << " at " << depth << " bits";
         }
+    // 5-5-5 pixels are widened to whole bytes and narrowed back: red turned
+    // by 120 degrees is (2, 255, 0), stored as (0, 31, 0).
+    for (int order : {ORDER_BGR, ORDER_RGB}) {
+        Bitmap image;
+        Make(image.get(), 5, 3, 16, order, BOTTOM_LEFT, [](int, int) { return Rgb(255, 0, 0); });
+        ASSERT_EQ(VELK_ChangeBitmapHue(image.get(), 120), STATUS_OK);
+        EXPECT_EQ(Read(image.get()), Colors(15, Rgb(0, 255, 0))) << order;
+    }
 }
 
 TEST(PointOps, RefusalsAndStopsLeaveTheImageAsItWas) {

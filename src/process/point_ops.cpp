@@ -319,8 +319,8 @@ StatusCode ChangeColors(BitmapDesc *desc, Change &&change) {
             std::memcpy(wide.data(), row, 2 * size_t(width));
             ConvertPixelWidth(wide.data(), width, 2, 3);
             pixels(wide.data(), 3);
-            std::memcpy(row, wide.data(), 3 * size_t(width));
-            ConvertPixelWidth(row, width, 3, 2);
+            ConvertPixelWidth(wide.data(), width, 3, 2);
+            std::memcpy(row, wide.data(), 2 * size_t(width));
         } else {
             // 32-bit pixels keep their fourth byte.
             pixels(row, depth / 8);

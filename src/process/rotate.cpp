@@ -12,7 +12,6 @@
 #include "core/guard.h"
 #include "process/transform.h"
 #include "tables/fixed_tables.h"
-#include "velk_platform.h"
 
 namespace velk::process {
 namespace {
@@ -49,11 +48,9 @@ void ShiftLeft(uint8_t *bytes, int count, int bits) {
     bytes[count - 1] = uint8_t(bytes[count - 1] << bits);
 }
 
+// The nearest of the colors the bitmap uses (its palette object may hold
+// more entries than ColorCount).
 int NearestIndex(const BitmapDesc *desc, VELK_COLORREF color) {
-    if (VELK_HPALETTE palette = PaletteInForce(desc)) {
-        const int index = velk_palette_nearest_index(palette, color);
-        if (index >= 0) return index;
-    }
     VELK_RGBQUAD colors[256];
     ColorsInForce(desc, colors);
     const int count = std::clamp(desc->ColorCount, 1, 1 << desc->BitsPerPixel);
