@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -77,11 +79,12 @@ class FileInfo : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(FileInfo, FilesWrittenByIndependentTools) {
+// One case per variant a tool writes; a missing tool skips its cases.
+const std::vector<ToolCase> &ToolCases() {
     const char *kPil = "/usr/bin/python3 -c \"from PIL import Image; ";
     const std::string pil(kPil);
     const std::string toTiff = "pnmtotiff src.ppm > rgb.tif && pnmtotiff src.pbm > bw.tif && ";
-    const ToolCase cases[] = {
+    static const std::vector<ToolCase> cases = {
         // BMP
         {"ppmtobmp", "ppmtobmp -windows -bpp 24 src.ppm > out",
          {FMT_BMP, 37, 23, 24, "None", BOTTOM_LEFT, ORDER_BGR, 1, 54}},
@@ -174,23 +177,42 @@ TEST_F(FileInfo, FilesWrittenByIndependentTools) {
         {"/usr/bin/convert", "/usr/bin/convert src.ppm -colors 16 PICT:out",
          {FMT_PCT, 37, 23, 8, "Run Length", TOP_LEFT, -1}},
     };
-    for (const ToolCase &c : cases) {
-        SCOPED_TRACE(c.command);
-        if (!HaveProgram(c.tool)) continue;  // a missing tool leaves its variants out
-        ASSERT_EQ(RunCommand("cd '" + tmp.path() + "' && rm -f out && " + c.command), 0);
-        ImageFileInfo info;
-        ASSERT_EQ(VELK_FileInfo(Path("out").c_str(), &info), STATUS_OK);
-        ExpectInfo(info, c.expected, c.command);
-        EXPECT_STREQ(info.Name, "out");
-        EXPECT_EQ(info.SizeDisk, int(ReadFile(Path("out")).size()));
-        // The same bytes in memory give the same record but for the name.
-        std::vector<uint8_t> bytes = ReadFile(Path("out"));
-        ImageFileInfo memory;
-        ASSERT_EQ(VELK_FileInfoMemory(bytes.data(), &memory, int(bytes.size())), STATUS_OK);
-        std::memcpy(memory.Name, info.Name, sizeof info.Name);
-        EXPECT_EQ(std::memcmp(&memory, &info, sizeof info), 0);
-    }
+    return cases;
 }
+
+class FileInfoByTool : public FileInfo, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(FileInfoByTool, FilesWrittenByIndependentTools) {
+    const ToolCase &c = ToolCases()[GetParam()];
+    SCOPED_TRACE(c.command);
+    if (!HaveProgram(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
+    ASSERT_EQ(RunCommand("cd '" + tmp.path() + "' && rm -f out && " + c.command), 0);
+    ImageFileInfo info;
+    ASSERT_EQ(VELK_FileInfo(Path("out").c_str(), &info), STATUS_OK);
+    ExpectInfo(info, c.expected, c.command);
+    EXPECT_STREQ(info.Name, "out");
+    EXPECT_EQ(info.SizeDisk, int(ReadFile(Path("out")).size()));
+    // The same bytes in memory give the same record but for the name.
+    std::vector<uint8_t> bytes = ReadFile(Path("out"));
+    ImageFileInfo memory;
+    ASSERT_EQ(VELK_FileInfoMemory(bytes.data(), &memory, int(bytes.size())), STATUS_OK);
+    std::memcpy(memory.Name, info.Name, sizeof info.Name);
+    EXPECT_EQ(std::memcmp(&memory, &info, sizeof info), 0);
+}
+
+// Cases are named by their number and the tool: 07_tiffcp.
+std::string ToolCaseName(const ::testing::TestParamInfo<size_t> &param) {
+    std::string tool = ToolCases()[param.param].tool;
+    tool = tool.substr(tool.find_last_of('/') + 1);
+    for (char &ch : tool)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    char number[8];
+    std::snprintf(number, sizeof number, "%02zu_", param.param);
+    return number + tool;
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, FileInfoByTool, ::testing::Range<size_t>(0, ToolCases().size()),
+                         ToolCaseName);
 
 TEST_F(FileInfo, EmptyMissingTextAndTruncatedFiles) {
     ImageFileInfo info;
