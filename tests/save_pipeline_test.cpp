@@ -234,3 +234,21 @@ TEST(ConvertFiles, DecompressAllTakesTheKindTable) {
     EXPECT_EQ(VELK_ConvertFile(source.c_str(), target.c_str(), FMT_TIF, 24, 0, 0, 0),
               STATUS_NOT_SUPPORTED);
 }
+
+// A format whose row names a page size stores a picture of another size
+// resized to it (MacPaint: one 576 x 720 page); the caller's bitmap keeps
+// its own size.
+TEST(SaveBitmap, FormatsOfOnePageSizeResizeToIt) {
+    TempDirectory tmp;
+    const std::string path = tmp.path() + "/page.mac";
+    Bitmap image;
+    MakePatternBitmap(image.get(), 40, 30, 1, ORDER_BGR);
+    ASSERT_EQ(VELK_SaveBitmap(path.c_str(), image.get(), FMT_MAC, 1, 0), STATUS_OK);
+    ImageFileInfo info;
+    ASSERT_EQ(VELK_FileInfo(path.c_str(), &info), STATUS_OK);
+    EXPECT_EQ(info.Format, FMT_MAC);
+    EXPECT_EQ(info.Width, 576);
+    EXPECT_EQ(info.Height, 720);
+    EXPECT_EQ(image->Width, 40);
+    EXPECT_EQ(image->Height, 30);
+}
