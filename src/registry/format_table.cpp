@@ -31,9 +31,12 @@ namespace {
 // The JPEG kinds: read by the JPEG-style decoder, which reduces rows to the
 // fixed palette itself for an 8-bit target; written from an 8-bit gray copy
 // when 8 bits are asked (JFIF, CMP) or always at 24 bits (TIFF-JPEG).
-constexpr FormatEntry Compressed(int format, ProbeFn probe, FormatReader read, SaveShape shape) {
-    return {.format = format, .probe = probe, .read = read, .write = WriteCompressed,
-            .reduces_to_fixed_palette = read != nullptr, .save_shape = shape};
+constexpr FormatEntry CompressedWritten(int format, SaveShape shape) {
+    return {.format = format, .probe = nullptr, .write = WriteCompressed, .save_shape = shape};
+}
+constexpr FormatEntry Compressed(int format, ProbeFn probe, SaveShape shape) {
+    return {.format = format, .probe = probe, .read = ReadCompressedFile, .write = WriteCompressed,
+            .reduces_to_fixed_palette = true, .save_shape = shape};
 }
 
 // Not constexpr: sanitizer builds cannot fold the tests of reader pointers.
@@ -52,7 +55,7 @@ const FormatEntry kFormats[] = {
     {FMT_WMF, ProbeWmf},        // placeable key or metafile header
     // "%!PS"; also reports FMT_EPS_TIFF. Written from an 8-bit gray copy.
     {.format = FMT_EPS, .probe = ProbeEps, .save_shape = SaveShape::kGray},
-    Compressed(FMT_JFIF, ProbeJfif, ReadCompressedFile, SaveShape::kGrayAt8Bits),  // FF D8 FF in the first bytes
+    Compressed(FMT_JFIF, ProbeJfif, SaveShape::kGrayAt8Bits),  // FF D8 FF in the first bytes
     // "PNTG" in a MacBinary header, or version 2. One 576 x 720 page.
     {.format = FMT_MAC, .probe = ProbeMacPaint, .read = VELK_LoadMACFile, .write = WriteMacPaint,
      .page_width = 576, .page_height = 720},
@@ -67,7 +70,7 @@ const FormatEntry kFormats[] = {
     // identifies is identified otherwise.
     {FMT_PNG, ProbePng, io::ReadPng, nullptr, io::WritePng},  // 89 "PNG" 0D 0A 1A 0A, IHDR
     // Reported by another row's probe.
-    Compressed(FMT_TIF_JPEG, nullptr, ReadCompressedFile, SaveShape::kDeep),
+    Compressed(FMT_TIF_JPEG, nullptr, SaveShape::kDeep),
     {FMT_EPS_TIFF, nullptr},
     {FMT_FAX_G4, nullptr, ReadFax, nullptr, WriteFax},
     {FMT_IOCA_G3_2D, nullptr, ReadIoca, nullptr, WriteIoca},
@@ -75,11 +78,11 @@ const FormatEntry kFormats[] = {
     // Written only, or described by the load-information callback.
     {.format = FMT_OS2_BMP, .probe = nullptr, .write = WriteBmp, .check_save = CheckBmpSave},
     {FMT_TIF_LZW, nullptr},
-    Compressed(FMT_CMP_WRITE, nullptr, nullptr, SaveShape::kGrayAt8Bits),
-    Compressed(FMT_JFIF_411, nullptr, nullptr, SaveShape::kGrayAt8Bits),
-    Compressed(FMT_TIF_JPEG_411, nullptr, nullptr, SaveShape::kDeep),
-    Compressed(FMT_JFIF_422, nullptr, nullptr, SaveShape::kGrayAt8Bits),
-    Compressed(FMT_TIF_JPEG_422, nullptr, nullptr, SaveShape::kDeep),
+    CompressedWritten(FMT_CMP_WRITE, SaveShape::kGrayAt8Bits),
+    CompressedWritten(FMT_JFIF_411, SaveShape::kGrayAt8Bits),
+    CompressedWritten(FMT_TIF_JPEG_411, SaveShape::kDeep),
+    CompressedWritten(FMT_JFIF_422, SaveShape::kGrayAt8Bits),
+    CompressedWritten(FMT_TIF_JPEG_422, SaveShape::kDeep),
     {FMT_TIF_CCITT, nullptr},
     {FMT_CMP_1BIT, nullptr},
     {FMT_TIF_CCITT_G3_1D, nullptr},
