@@ -20,13 +20,13 @@ class FileCompression {
     FileCompression(const FileCompression &) = delete;
     FileCompression &operator=(const FileCompression &) = delete;
 
-    // Creates the file: -14 when it cannot be.
+    // Creates the file: STATUS_CREATE_FAILED when it cannot be.
     StatusCode Create(const char *name);
     // Allocates the output buffer (bufferSize bytes, or with 0 16384 bytes
-    // halved after each failure down to 1024; -1 below) and a group buffer,
-    // and starts a buffer compression of `shape` (8-bit gray with
-    // GRAY_PALETTE or 24-bit; size, order, row order and resolutions) for
-    // 16-row groups. Its results are returned.
+    // halved after each failure down to 1024; STATUS_OUT_OF_MEMORY below)
+    // and a group buffer, and starts a buffer compression of `shape` (8-bit
+    // gray with GRAY_PALETTE or 24-bit; size, order, row order and
+    // resolutions) for 16-row groups. Its results are returned.
     StatusCode Begin(BitmapDesc *shape, int kind, int quality, const StampSource *stamp,
                      int bufferSize = 0);
     bool begun() const { return started_; }

@@ -3,7 +3,7 @@
 // How a codec reads a file:
 //
 //     io::InputFile file;
-//     StatusCode status = file.Open(name);   // -10 when the name cannot be opened, -1 without memory
+//     StatusCode status = file.Open(name);   // STATUS_OPEN_FAILED, STATUS_OUT_OF_MEMORY
 //     if (status != STATUS_OK) return status;
 //     io::ByteReader in = file.Reader();      // a view of the whole file
 //     uint8_t header[18];
@@ -165,7 +165,8 @@ class InputFile {
     InputFile(const InputFile &) = delete;
     InputFile &operator=(const InputFile &) = delete;
 
-    // 1; -10 when the hooks refuse the name; -1 when no buffer can be had.
+    // STATUS_OK; STATUS_OPEN_FAILED when the hooks refuse the name;
+    // STATUS_OUT_OF_MEMORY when no buffer can be had.
     StatusCode Open(const char *name, size_t bufferBytes = Source::kDefaultBuffer);
     void Close();
     bool is_open() const { return source_.has_value(); }

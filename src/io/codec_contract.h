@@ -9,12 +9,13 @@ namespace velk::io {
 // described, allocated and filled; freed again on failure.
 using WholeImageReader = StatusCode (*)(const char *name, BitmapDesc *desc);
 
-// The writer contract. A writer checks the depths its format takes (-27
-// otherwise), opens a SaveRowSource on `source` for bitsPerPixel, creates
-// the file through the I/O hooks (-14 when it cannot), writes its header,
-// fetches the rows in the order its format stores them, writes them (-5 for
-// a short write), closes the file and the row source, and answers 1 or the
-// first failure. With a callback the rows come from it in source's form.
+// The writer contract. A writer checks the depths its format takes
+// (STATUS_BAD_DEPTH otherwise), opens a SaveRowSource on `source` for
+// bitsPerPixel, creates the file through the I/O hooks (STATUS_CREATE_FAILED
+// when it cannot), writes its header, fetches the rows in the order its
+// format stores them, writes them (STATUS_WRITE_FAILED for a short write),
+// closes the file and the row source, and answers STATUS_OK or the first
+// failure. With a callback the rows come from it in source's form.
 // `format` is the FMT_ code asked for (one writer may serve several),
 // saveFlags carries the SAVE_ bits and the page flag.
 //

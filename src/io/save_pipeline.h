@@ -24,12 +24,12 @@ class SaveRowSource {
     SaveRowSource(const SaveRowSource &) = delete;
     SaveRowSource &operator=(const SaveRowSource &) = delete;
 
-    // 1, -1 for memory, or a dithering failure.
+    // STATUS_OK, STATUS_OUT_OF_MEMORY, or a dithering failure.
     StatusCode Open(BitmapDesc *source, int bitsPerPixel, int flags, SaveRowCallback callback,
                     void *userData);
     // Writes stored row `row` in the output form into out (the output's
-    // BytesPerLine bytes). 1, -7 for a short read, a row access failure, or
-    // the callback's stopping answer.
+    // BytesPerLine bytes). 1, STATUS_READ_FAILED for a short read, a row
+    // access failure, or the callback's stopping answer.
     int Fetch(int row, uint8_t *out);
     // Stored rows first..first+count-1 in place, when they need no change
     // and lie in locked memory one after the other; else null (Fetch them).

@@ -9,12 +9,13 @@
 
 namespace velk {
 
-// Claims the calling thread's coder for one encoding or decoding: -31 while
-// one is running on this thread, without touching anything else; otherwise
-// sets the running flag and answers 1. Callers check this before they reset
-// any state of their own. Other threads have coders of their own.
+// Claims the calling thread's coder for one encoding or decoding:
+// STATUS_CODER_BUSY while one is running on this thread, without touching
+// anything else; otherwise sets the running flag and answers STATUS_OK.
+// Callers check this before they reset any state of their own. Other
+// threads have coders of their own.
 StatusCode AcquireCoder();
-// Clears the running flag: -57 when it was not set, else 1.
+// Clears the running flag: STATUS_CODER_INCOMPLETE when it was not set.
 StatusCode ReleaseCoder();
 bool CoderRunning();
 

@@ -81,13 +81,15 @@ struct QualitySetting {
     bool halve_rows;   // code only every second row (color CMP files)
 };
 
-// Maps a kind (0..6, else -9) and a quality factor (-9..255; negative only
-// with kind 0; else -21) to its setting. Returns 1 or the failure code.
+// Maps a kind (0..6, else STATUS_FORMAT_NOT_RECOGNISED) and a quality
+// factor (-9..255; negative only with kind 0; else STATUS_BAD_QUALITY) to
+// its setting. Returns STATUS_OK or the failure.
 StatusCode MapKindAndQuality(int kind, int quality, QualitySetting *out);
 
 // One quantization table in zigzag order: the custom table while it is on,
 // else the Annex K table of the class scaled by scale / 50 and clamped to
-// 2..255. -36 for a scale of 0 or above 255, else 1.
+// 2..255. STATUS_CODER_BAD_SCALE for a scale of 0 or above 255, else
+// STATUS_OK.
 StatusCode BuildQuantTable(TableClass tableClass, int scale, uint8_t out[64]);
 
 // The process-wide custom quantization table: 64 entries in zigzag order,
