@@ -730,6 +730,40 @@ VELK_API StatusCode VELK_LoadPCDFile(const char *name, BitmapDesc *desc, LineCal
 VELK_API StatusCode VELK_LoadPCDBitmap(const char *name, BitmapDesc *desc);
 
 /* ------------------------------------------------------------------------ */
+/* PCX and DCX.                                                             */
+/* ------------------------------------------------------------------------ */
+
+/* Reads a PCX file, or page TiffOptions.PageNumber of a DCX file (the last
+ * page when it has fewer), and hands its rows to the callback top row
+ * first (a FormatReader): 1 bit in one plane gives 1-bit rows, 1 bit in 2
+ * to 4 planes or 4 bits in one plane 4-bit rows, 8 bits 8-bit rows with
+ * the palette at the end of the page (gray levels without it), three 8-bit
+ * planes 24-bit rows in desc's Order. Called directly it also converts: to
+ * 24 bits from any depth, to a depth of 8 bits or less below the file's by
+ * dithering to the fixed palette, and to desc's width and height when desc
+ * arrives with a size of its own. -27 for a bitsPerPixel other than 1, 4,
+ * 8, 16, 24 or 32, -8 for a null name, -10 when the file cannot be opened,
+ * -9 when the page holds no consistent PCX header, -12 for another plane
+ * layout, -7 when the run-length data ends before the last row (the rows
+ * before were delivered). */
+VELK_API StatusCode VELK_LoadPCXFile(const char *name, BitmapDesc *desc, LineCallback callback,
+                                     int bitsPerPixel, void *userData);
+/* Loads a PCX page whole into desc; -1 (desc freed) when the image would
+ * have to be stored in a disk file. */
+VELK_API StatusCode VELK_LoadPCXBitmap(const char *name, BitmapDesc *desc);
+/* Saves desc as a PCX file at 1, 4, 8 or 24 bits (else -27), with
+ * SAVE_FIXED_PALETTE for 1 bit and SAVE_OPTIMIZED_PALETTE otherwise.
+ * VELK_SaveFile with FMT_PCX and SAVE_NEW_PAGE (or a TiffOptions.PageNumber
+ * above 1) adds the image as the last page of a DCX file instead: an
+ * existing PCX file becomes its first page, and a file of 1023 pages takes
+ * no more (-16). The file is written again whole; the new page is coded
+ * before the old file is touched. */
+VELK_API StatusCode VELK_SavePCXBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel);
+/* Converts a CMP, JFIF or TIFF-JPEG file (else -9) into a PCX file: 24
+ * bits for kind 11, else 8 bits with an optimized palette. */
+VELK_API StatusCode VELK_DecompressPCX(const char *source, const char *target, int kind);
+
+/* ------------------------------------------------------------------------ */
 /* Compressed formats: kinds, quality, tables and writing.                  */
 /* ------------------------------------------------------------------------ */
 

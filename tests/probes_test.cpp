@@ -261,7 +261,7 @@ TEST(Probes, MultiPageFilesFromTools) {
 
 TEST(Probes, DcxTablesWithBadOffsets) {
     Bytes pcx;
-    pcx.u8(10).u8(5).u8(1).u8(8).u16le(0).u16le(0).u16le(9).u16le(4).pad(65).u8(1).pad(128);
+    pcx.u8(10).u8(5).u8(1).u8(8).u16le(0).u16le(0).u16le(9).u16le(4).pad(65).u8(1).u16le(10).pad(128);
     // Page 1 at 16, then an offset past the end: page 2 is asked for, page 1 is what there is.
     Bytes dcx;
     dcx.u32le(0x3ADE68B1).u32le(16).u32le(100000).u32le(0);

@@ -1,51 +1,110 @@
-// PCX and DCX files: page location and the probe.
+// PCX and DCX files: page location, the header check and the probe.
 #include "formats/pcx.h"
+
+#include <algorithm>
 
 #include "io/tiff_options.h"
 
 namespace velk {
-namespace {
+namespace pcx {
 
-constexpr uint32_t kDcxMagic = 0x3ADE68B1;
-constexpr int kMaxPages = 1023;
-constexpr int64_t kHeaderBytes = 128;
+int ReadPageTable(io::ByteReader file, uint32_t *offsets) {
+    if (!file.seek(4)) return 0;
+    int count = 0;
+    while (count < kMaxPages) {
+        const uint32_t offset = file.u32le();
+        if (!file.ok() || offset == 0) break;
+        offsets[count++] = offset;
+    }
+    return count;
+}
 
-}  // namespace
+StatusCode LocatePage(io::ByteReader file, int wanted, Page *page) {
+    *page = Page{};
+    page->end = file.size();
+    io::ByteReader magic = file;
+    if (magic.u32le() != kDcxMagic || !magic.ok()) return STATUS_OK;
+    page->dcx = true;
+    uint32_t offsets[kMaxPages];
+    const int count = ReadPageTable(file, offsets);
+    wanted = std::clamp(wanted, 1, kMaxPages);
+    // Walk to the wanted page or the last one listed; an entry where no
+    // header fits ends the walk.
+    int64_t start = -1;
+    for (int n = 1; n <= std::min(wanted, count); ++n) {
+        const int64_t offset = offsets[n - 1];
+        if (offset < 8 || offset + kHeaderBytes > file.size()) break;
+        start = offset;
+        page->number = n;
+    }
+    if (start < 0) return STATUS_FORMAT_NOT_RECOGNISED;
+    page->start = start;
+    for (int i = 0; i < count; ++i)
+        if (offsets[i] > start && offsets[i] < page->end) page->end = offsets[i];
+    return STATUS_OK;
+}
+
+StatusCode CheckHeader(const uint8_t *h, Header *out) {
+    Header &header = *out;
+    header = Header{};
+    header.version = h[1];
+    if (h[0] != 10 || (h[1] != 0 && h[1] != 2 && h[1] != 3 && h[1] != 5))
+        return STATUS_FORMAT_NOT_RECOGNISED;
+    const int x_min = io::LoadU16LE(h + 4), y_min = io::LoadU16LE(h + 6);
+    const int x_max = io::LoadU16LE(h + 8), y_max = io::LoadU16LE(h + 10);
+    if (x_max < x_min || y_max < y_min) return STATUS_FORMAT_NOT_RECOGNISED;
+    header.width = x_max - x_min + 1;
+    header.height = y_max - y_min + 1;
+    header.bits = h[3];
+    header.planes = h[65];
+    header.bytes_per_line = io::LoadU16LE(h + 66);
+    header.x_resolution = io::LoadU16LE(h + 12);
+    header.y_resolution = io::LoadU16LE(h + 14);
+    header.palette = h + 16;
+    const int bits = header.bits, planes = header.planes;
+    if (bits == 1 && planes == 1) {
+        header.depth = 1;
+    } else if ((bits == 1 && planes >= 2 && planes <= 4) || (bits == 4 && planes == 1)) {
+        header.depth = 4;  // planes are merged into 4-bit values
+    } else if (bits == 8 && planes == 1) {
+        header.depth = 8;
+    } else if (bits == 8 && planes == 3) {
+        header.depth = 24;
+    } else {
+        return STATUS_IMAGE_KIND_NOT_SUPPORTED;
+    }
+    // Each plane line must hold the row's pixels, or the planes would be
+    // read out of step with the rows.
+    if (header.bytes_per_line < (int64_t{header.width} * bits + 7) / 8)
+        return STATUS_FORMAT_NOT_RECOGNISED;
+    header.row_bytes = int64_t{planes} * header.bytes_per_line;
+    return STATUS_OK;
+}
+
+bool DataCanHold(const Header &header, int64_t dataBytes) {
+    return header.row_bytes * header.height <= dataBytes / 2 * 63 + 63;
+}
+
+}  // namespace pcx
 
 StatusCode ProbePcx(const io::ProbeInput &in, ImageFileInfo *info) {
     if (in.head_length < 4) return 0;
     io::ByteReader file = in.Reader();
-    int64_t start = 0;
-    int page = 1;
-    if (io::LoadU32LE(in.head) == kDcxMagic) {
-        // Walk the table to the wanted page or its last entry; an entry that
-        // cannot start a page (0, or no room for a header before the end)
-        // ends it.
-        int wanted = io::WantedPage() > kMaxPages ? kMaxPages : io::WantedPage();
-        start = -1;
-        file.seek(4);
-        for (int n = 1; n <= wanted; ++n) {
-            uint32_t offset = file.u32le();
-            if (!file.ok() || offset < 8 || offset + kHeaderBytes > file.size()) break;
-            start = offset;
-            page = n;
-        }
-        if (start < 0) return 0;
-    }
-    uint8_t h[kHeaderBytes];
-    io::ByteReader header = in.Reader();
-    if (!header.seek(start) || !header.read_exact(h, sizeof h)) return 0;
-    int version = h[1];
-    if (h[0] != 10 || (version != 0 && version != 2 && version != 3 && version != 5)) return 0;
-    int xMin = io::LoadU16LE(h + 4), yMin = io::LoadU16LE(h + 6);
-    int xMax = io::LoadU16LE(h + 8), yMax = io::LoadU16LE(h + 10);
-    int depth = h[3] * h[65];
-    if (xMax < xMin || yMax < yMin || depth == 0) return 0;
-    if (!io::SetImage(info, FMT_PCX, xMax - xMin + 1, yMax - yMin + 1, depth)) return 0;
+    pcx::Page page;
+    if (pcx::LocatePage(file, io::WantedPage(), &page) != STATUS_OK) return 0;
+    uint8_t h[pcx::kHeaderBytes];
+    io::ByteReader header = file;
+    if (!header.seek(page.start) || !header.read_exact(h, sizeof h)) return 0;
+    pcx::Header checked;
+    if (pcx::CheckHeader(h, &checked) != STATUS_OK) return 0;
+    if (in.file_size >= 0 &&
+        !pcx::DataCanHold(checked, page.end - page.start - pcx::kHeaderBytes))
+        return 0;
+    if (!io::SetImage(info, FMT_PCX, checked.width, checked.height, checked.depth)) return 0;
     info->ViewPerspective = TOP_LEFT;
     info->Order = ORDER_RGB;
     io::SetCompression(info, VELK_COMPRESSION_RLE);
-    info->Page = page;
+    info->Page = page.number;
     return STATUS_OK;
 }
 

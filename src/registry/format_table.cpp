@@ -48,7 +48,8 @@ const FormatEntry kFormats[] = {
     {FMT_TGA, ProbeTga},        // header values only: before the others that have no magic
     {.format = FMT_BMP, .probe = ProbeBmp, .read = VELK_LoadBMPFile,
      .read_whole = VELK_LoadBMPBitmap, .write = WriteBmp, .check_save = CheckBmpSave},  // "BM"
-    {FMT_PCX, ProbePcx},        // 10 and a version, or a DCX page table
+    {.format = FMT_PCX, .probe = ProbePcx, .read = VELK_LoadPCXFile, .write = WritePcx,
+     .check_save = CheckPcxSave, .appends = true},  // 10 and a version, or a DCX page table
     {FMT_CALS, ProbeCals},      // text header records
     {FMT_GIF, ProbeGif, VELK_LoadGIFFile, VELK_LoadGIFBitmap, WriteGif},  // "GIF"
     {FMT_NOLOSS, ProbeNoloss},  // "VKNO"

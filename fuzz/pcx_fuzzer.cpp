@@ -1,0 +1,6 @@
+// Fuzz target: PCX and DCX bytes through the load pipeline and the PCX reader.
+#include "format_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    return fuzz::FuzzReader(data, size, VELK_LoadPCXFile);
+}
