@@ -78,8 +78,17 @@ expect 0 "GIF by extension" "$velk" convert "$work/card.bmp" "$work/card.gif" --
 expect 0 "GIF back to BMP" "$velk" convert "$work/card.gif" "$work/gif.bmp"
 expect 0 "info of GIF" "$velk" info "$work/card.gif"
 contains "GIF result" "$work/out" "card\.gif +gif +200 +120 +8 +LZW"
-expect 1 "GIF at 24 bits" "$velk" convert "$work/card.bmp" "$work/x.gif"
+expect 0 "GIF at the depth it holds" "$velk" convert "$work/card.bmp" "$work/x.gif"
+expect 1 "GIF at 24 bits" "$velk" convert "$work/card.bmp" "$work/x.gif" --depth 24
 contains "GIF depth message" "$work/err" "status -27"
+expect 0 "PCX by extension" "$velk" convert "$work/card.bmp" "$work/card.pcx"
+expect 0 "DCX page 1" "$velk" convert "$work/card.bmp" "$work/pages.dcx"
+expect 0 "DCX page 2" "$velk" convert "$work/small.bmp" "$work/pages.dcx" --depth 4
+expect 0 "DCX page 2 read" "$velk" convert "$work/pages.dcx" "$work/page2.bmp" --page 2
+expect 0 "info of PCX and the DCX page" "$velk" info "$work/card.pcx" "$work/page2.bmp"
+contains "PCX result" "$work/out" "card\.pcx +pcx +200 +120 +24 +Run Length"
+contains "second page" "$work/out" "page2\.bmp +bmp +50 +30 +4 "
+expect 2 "bad page" "$velk" convert "$work/pages.dcx" "$work/x.bmp" --page 0
 
 # MacPaint, GEM IMG, MSP, Sun raster and WPG: to each and back (the
 # 1-bit formats reduce the card to black and white on their own).

@@ -12,17 +12,19 @@ namespace cli {
 namespace {
 
 constexpr uint64_t kDepth1 = uint64_t{1} << 1, kDepth4 = uint64_t{1} << 4,
-                   kDepth8 = uint64_t{1} << 8, kDepth24 = uint64_t{1} << 24,
-                   kDepth32 = uint64_t{1} << 32;
+                   kDepth8 = uint64_t{1} << 8, kDepth16 = uint64_t{1} << 16,
+                   kDepth24 = uint64_t{1} << 24, kDepth32 = uint64_t{1} << 32;
 
 constexpr FormatName kFormats[] = {
     {"bmp", FMT_BMP, ".bmp .dib", kDepth1 | kDepth4 | kDepth8 | kDepth24},
     {"os2bmp", FMT_OS2_BMP, "", kDepth1 | kDepth4 | kDepth8 | kDepth24},
     {"tiff", FMT_TIF, ".tif .tiff"},
     {"tiff-lzw", FMT_TIF_LZW, ""},
-    {"gif", FMT_GIF, ".gif"},
-    {"pcx", FMT_PCX, ".pcx"},
-    {"tga", FMT_TGA, ".tga"},
+    {"gif", FMT_GIF, ".gif", kDepth8},
+    {"pcx", FMT_PCX, ".pcx", kDepth1 | kDepth4 | kDepth8 | kDepth24},
+    // A page added at the end of a DCX file (made when it does not exist).
+    {"dcx", FMT_PCX, ".dcx", kDepth1 | kDepth4 | kDepth8 | kDepth24, SAVE_NEW_PAGE},
+    {"tga", FMT_TGA, ".tga", kDepth8 | kDepth16 | kDepth24 | kDepth32},
     {"jpeg", FMT_JFIF, ".jpg .jpeg .jfif"},
     {"jpeg-420", FMT_JFIF_411, ""},  // luminance sampled 2x2
     {"jpeg-422", FMT_JFIF_422, ""},  // luminance sampled 2x1
@@ -30,7 +32,7 @@ constexpr FormatName kFormats[] = {
     {"tiff-jpeg-420", FMT_TIF_JPEG_411, ""},
     {"tiff-jpeg-422", FMT_TIF_JPEG_422, ""},
     {"cmp", FMT_CMP_WRITE, ".cmp"},
-    {"pict", FMT_PCT, ".pct .pict"},
+    {"pict", FMT_PCT, ".pct .pict", kDepth1 | kDepth4 | kDepth8 | kDepth24},
     {"sun", FMT_RAS, ".ras .sun", kDepth1 | kDepth4 | kDepth8 | kDepth24 | kDepth32},
     {"msp", FMT_MSP, ".msp", kDepth1},
     {"gem", FMT_IMG, ".img", kDepth1},

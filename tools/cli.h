@@ -45,6 +45,9 @@ struct FormatName {
     // Depths the format writes, as bits 1 << depth; 0 when the save itself
     // brings any depth to one the format holds.
     uint64_t depths = 0;
+    // Save flags the format is written with besides the palette choice
+    // (SAVE_NEW_PAGE: the image becomes the last page of the file).
+    int save_flags = 0;
 };
 // The depth to write a `depth`-bit image in when none is asked for: its
 // own when the format holds it, else the deepest the format holds below

@@ -23,12 +23,15 @@ constexpr char kHelp[] =
     "                    (default: optimized; black and white for 1 bit)\n"
     "  --resize WxH      resample to W x H pixels (smooth)\n"
     "  --nearest         with --resize, pick nearest pixels instead of smoothing\n"
+    "  --page N          the page of a multi-page IN to read (from 1; default: 1)\n"
     "  --quality Q       quantization of the JPEG-style formats, 2..255 (1..255 and\n"
     "                    -9..-1 for cmp); larger is coarser (default: 25); for png\n"
     "                    the compression level 1..9 (default: 6)\n"
     "\n"
     "Options may come before or after the file names; names after -- are taken\n"
     "as they are. OUT is replaced only when it has been written whole.\n"
+    "OUT named .dcx (or --format dcx) gets the image as its last page; the file\n"
+    "is made when it does not exist.\n"
     "\n"
     "Exit status: 0 written, 1 a step failed (the reason goes to stderr), 2 bad usage.\n";
 
@@ -45,6 +48,7 @@ struct Options {
     bool nearest = false;
     int quality = 0;
     bool quality_given = false;
+    int page = 0;  // 0: the first
 };
 
 // Answers kOk, or the exit code of a usage error.
@@ -67,7 +71,8 @@ int Parse(int argc, char **argv, Options *o) {
             continue;
         }
         const bool takes_value = arg == "--format" || arg == "--depth" || arg == "--dither" ||
-                                 arg == "--palette" || arg == "--resize" || arg == "--quality";
+                                 arg == "--palette" || arg == "--resize" || arg == "--quality" ||
+                                 arg == "--page";
         if (!takes_value) return Usage("convert", "unknown option '" + arg + "'");
         const char *given = args.Value();
         if (!given) return Usage("convert", arg + " needs a value");
@@ -90,6 +95,9 @@ int Parse(int argc, char **argv, Options *o) {
         } else if (arg == "--resize") {
             if (!ParseSize(value, &o->width, &o->height))
                 return Usage("convert", "--resize takes WIDTHxHEIGHT, e.g. 640x480");
+        } else if (arg == "--page") {
+            if (!ParseInt(value, &o->page) || o->page < 1)
+                return Usage("convert", "--page takes a number from 1");
         } else if (arg == "--quality") {
             if (!ParseInt(value, &o->quality)) return Usage("convert", "--quality takes a number");
             o->quality_given = true;
@@ -116,8 +124,13 @@ int RunConvert(int argc, char **argv) {
     BitmapDesc image{};
     Progress progress;
     progress.Begin("reading");
+    // The page option also tells writers to append: it is set for the read only.
+    TiffOptions page = {150, 150, 2, 0, o.page, {}};
+    VELK_SetTIFFOption(&page);
     StatusCode status = VELK_LoadFile(o.in, &image, 0, -1, LOAD_ALLOCATE | LOAD_STORE,
                                       Progress::Rows, &progress);
+    page.PageNumber = 0;
+    VELK_SetTIFFOption(&page);
     progress.End();
     if (status != STATUS_OK) {
         VELK_FreeBitmap(&image);
@@ -157,7 +170,7 @@ int RunConvert(int argc, char **argv) {
     progress.Begin("writing");
     const int quality = o.quality_given ? o.quality : DefaultQuality(o.format->code);
     status = VELK_SaveFile(o.out, &image, o.format->code, depth, quality,
-                           SAVE_OPTIMIZED_PALETTE, nullptr, nullptr);
+                           SAVE_OPTIMIZED_PALETTE | o.format->save_flags, nullptr, nullptr);
     progress.End();
     if (status != STATUS_OK) {
         VELK_FreeBitmap(&image);
