@@ -122,3 +122,22 @@ TEST(ResampleBitmap, RefusesAndStopsWithoutTouchingTheImage) {
     EXPECT_EQ(image->Width, 4);
     EXPECT_EQ(Row(image.get(), 1, 4), (std::vector<uint8_t>{5, 6, 7, 8}));
 }
+
+// An 8-bit image that uses 16 colors is dithered back to 8-bit indices of
+// those colors, not to packed 4-bit ones.
+TEST(ResampleBitmap, EightBitImagesOfFewColorsKeepWholeByteIndices) {
+    VELK_RGBQUAD palette[256] = {};
+    for (int i = 0; i < 16; ++i) palette[i] = {uint8_t(i * 17), uint8_t(i * 17), uint8_t(255 - i * 17), 0};
+    Bitmap image;
+    ASSERT_EQ(VELK_CreateBitmap(image.get(), MEMKIND_GLOBAL, 20, 6, 8, 0, palette, TOP_LEFT), STATUS_OK);
+    image->ColorCount = 16;
+    std::vector<uint8_t> row(size_t(image->BytesPerLine));
+    for (int x = 0; x < 20; ++x) row[size_t(x)] = uint8_t(x < 10 ? 3 : 12);
+    VELK_AccessBitmap(image.get());
+    for (int y = 0; y < 6; ++y) VELK_PutBitmapRow(image.get(), row.data(), y, image->BytesPerLine);
+    VELK_ReleaseBitmap(image.get());
+    ASSERT_EQ(VELK_ResampleBitmap(image.get(), 10, 3), STATUS_OK);
+    ASSERT_EQ(image->BitsPerPixel, 8);
+    const std::vector<uint8_t> out = Row(image.get(), 1, 10);
+    EXPECT_EQ(out, (std::vector<uint8_t>{3, 3, 3, 3, 3, 12, 12, 12, 12, 12}));
+}

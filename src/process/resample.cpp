@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "color/dither.h"
 #include "core/core.h"
 #include "core/guard.h"
 #include "core/progress.h"
@@ -159,7 +160,10 @@ class Resampler {
             if (status != STATUS_OK) return status;
             work_.Order = ORDER_BGR;
             work_.DitheringMethod = 1;
-            status = VELK_StartDithering(&work_, form_.colors, src_->ColorCount);
+            // Indices of the image's own depth, whatever number of colors
+            // it uses (an 8-bit image of 16 colors keeps whole bytes).
+            const int colors = std::clamp(src_->ColorCount, 1, 1 << src_->BitsPerPixel);
+            status = StartDitheringContext(&work_, form_.colors, colors, src_->BitsPerPixel, nullptr);
             if (status != STATUS_OK) return status;
             dithering_ = true;
         }
