@@ -134,6 +134,8 @@ enum Op {
     kSaveMemory,
     kCompressBuffer,  // a buffer compression run, start to end
     kDecompressRows,  // rows per delivery set by this thread
+    kProcessChain,    // processing and transforms on a copy of the thread's picture
+    kPaletteChain,    // the same on a 4-bit copy (palette changes, dithered filters)
     kOpCount
 };
 
@@ -225,6 +227,23 @@ uint64_t RunOperation(Fixture &f, int op, int thread) {
                                         int(f.jpeg_bytes.size())));
             h.Add(seen.first.value);
             h.Add(seen.second == per_call);  // this thread's count, whatever the others set
+            break;
+        }
+        case kProcessChain:
+        case kPaletteChain: {
+            h.Add(VELK_CopyBitmap(&desc, source));
+            if (op == kPaletteChain)
+                h.Add(VELK_ColorResBitmap(&desc, &desc, 4, COLORRES_OPTIMIZED, nullptr, 0, nullptr, nullptr));
+            h.Add(VELK_RotateBitmapFine(&desc, 1700 + 100 * thread, 1, 0x00FF00));
+            h.Add(VELK_MedianFilterBitmap(&desc, 3));
+            h.Add(VELK_SharpenBitmap(&desc, 600));
+            h.Add(VELK_HistoEqualizeBitmap(&desc));
+            h.Add(VELK_ChangeBitmapHue(&desc, 40));
+            h.Add(VELK_ShearBitmap(&desc, -1500, 0, 0));
+            h.Add(VELK_CombineBitmap(&desc, 3, 5, 40, 30, source, 0, 0, COMBINE_XOR));
+            h.Add(VELK_AverageFilterBitmap(&desc, 4));
+            h.Add(VELK_RotateBitmap(&desc, 90, 1));
+            AddBitmap(h, &desc);
             break;
         }
     }
