@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -136,6 +137,13 @@ enum Op {
     kDecompressRows,  // rows per delivery set by this thread
     kProcessChain,    // processing and transforms on a copy of the thread's picture
     kPaletteChain,    // the same on a 4-bit copy (palette changes, dithered filters)
+    // Display: paints, effects, DIB and bitmap-object round trips and a
+    // printed page, each on the thread's own devices and folder.
+    kPaintScaled,
+    kPaintEffect,
+    kDibRoundTrip,
+    kDdbRoundTrip,
+    kPrintPage,
     kOpCount
 };
 
@@ -244,6 +252,54 @@ uint64_t RunOperation(Fixture &f, int op, int thread) {
             h.Add(VELK_AverageFilterBitmap(&desc, 4));
             h.Add(VELK_RotateBitmap(&desc, 90, 1));
             AddBitmap(h, &desc);
+            break;
+        }
+        case kPaintScaled:
+        case kPaintEffect: {
+            // Error diffusion to 8 bits scaled, or a dissolve on 4 bits
+            // (which dithers a copy of the bitmap first).
+            const bool effect = op == kPaintEffect;
+            VELK_HDC dc = velk_dc_create(101, 77, effect ? 4 : 8);
+            const VELK_RECT dst = {3, 2, 100, 75};
+            h.Add(effect ? VELK_PaintDCEffect(dc, source, nullptr, nullptr, &dst, nullptr, VELK_SRCCOPY, 6)
+                         : VELK_PaintDC(dc, source, nullptr, nullptr, &dst, nullptr, VELK_SRCCOPY));
+            int stride = 0;
+            const void *pixels = velk_dc_surface(dc, &stride);
+            h.Add(pixels, size_t(stride) * 77);
+            velk_dc_delete(dc);
+            break;
+        }
+        case kDibRoundTrip: {
+            VELK_HGLOBAL dib = VELK_ConvertToDIB(source);
+            h.Add(dib != nullptr);
+            if (dib) {
+                h.Add(VELK_ChangeFromDIB(&desc, dib));
+                AddBitmap(h, &desc);
+            }
+            break;
+        }
+        case kDdbRoundTrip: {
+            VELK_HDC dc = velk_dc_create(1, 1, 16);
+            VELK_HBITMAP ddb = VELK_ConvertToDDB(dc, source);
+            h.Add(ddb != nullptr);
+            if (ddb) {
+                h.Add(VELK_ChangeFromDDB(dc, &desc, ddb, nullptr));
+                AddBitmap(h, &desc);
+            }
+            velk_dc_delete(dc);
+            break;
+        }
+        case kPrintPage: {
+            VELK_PRINTER printer{};
+            std::snprintf(printer.Folder, sizeof printer.Folder, "%s", f.tmp.path().c_str());
+            std::snprintf(printer.FileName, sizeof printer.FileName, "page%d.pdf", thread);
+            printer.XResolution = printer.YResolution = 72;
+            printer.PaperWidth = 200, printer.PaperHeight = 150, printer.BitsPerPixel = 1;
+            VELK_HDC dc = velk_dc_create_printer(&printer);
+            h.Add(velk_dc_escape(dc, VELK_ESC_STARTDOC, 13, "VELK GRAPHIC"));
+            h.Add(VELK_PrintBitmapExt(dc, source, 0, 0, 0, 0, 1) != nullptr);
+            const std::vector<uint8_t> bytes = ReadFile(f.tmp.path() + "/page" + std::to_string(thread) + ".pdf");
+            h.Add(bytes.data(), bytes.size());
             break;
         }
     }
