@@ -1463,6 +1463,28 @@ VELK_API StatusCode VELK_Create1BitTable(void);
 VELK_API void VELK_Free1BitTable(void);
 
 /* ------------------------------------------------------------------------ */
+/* The 1-bit compressed format.                                             */
+/* ------------------------------------------------------------------------ */
+
+/* The 1-bit compressed format (FMT_CMP_1BIT written, read as FMT_CMP with
+ * 1 bit per pixel): every row coded against the one above with adaptive
+ * codes. Saves bitmap (converted to 1 bit) with VELK_SaveFile in `format`;
+ * with FMT_CMP_1BIT the rows are coded in variant 0 (the save pipeline
+ * passes its quality, 0 to 3, as the variant). Appends a page as
+ * VELK_SaveFile does when TiffOptions.PageNumber is 2 or more. The save
+ * pipeline's result. */
+VELK_API StatusCode VELK_CompressBitmap1Bit(BitmapDesc *bitmap, const char *fileName, int format);
+/* Decodes a 1-bit file into bitmap: a bitmap that is not allocated is made
+ * to the file's size at 1 bit per pixel; an allocated one must be 1 bit,
+ * as wide as the file and at least as high (else -27 or -13). A 1-bit TIFF
+ * file is loaded whole instead. Row i of the file is stored row i; the
+ * palette is the file's two colors. 1; -9 when the file cannot be
+ * identified; -27 when it is not 1 bit per pixel; 0 when it is not a file
+ * of this format, or when its coded rows are damaged (the rows before the
+ * damage stay in the bitmap). */
+VELK_API StatusCode VELK_DecompressBitmap1Bit(const char *fileName, BitmapDesc *bitmap);
+
+/* ------------------------------------------------------------------------ */
 /* Image processing: compositing and color planes.                          */
 /* ------------------------------------------------------------------------ */
 

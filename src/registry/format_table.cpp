@@ -1,6 +1,7 @@
 // The rows of the format dispatch table.
 #include "io/format_table.h"
 
+#include "cmp/cmp_1bit.h"
 #include "cmp/cmp_file.h"
 #include "cmp/compress_file.h"
 #include "cmp/decompress.h"
@@ -42,7 +43,7 @@ constexpr FormatEntry Compressed(int format, ProbeFn probe, SaveShape shape) {
 // Not constexpr: sanitizer builds cannot fold the tests of reader pointers.
 const FormatEntry kFormats[] = {
     // Probed, in this order.
-    {.format = FMT_CMP, .probe = ProbeCmp, .read = ReadCompressedFile,
+    {.format = FMT_CMP, .probe = ProbeCmp, .read = ReadCmpFile,  // 1-bit files too
      .reduces_to_fixed_palette = true},  // "VELK", "GRIV"
     {FMT_TIF, ProbeTiff},       // also reports FMT_TIF_JPEG
     {FMT_TGA, ProbeTga},        // header values only: before the others that have no magic
@@ -85,7 +86,7 @@ const FormatEntry kFormats[] = {
     CompressedWritten(FMT_JFIF_422, SaveShape::kGrayAt8Bits),
     CompressedWritten(FMT_TIF_JPEG_422, SaveShape::kDeep),
     {FMT_TIF_CCITT, nullptr},
-    {FMT_CMP_1BIT, nullptr},
+    {FMT_CMP_1BIT, nullptr, nullptr, nullptr, WriteOneBit},
     {FMT_TIF_CCITT_G3_1D, nullptr},
     {FMT_TIF_CCITT_G3_2D, nullptr},
     {FMT_TIF_CCITT_G4, nullptr},
