@@ -3,6 +3,8 @@
 // shears, disk storage, the dispatcher, refusals and stops.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <functional>
 #include <vector>
@@ -270,4 +272,34 @@ TEST(Transforms, StopsAndRefusalsLeaveTheBitmapAsItWas) {
     ProgressRecorder recorder;
     ASSERT_EQ(VELK_RotateBitmap(image.get(), 180, 0), STATUS_OK);
     EXPECT_EQ(ProgressRecorder::seen, (std::vector<int>{0, 33, 66, 100}));
+}
+
+// A disk-backed bitmap whose file has lost its rows: every operation that
+// reads them answers a failure, never success with rows it did not get.
+TEST(Transforms, RowsThatCannotBeReadAreFailures) {
+    using Op = StatusCode (*)(BitmapDesc *);
+    const Op ops[] = {
+        [](BitmapDesc *d) { return VELK_InvertBitmap(d); },
+        [](BitmapDesc *d) { uint32_t h[256]; return VELK_GetBitmapHistogram(d, h, CHAN_RED); },
+        [](BitmapDesc *d) { return VELK_ChangeBitmapHue(d, 30); },
+        [](BitmapDesc *d) { return VELK_MedianFilterBitmap(d, 3); },
+        [](BitmapDesc *d) { return VELK_MosaicBitmap(d, 2); },
+        [](BitmapDesc *d) { return VELK_CombineBitmap(d, 0, 0, 4, 4, nullptr, 0, 0, COMBINE_DEST_INVERTED | COMBINE_OR); },
+        [](BitmapDesc *d) { return VELK_FlipBitmap(d); },
+        [](BitmapDesc *d) { return VELK_ReverseBitmap(d); },
+        [](BitmapDesc *d) { return VELK_RotateBitmap(d, 90, 1); },
+        [](BitmapDesc *d) { return VELK_RotateBitmapFine(d, 1000, 0, 0); },
+        [](BitmapDesc *d) { return VELK_ShearBitmap(d, 1000, 1, 0); },
+    };
+    Bitmap gray;
+    ASSERT_EQ(VELK_CreateBitmap(gray.get(), MEMKIND_GLOBAL, 3, 3, 0, 0, nullptr, TOP_LEFT), STATUS_OK);
+    for (size_t i = 0; i <= std::size(ops); ++i) {
+        Bitmap image;
+        MakePattern(image.get(), 9, 6, 24, BOTTOM_LEFT, ORDER_BGR, MEMKIND_DISK);
+        ASSERT_TRUE(image->Flags & DISK);
+        ASSERT_EQ(ftruncate(int(reinterpret_cast<intptr_t>(image->Storage)), 0), 0);
+        const StatusCode status = i < std::size(ops) ? ops[i](image.get()) : VELK_UnderlayBitmap(image.get(), gray.get(), 0);
+        EXPECT_LT(status, 0) << "operation " << i;
+        EXPECT_EQ(image->Width, 9);
+    }
 }
