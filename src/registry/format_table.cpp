@@ -40,8 +40,7 @@ constexpr FormatEntry Compressed(int format, ProbeFn probe, SaveShape shape) {
             .reduces_to_fixed_palette = true, .save_shape = shape};
 }
 
-// Not constexpr: sanitizer builds cannot fold the tests of reader pointers.
-const FormatEntry kFormats[] = {
+constexpr FormatEntry kFormats[] = {
     // Probed, in this order.
     {.format = FMT_CMP, .probe = ProbeCmp, .read = ReadCmpFile,  // 1-bit files too
      .reduces_to_fixed_palette = true},  // "VELK", "GRIV"
