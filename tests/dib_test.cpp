@@ -209,6 +209,27 @@ TEST(PackedDib, OlderHeadersAndGrayTablesAreRead) {
     EXPECT_EQ(Picture(bitmap.get(), 1, 0), 0xE0E0E0u);
 }
 
+TEST(PackedDib, ConvertFromDibReadsOnlyTheColorsItsHeaderHolds) {
+    // A header with two colors used and exactly two table entries behind it
+    // (the block ends there): the table is not read past them.
+    std::vector<uint8_t> info(40 + 8, 0);
+    Put32(info, 0, 40);
+    Put32(info, 4, 3);
+    Put32(info, 8, 1);
+    Put16(info, 12, 1);
+    Put16(info, 14, 8);
+    Put32(info, 32, 2);
+    info[40 + 2] = 255;          // entry 0 red
+    info[44 + 1] = 255;          // entry 1 green
+    const uint8_t rows[4] = {1, 0, 1, 0};
+    Bitmap bitmap;
+    ASSERT_EQ(VELK_ConvertFromDIB(bitmap.get(), reinterpret_cast<const VELK_BITMAPINFOHEADER *>(info.data()), rows),
+              STATUS_OK);
+    EXPECT_EQ(bitmap->ColorCount, 2);
+    EXPECT_EQ(Picture(bitmap.get(), 0, 0), 0x00FF00u);
+    EXPECT_EQ(Picture(bitmap.get(), 1, 0), 0x0000FFu);
+}
+
 TEST(PackedDib, BmpFilesMadeFromThemReadInPillow) {
     VELK_REQUIRE_PILLOW();
     const std::string dir = ::testing::TempDir() + "dib_" + std::to_string(getpid());

@@ -151,6 +151,23 @@ TEST(Print, TheRenderedPageIsTheBitmapScaledToItsPlace) {
         }
 }
 
+TEST(Print, APictureReachingPastThePageIsCutThereNotSqueezed) {
+    REQUIRE_GS();
+    PrinterScope scope(72, 100, 100);
+    Bitmap picture;
+    Pattern(picture, 40, 40);
+    // 80 x 80 at (60, 60): only its top-left 40 x 40 (picture columns and
+    // rows 0..19) lies on the page.
+    ASSERT_NE(VELK_PrintBitmapExt(nullptr, picture.get(), 60, 60, 80, 80, 1), nullptr);
+    velk_test::PnmImage page;
+    ASSERT_TRUE(Render(scope.Pdf(), 72, &page));
+    for (int y = 60; y < 100; ++y)
+        for (int x = 60; x < 100; ++x) {
+            const int sx = (x - 60) * 40 / 80, sy = 39 - (139 - y) * 40 / 80;
+            ASSERT_EQ(At(page, x, y), ColorAt(sx, sy)) << x << "," << y;
+        }
+}
+
 TEST(Print, SeveralCallsFillOnePageAndTheLibraryCarriesTheContext) {
     REQUIRE_GS();
     PrinterScope scope(72, 100, 100);
