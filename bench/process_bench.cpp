@@ -278,5 +278,6 @@ int main() {
                  : none);
     std::printf("velk's task peak: %.2f x the picture's %.1f MB\n", task.peak_kb / 1024.0 / picture_mb,
                 picture_mb);
+    std::system(("rm -rf " + dir).c_str());
     return 0;
 }
