@@ -435,6 +435,7 @@ enum {
 #define VELK_COMPRESSION_G3 "CCITT Group 3 Fax"
 #define VELK_COMPRESSION_G4 "CCITT Group 4 Fax"
 #define VELK_COMPRESSION_JPEG "JPEG"
+#define VELK_COMPRESSION_DEFLATE "Deflate"
 #define VELK_COMPRESSION_VELK "VELK"
 #define VELK_COMPRESSION_NOLOSS "VELK NOLOSS"
 #define VELK_COMPRESSION_CALS "CALS Raster"
@@ -762,6 +763,114 @@ VELK_API StatusCode VELK_SavePCXBitmap(const char *name, BitmapDesc *desc, int b
 /* Converts a CMP, JFIF or TIFF-JPEG file (else -9) into a PCX file: 24
  * bits for kind 11, else 8 bits with an optimized palette. */
 VELK_API StatusCode VELK_DecompressPCX(const char *source, const char *target, int kind);
+
+/* ------------------------------------------------------------------------ */
+/* TIFF.                                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* Reads page TiffOptions.PageNumber (below 2: the first; past the last: the
+ * last) of a TIFF file, either byte order, and hands its rows to the
+ * callback in file order (a FormatReader). Compressions: none, modified
+ * Huffman, CCITT Group 3 (one- and two-dimensional) and Group 4, LZW (with
+ * horizontal differencing), PackBits, Deflate and JPEG; strips or tiles;
+ * chunky or planar samples. Delivered depths: 1, 4 and 8 bits (with the
+ * ColorMap, or gray levels by Photometric; 2-bit images come as 4 bits,
+ * 12- and 16-bit gray as 8), 16 (5-5-5), 24 (RGB, also from 16-bit
+ * samples) and 32 (RGBA, or CMYK converted to RGB with a fourth byte of 0).
+ * Called directly it also converts: to a lower depth of 8 bits or less by
+ * dithering to the fixed palette, 16- and 32-bit pixels to 24 when 24 is
+ * asked, red and blue to desc's Order, and to desc's size when desc
+ * arrives with one. Results: 1; -27 for bitsPerPixel or a sample layout
+ * this reader does not take; -8 null name; -10 the file cannot be opened;
+ * -9 not a TIFF, or a directory whose strips or tiles are missing or
+ * outside the file; -15 an unknown compression or predictor; -7 when the
+ * file holds too little data for the image, or the data ends early (the
+ * rows before were delivered); -9 for coded data that cannot be decoded
+ * (likewise); STATUS_LIMIT_EXCEEDED; the CCITT statuses -73 to -77; the
+ * callback's stopping answer. Fax rows that cannot be decoded come white. */
+VELK_API StatusCode VELK_LoadTIFFile(const char *name, BitmapDesc *desc, LineCallback callback,
+                                     int bitsPerPixel, void *userData);
+/* Loads the page whole into desc at the depth the reader delivers, in
+ * ORDER_BGR for 16 bits and the file's order above; desc is freed on
+ * failure. */
+VELK_API StatusCode VELK_LoadTIFBitmap(const char *name, BitmapDesc *desc);
+
+/* Compression index of VELK_SaveTIFBitmap and VELK_SaveMultiTIFBitmap. */
+enum {
+    TIFF_SAVE_NONE = 0,      /* FMT_TIF: uncompressed strips */
+    TIFF_SAVE_LZW = 1,       /* FMT_TIF_LZW */
+    TIFF_SAVE_CCITT = 2,     /* FMT_TIF_CCITT: modified Huffman, one row per strip */
+    TIFF_SAVE_G3_2D = 3,     /* FMT_TIF_CCITT_G3_2D */
+    TIFF_SAVE_G3_1D = 4,     /* FMT_TIF_CCITT_G3_1D */
+    TIFF_SAVE_G4 = 5         /* FMT_TIF_CCITT_G4 */
+};
+
+/* Saves desc as a TIFF page (VELK_SaveFile with the format of the
+ * compression index, 1-bit saves with the fixed palette, deeper ones with
+ * an optimized palette). Uncompressed and LZW pages take 1, 4, 8, 16 and
+ * 24 bits (16-bit images are written as 24-bit RGB), the CCITT codings 1
+ * bit only; else -27. With TiffOptions.PageNumber above 1 the page is
+ * appended to the file. -13 for an index outside 0..5. Files are
+ * little-endian TIFF 6.0; a page appended to a big-endian file is written
+ * in its byte order. */
+VELK_API StatusCode VELK_SaveTIFBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel,
+                                       int compression);
+/* The same, always appending a page (a missing file is created, a file
+ * that is not a TIFF replaced). The new page is written first and linked
+ * from the last directory last, so a failed append leaves the old pages
+ * readable. */
+VELK_API StatusCode VELK_SaveMultiTIFBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel,
+                                            int compression);
+/* Sets TiffOptions' resolutions (the defaults new bitmaps get) without
+ * checks; answers xResolution. */
+VELK_API int VELK_SetTIFFXYResolution(int xResolution, int yResolution);
+/* Converts a CMP, JFIF or TIFF-JPEG file (else -9) into an uncompressed
+ * TIFF: kind 7 makes 8 bits per pixel (gray files keep their grays, color
+ * files are dithered to the fixed 256-color palette), 8 makes 24, 16 makes
+ * 16 (written as 24-bit RGB); another kind -13. -14 when the target cannot
+ * be created, -5 for a short write. */
+VELK_API StatusCode VELK_DecompressTIF(const char *source, const char *target, int kind);
+
+/* ------------------------------------------------------------------------ */
+/* File comments.                                                           */
+/* ------------------------------------------------------------------------ */
+
+/* Ten process-wide text slots, each written into every TIFF page saved
+ * while it is set, as the ASCII tag beside its name. Set them before
+ * starting threads that save, or guard them yourself. */
+enum {
+    COMMENT_ARTIST = 0,            /* 315 Artist */
+    COMMENT_COPYRIGHT = 1,         /* 33432 Copyright */
+    COMMENT_DATE_TIME = 2,         /* 306 DateTime */
+    COMMENT_IMAGE_DESCRIPTION = 3, /* 270 ImageDescription */
+    COMMENT_HOST_COMPUTER = 4,     /* 316 HostComputer */
+    COMMENT_MAKE = 5,              /* 271 Make */
+    COMMENT_MODEL = 6,             /* 272 Model */
+    COMMENT_DOCUMENT_NAME = 7,     /* 269 DocumentName */
+    COMMENT_PAGE_NAME = 8,         /* 285 PageName */
+    COMMENT_SOFTWARE = 9           /* 305 Software */
+};
+
+/* Copies count bytes of text into slot index (count includes the text's
+ * terminating zero byte, as a TIFF ASCII count does; a text without one
+ * gets one in the file). A null text empties the slot. Answers count; -13
+ * for an index above 9 or a negative count; -1 without memory (the slot is
+ * then empty). A count of 0 empties the slot and answers 0. */
+VELK_API int VELK_SetComment(uint32_t index, const void *text, int32_t count);
+/* Answers the slot's count (0 when empty) and, with a buffer, copies the
+ * text without its last (terminating) byte, cut to bufferSize - 1 bytes and
+ * followed by a zero byte. -13 for an index above 9, or a buffer with a
+ * bufferSize of 0. */
+VELK_API int VELK_GetComment(uint32_t index, void *buffer, uint32_t bufferSize);
+/* Reads the comment of slot index's tag from page TiffOptions.PageNumber of
+ * a TIFF file, as VELK_GetComment answers a slot: the count stored in the
+ * file, and with a buffer the text cut to bufferSize - 1 bytes and a zero
+ * byte. 0 when the file is not a TIFF (or a TIFF-JPEG file), or the page
+ * has no such entry; -13 for an index above 9 or a bufferSize of 0 with a
+ * buffer; -10 when the file cannot be opened; -7 when the entry's text
+ * lies outside the file. */
+VELK_API int VELK_ReadFileComment(const char *fileName, uint32_t index, void *buffer,
+                                  uint32_t bufferSize);
 
 /* ------------------------------------------------------------------------ */
 /* Compressed formats: kinds, quality, tables and writing.                  */

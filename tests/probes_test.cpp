@@ -175,7 +175,7 @@ TEST(Probes, TiffDirectoryValues) {
     };
     const Case cases[] = {
         {{{259, 3, 1, 6}}, STATUS_OK, FMT_TIF_JPEG, 1},
-        {{{259, 3, 1, 7}}, STATUS_FORMAT_NOT_RECOGNISED, 0, 0},  // new-style JPEG is not read
+        {{{259, 3, 1, 7}}, STATUS_OK, FMT_TIF, 1},  // new-style JPEG is a TIFF like any other
         {{{259, 3, 1, 3}, {258, 3, 1, 8}}, STATUS_OK, FMT_TIF, 1},  // CCITT is bilevel
         {{{258, 3, 2, 0x00080008}, {277, 3, 1, 2}}, STATUS_OK, FMT_TIF, 16},  // two values in the field
         {{{258, 3, 1, 8}, {277, 3, 1, 4}}, STATUS_OK, FMT_TIF, 32},

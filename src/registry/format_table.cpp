@@ -22,6 +22,7 @@
 #include "formats/sunras.h"
 #include "formats/tga.h"
 #include "formats/tiff.h"
+#include "formats/tiff_writer.h"
 #include "formats/wmf.h"
 #include "formats/wpg.h"
 #include "formats/bmp.h"
@@ -44,7 +45,7 @@ constexpr FormatEntry kFormats[] = {
     // Probed, in this order.
     {.format = FMT_CMP, .probe = ProbeCmp, .read = ReadCmpFile,  // 1-bit files too
      .reduces_to_fixed_palette = true},  // "VELK", "GRIV"
-    {FMT_TIF, ProbeTiff},       // also reports FMT_TIF_JPEG
+    {FMT_TIF, ProbeTiff, VELK_LoadTIFFile, VELK_LoadTIFBitmap, tiff::WriteTiff},  // also reports FMT_TIF_JPEG
     {FMT_TGA, ProbeTga},        // header values only: before the others that have no magic
     {.format = FMT_BMP, .probe = ProbeBmp, .read = VELK_LoadBMPFile,
      .read_whole = VELK_LoadBMPBitmap, .write = WriteBmp, .check_save = CheckBmpSave},  // "BM"
@@ -78,7 +79,7 @@ constexpr FormatEntry kFormats[] = {
     {FMT_IOCA_G4, nullptr, ReadIoca, nullptr, WriteIoca},
     // Written only, or described by the load-information callback.
     {.format = FMT_OS2_BMP, .probe = nullptr, .write = WriteBmp, .check_save = CheckBmpSave},
-    {FMT_TIF_LZW, nullptr},
+    {FMT_TIF_LZW, nullptr, nullptr, nullptr, tiff::WriteTiff},
     CompressedWritten(FMT_CMP_WRITE, SaveShape::kGrayAt8Bits),
     CompressedWritten(FMT_JFIF_411, SaveShape::kGrayAt8Bits),
     CompressedWritten(FMT_TIF_JPEG_411, SaveShape::kDeep),

@@ -1,0 +1,422 @@
+// The TIFF writer: uncompressed, LZW and CCITT pages, written as a new file
+// or appended to one. Every file is TIFF 6.0 as libtiff and Pillow read it:
+// tags in ascending order, StripByteCounts always present, values of four
+// bytes or fewer inside their entries, 24-bit RGB for 16-bit images.
+#include "formats/tiff_writer.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <set>
+
+#include "core/checked.h"
+#include "core/state.h"
+#include "formats/tiff_lzw.h"
+#include "io/byte_reader.h"
+#include "io/hooks.h"
+#include "io/save_pipeline.h"
+#include "io/tiff_options.h"
+
+namespace velk::tiff {
+namespace {
+
+bool WriteAll(int handle, const uint8_t *bytes, size_t count) {
+    while (count > 0) {
+        const unsigned ask = static_cast<unsigned>(std::min<size_t>(count, INT_MAX));
+        const int wrote = io::g_hooks.Write(handle, bytes, ask);
+        if (wrote <= 0 || static_cast<unsigned>(wrote) > ask) return false;
+        bytes += wrote;
+        count -= static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+// A directory assembled in memory: its entries (kept in tag order) and the
+// values too long for their entries, which follow it.
+class DirectoryBuilder {
+  public:
+    explicit DirectoryBuilder(ByteOrder order) : order_(order) {}
+
+    void Short(uint16_t tag, uint32_t v) {
+        uint8_t b[2];
+        order_.Put16(b, v);
+        Add(tag, kShort, 1, b, 2);
+    }
+    void Long(uint16_t tag, uint32_t v) {
+        uint8_t b[4];
+        order_.Put32(b, v);
+        Add(tag, kLong, 1, b, 4);
+    }
+    // SHORT while the value fits, as most readers expect of sizes.
+    void Size(uint16_t tag, uint32_t v) { v <= 0xFFFF ? Short(tag, v) : Long(tag, v); }
+    void Shorts(uint16_t tag, const std::vector<uint32_t> &values) {
+        std::vector<uint8_t> b(values.size() * 2);
+        for (size_t i = 0; i < values.size(); ++i) order_.Put16(b.data() + 2 * i, values[i]);
+        Add(tag, kShort, uint32_t(values.size()), b.data(), b.size());
+    }
+    // count LONG values, filled in later.
+    void Longs(uint16_t tag, uint32_t count) {
+        std::vector<uint8_t> b(size_t(count) * 4);
+        Add(tag, kLong, count, b.data(), b.size());
+    }
+    void Rational(uint16_t tag, uint32_t numerator, uint32_t denominator) {
+        uint8_t b[8];
+        order_.Put32(b, numerator);
+        order_.Put32(b + 4, denominator);
+        Add(tag, kRational, 1, b, 8);
+    }
+    void Ascii(uint16_t tag, const std::string &text) {
+        Add(tag, kAscii, uint32_t(text.size()), reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    }
+
+    // The directory at file offset `at`: entry count, entries, a zero link,
+    // then the long values at even offsets.
+    std::vector<uint8_t> Build(int64_t at) {
+        std::stable_sort(items_.begin(), items_.end(), [](const Item &a, const Item &b) { return a.tag < b.tag; });
+        const size_t head = 2 + 12 * items_.size() + 4;
+        std::vector<uint8_t> out(head);
+        order_.Put16(out.data(), uint32_t(items_.size()));
+        for (size_t i = 0; i < items_.size(); ++i) {
+            Item &item = items_[i];
+            uint8_t *e = out.data() + 2 + 12 * i;
+            order_.Put16(e, item.tag);
+            order_.Put16(e + 2, item.type);
+            order_.Put32(e + 4, item.count);
+            if (item.bytes.size() <= 4) {
+                std::memcpy(e + 8, item.bytes.data(), item.bytes.size());
+                item.at = at + int64_t(2 + 12 * i + 8);
+            } else {
+                if (out.size() % 2) out.push_back(0);
+                item.at = at + int64_t(out.size());
+                order_.Put32(e + 8, uint32_t(item.at));
+                out.insert(out.end(), item.bytes.begin(), item.bytes.end());
+            }
+        }
+        if (out.size() % 2) out.push_back(0);
+        return out;
+    }
+    // Where the value of a tag stands in the file (after Build).
+    int64_t ValueAt(uint16_t tag) const {
+        for (const Item &item : items_)
+            if (item.tag == tag) return item.at;
+        return -1;
+    }
+
+  private:
+    struct Item {
+        uint16_t tag, type;
+        uint32_t count;
+        std::vector<uint8_t> bytes;
+        int64_t at = -1;
+    };
+    void Add(uint16_t tag, uint16_t type, uint32_t count, const uint8_t *bytes, size_t n) {
+        items_.push_back({tag, type, count, std::vector<uint8_t>(bytes, bytes + n)});
+    }
+    ByteOrder order_;
+    std::vector<Item> items_;
+};
+
+constexpr size_t kWriteBuffer = 256 * 1024;
+
+}  // namespace
+
+StatusCode PageWriter::Begin(int handle, ByteOrder order, int64_t at, bool header, const PageSpec &spec) {
+    handle_ = handle;
+    order_ = order;
+    strips_ = spec.strips;
+    starts_.clear();
+    starts_.reserve(spec.strips);
+    if (!buffer_.ok() && !buffer_.Reset(kWriteBuffer)) return STATUS_OUT_OF_MEMORY;
+    held_ = 0;
+
+    DirectoryBuilder d(order);
+    d.Short(kTagSubfileType, 1);
+    d.Size(kTagImageWidth, spec.width);
+    d.Size(kTagImageLength, spec.height);
+    if (spec.bits == 24) d.Shorts(kTagBitsPerSample, {8, 8, 8});
+    else d.Short(kTagBitsPerSample, uint32_t(spec.bits));
+    d.Short(kTagCompression, spec.compression);
+    d.Short(kTagPhotometric, spec.photometric);
+    if (spec.fillOrder) d.Short(kTagFillOrder, 1);
+    d.Longs(kTagStripOffsets, spec.strips);
+    d.Short(kTagOrientation, spec.orientation);
+    d.Short(kTagSamplesPerPixel, spec.bits == 24 ? 3 : 1);
+    d.Size(kTagRowsPerStrip, spec.rowsPerStrip);
+    d.Longs(kTagStripByteCounts, spec.strips);
+    d.Rational(kTagXResolution, uint32_t(std::max(spec.xResolution, 0)), 1);
+    d.Rational(kTagYResolution, uint32_t(std::max(spec.yResolution, 0)), 1);
+    d.Short(kTagPlanarConfiguration, 1);
+    if (spec.compression == kCompressionG3) d.Long(kTagT4Options, spec.t4Options);
+    if (spec.compression == kCompressionG4) d.Long(kTagT6Options, 0);
+    if (spec.palette && (spec.bits == 4 || spec.bits == 8)) {
+        const int n = 1 << spec.bits;
+        std::vector<uint32_t> map(size_t(3 * n));
+        for (int i = 0; i < n; ++i) {
+            map[size_t(i)] = uint32_t(spec.palette[i].rgbRed) << 8;
+            map[size_t(n + i)] = uint32_t(spec.palette[i].rgbGreen) << 8;
+            map[size_t(2 * n + i)] = uint32_t(spec.palette[i].rgbBlue) << 8;
+        }
+        d.Shorts(kTagColorMap, map);
+    }
+    for (const comments::Comment &c : spec.comments) d.Ascii(c.tag, c.text);
+
+    directory_ = at;
+    std::vector<uint8_t> block = d.Build(at);
+    offsetsAt_ = d.ValueAt(kTagStripOffsets);
+    countsAt_ = d.ValueAt(kTagStripByteCounts);
+    if (header) {
+        uint8_t h[8] = {uint8_t(order.big ? 'M' : 'I'), uint8_t(order.big ? 'M' : 'I')};
+        order.Put16(h + 2, 42);
+        order.Put32(h + 4, uint32_t(at));
+        if (io::g_hooks.Seek(handle, 0, 0) != 0) return STATUS_SEEK_FAILED;
+        if (!WriteAll(handle, h, 8)) return STATUS_WRITE_FAILED;
+        position_ = 8;
+    } else {
+        const int end = io::g_hooks.Seek(handle, 0, 2);
+        if (end < 0) return STATUS_SEEK_FAILED;
+        position_ = end;
+    }
+    // Pad up to the directory's (even) offset.
+    static const uint8_t kZeros[8] = {};
+    if (at < position_ || at - position_ > 8) return STATUS_SEEK_FAILED;
+    if (!WriteAll(handle, kZeros, size_t(at - position_))) return STATUS_WRITE_FAILED;
+    position_ = at;
+    if (!WriteAll(handle, block.data(), block.size())) return STATUS_WRITE_FAILED;
+    position_ += int64_t(block.size());
+    return STATUS_OK;
+}
+
+void PageWriter::StartStrip() { starts_.push_back(position_ + int64_t(held_)); }
+
+StatusCode PageWriter::Flush() {
+    if (held_ == 0) return STATUS_OK;
+    if (!WriteAll(handle_, buffer_.data(), held_)) return STATUS_WRITE_FAILED;
+    position_ += int64_t(held_);
+    held_ = 0;
+    return STATUS_OK;
+}
+
+StatusCode PageWriter::Write(const uint8_t *bytes, size_t count) {
+    if (position_ + int64_t(held_) + int64_t(count) > int64_t{UINT32_MAX}) return STATUS_WRITE_FAILED;
+    if (held_ + count > buffer_.size()) {
+        StatusCode s = Flush();
+        if (s != STATUS_OK) return s;
+        if (count >= buffer_.size()) {
+            if (!WriteAll(handle_, bytes, count)) return STATUS_WRITE_FAILED;
+            position_ += int64_t(count);
+            return STATUS_OK;
+        }
+    }
+    std::memcpy(buffer_.data() + held_, bytes, count);
+    held_ += count;
+    return STATUS_OK;
+}
+
+StatusCode PageWriter::WriteAt(int64_t offset, const uint8_t *bytes, size_t count) {
+    if (io::g_hooks.Seek(handle_, int(offset), 0) != offset) return STATUS_SEEK_FAILED;
+    return WriteAll(handle_, bytes, count) ? STATUS_OK : STATUS_WRITE_FAILED;
+}
+
+StatusCode PageWriter::Finish() {
+    StatusCode s = Flush();
+    if (s != STATUS_OK) return s;
+    // Strips that never started (a failed coder) count as empty.
+    while (starts_.size() < strips_) starts_.push_back(position_);
+    std::vector<uint8_t> offsets(size_t(strips_) * 4), counts(size_t(strips_) * 4);
+    for (uint32_t i = 0; i < strips_; ++i) {
+        const int64_t end = i + 1 < strips_ ? starts_[i + 1] : position_;
+        order_.Put32(offsets.data() + 4 * i, uint32_t(starts_[i]));
+        order_.Put32(counts.data() + 4 * i, uint32_t(end - starts_[i]));
+    }
+    s = WriteAt(offsetsAt_, offsets.data(), offsets.size());
+    if (s == STATUS_OK) s = WriteAt(countsAt_, counts.data(), counts.size());
+    return s;
+}
+
+StatusCode PageWriter::Patch(int64_t offset, uint32_t value) {
+    uint8_t b[4];
+    order_.Put32(b, value);
+    return WriteAt(offset, b, 4);
+}
+
+namespace {
+
+// Where a page goes in an existing file: after its end, linked from the
+// last directory of the chain (the first whose link is 0, leads outside
+// the file or back into the chain).
+struct AppendPoint {
+    ByteOrder order;
+    int64_t link = 0;   // offset of the last directory's link
+    int64_t end = 0;    // file length
+};
+
+bool FindAppendPoint(const char *name, AppendPoint *point) {
+    io::InputFile file;
+    if (file.Open(name, 4096) != STATUS_OK) return false;
+    io::ByteReader in = file.Reader();
+    Header header;
+    DirectoryRef ref;
+    if (!ReadHeader(in, &header) || !OpenDirectory(in, header.order, header.firstDirectory, &ref)) return false;
+    auto fits = [&](const DirectoryRef &r) { return r.LinkOffset() + 4 <= in.size(); };
+    if (!fits(ref)) return false;
+    std::set<int64_t> seen = {ref.offset};
+    for (;;) {
+        io::ByteReader link = in.window(ref.LinkOffset(), 4);
+        uint8_t b[4];
+        if (!link.read_exact(b, 4)) return false;
+        const uint32_t next = header.order.U32(b);
+        DirectoryRef following;
+        if (next == 0 || next < 8 || !seen.insert(next).second ||
+            !OpenDirectory(in, header.order, next, &following) || !fits(following))
+            break;
+        ref = following;
+    }
+    point->order = header.order;
+    point->link = ref.LinkOffset();
+    point->end = in.size();
+    return true;
+}
+
+struct Target {
+    uint32_t compression;
+    bool bilevel;  // the CCITT codings take 1-bit images only
+};
+
+bool TargetOf(int format, Target *t) {
+    switch (format) {
+        case FMT_TIF: *t = {kCompressionNone, false}; return true;
+        case FMT_TIF_LZW: *t = {kCompressionLzw, false}; return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+StatusCode WriteTiff(const char *name, BitmapDesc *source, int bitsPerPixel, int format, int quality,
+                     int saveFlags, SaveRowCallback callback, void *userData) {
+    Target target;
+    if (!TargetOf(format, &target)) return STATUS_NOT_SUPPORTED;
+    const bool depthOk = target.bilevel ? bitsPerPixel == 1
+                                        : (bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8 ||
+                                           bitsPerPixel == 16 || bitsPerPixel == 24);
+    if (!depthOk) return STATUS_BAD_DEPTH;
+    // 16-bit images go out as 24-bit RGB, which every reader takes.
+    const int bits = bitsPerPixel == 16 ? 24 : bitsPerPixel;
+    io::SaveRowSource rows;
+    StatusCode status = rows.Open(source, bits, saveFlags, callback, userData);
+    if (status != STATUS_OK) return status;
+    const BitmapDesc &out = rows.output();
+    if (out.Width <= 0 || out.Height <= 0) return STATUS_EMPTY_SIZE;
+
+    PageSpec spec;
+    spec.width = uint32_t(out.Width);
+    spec.height = uint32_t(out.Height);
+    spec.bits = bits;
+    spec.compression = target.compression;
+    spec.xResolution = out.XResolution;
+    spec.yResolution = out.YResolution;
+    spec.comments = comments::Snapshot();
+    if (bits == 1) spec.photometric = out.Palette[0].rgbRed == 0 ? 1 : 0;
+    else if (bits <= 8) spec.photometric = 3, spec.palette = out.Palette;
+    else spec.photometric = 2;
+    const int64_t rowBytes = PixelBytes(out.Width, bits);
+    if (target.compression == kCompressionNone) {
+        uint32_t perStrip = uint32_t(std::max<int64_t>(1, 8192 / rowBytes));
+        uint32_t strips = uint32_t((int64_t{spec.height} + perStrip - 1) / perStrip);
+        if (strips == 1) perStrip = 1, strips = spec.height;  // small images: a strip per row
+        spec.rowsPerStrip = perStrip;
+        spec.strips = strips;
+    } else {
+        spec.rowsPerStrip = spec.height;
+        spec.strips = 1;
+    }
+
+    // A page to append goes after the end of a TIFF it can join; anything
+    // else is written as a new file.
+    const bool append = (saveFlags & SAVE_NEW_PAGE) || io::WantedPage() >= 2;
+    AppendPoint point;
+    const bool joining = append && FindAppendPoint(name, &point);
+    io::HookFile file;
+    if (joining) {
+        if (!file.Open(name, IO_RAW | IO_ACCESS_READ_WRITE, IO_PERMIT_READ | IO_PERMIT_WRITE))
+            return STATUS_CREATE_FAILED;
+    } else if (!file.Open(name, io::kOpenForRewriting, IO_PERMIT_WRITE)) {
+        return STATUS_CREATE_FAILED;
+    }
+    ByteOrder order = joining ? point.order : ByteOrder{};
+    const int64_t at = joining ? (point.end + 1) & ~int64_t{1} : 8;
+    PageWriter page;
+    status = page.Begin(file.handle(), order, at, !joining, spec);
+    if (status != STATUS_OK) return status;
+
+    ScratchBuffer row(size_t(out.BytesPerLine) + 16);
+    if (!row.ok()) return STATUS_OUT_OF_MEMORY;
+    const bool bottomFirst = rows.source().ViewPerspective == BOTTOM_LEFT;
+    auto fetch = [&](uint32_t y) {
+        return rows.Fetch(bottomFirst ? int(spec.height - 1 - y) : int(y), row.data());
+    };
+    if (target.compression == kCompressionLzw) {
+        TiffLzwEncoder lzw(PageWriter::Sink, &page);
+        if ((status = lzw.Begin()) != STATUS_OK) return status;
+        page.StartStrip();
+        for (uint32_t y = 0; y < spec.height; ++y) {
+            const int answer = fetch(y);
+            if (answer != 1) return answer;
+            if ((status = lzw.Encode(row.data(), size_t(rowBytes))) != STATUS_OK) return status;
+        }
+        if ((status = lzw.Finish()) != STATUS_OK) return status;
+    } else {
+        for (uint32_t y = 0; y < spec.height; ++y) {
+            if (y % spec.rowsPerStrip == 0) page.StartStrip();
+            const int answer = fetch(y);
+            if (answer != 1) return answer;
+            if ((status = page.Write(row.data(), size_t(rowBytes))) != STATUS_OK) return status;
+        }
+    }
+    status = page.Finish();
+    // The old pages lead to the new one only once it is whole.
+    if (status == STATUS_OK && joining) status = page.Patch(point.link, uint32_t(page.directoryOffset()));
+    return status;
+}
+
+}  // namespace velk::tiff
+
+using namespace velk;
+
+namespace {
+
+// Compression index of the save exports to the format written.
+constexpr int kFormatOfIndex[] = {FMT_TIF,             FMT_TIF_LZW,         FMT_TIF_CCITT,
+                                  FMT_TIF_CCITT_G3_2D, FMT_TIF_CCITT_G3_1D, FMT_TIF_CCITT_G4};
+
+StatusCode SaveTiff(const char *name, BitmapDesc *desc, int bitsPerPixel, int compression, bool append) {
+    if (compression < 0 || compression >= int(std::size(kFormatOfIndex))) return STATUS_BAD_PARAMETER;
+    int flags = bitsPerPixel == 1 ? SAVE_FIXED_PALETTE : SAVE_OPTIMIZED_PALETTE;
+    if (append || io::WantedPage() >= 2) flags |= SAVE_NEW_PAGE;
+    return VELK_SaveFile(name, desc, kFormatOfIndex[compression], bitsPerPixel, 0, flags, nullptr, nullptr);
+}
+
+}  // namespace
+
+extern "C" {
+
+VELK_API StatusCode VELK_SaveTIFBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel, int compression) {
+    return SaveTiff(name, desc, bitsPerPixel, compression, false);
+}
+
+VELK_API StatusCode VELK_SaveMultiTIFBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel,
+                                            int compression) {
+    return SaveTiff(name, desc, bitsPerPixel, compression, true);
+}
+
+VELK_API int VELK_SetTIFFXYResolution(int xResolution, int yResolution) {
+    TiffOptions options = io::g_tiff_options;
+    options.XResolution = xResolution;
+    options.YResolution = yResolution;
+    io::g_tiff_options = options;
+    g_core.default_x_resolution = xResolution;
+    g_core.default_y_resolution = yResolution;
+    return xResolution;
+}
+
+}  // extern "C"
