@@ -396,6 +396,7 @@ enum {
     FMT_WMF = 15,             /* reported; Windows metafile */
     FMT_EPS = 16,             /* reported; Encapsulated PostScript */
     FMT_TIF_LZW = 17,         /* written: TIFF with LZW */
+    FMT_TIF_PACKBITS = 18,    /* written: TIFF with PackBits */
     FMT_CMP_WRITE = 20,       /* written: the compressed format */
     FMT_JFIF_411 = 21,        /* written: JFIF, luminance sampled 2x2 */
     FMT_TIF_JPEG_411 = 22,    /* written: TIFF-JPEG, luminance sampled 2x2 */

@@ -18,8 +18,9 @@ constexpr uint64_t kDepth1 = uint64_t{1} << 1, kDepth4 = uint64_t{1} << 4,
 constexpr FormatName kFormats[] = {
     {"bmp", FMT_BMP, ".bmp .dib", kDepth1 | kDepth4 | kDepth8 | kDepth24},
     {"os2bmp", FMT_OS2_BMP, "", kDepth1 | kDepth4 | kDepth8 | kDepth24},
-    {"tiff", FMT_TIF, ".tif .tiff"},
-    {"tiff-lzw", FMT_TIF_LZW, ""},
+    // TIFF pages of 1, 4, 8, 16 (written as 24) and 24 bits.
+    {"tiff", FMT_TIF, ".tif .tiff", kDepth1 | kDepth4 | kDepth8 | kDepth16 | kDepth24},
+    {"tiff-lzw", FMT_TIF_LZW, "", kDepth1 | kDepth4 | kDepth8 | kDepth16 | kDepth24},
     {"gif", FMT_GIF, ".gif", kDepth8},
     {"pcx", FMT_PCX, ".pcx", kDepth1 | kDepth4 | kDepth8 | kDepth24},
     // A page added at the end of a DCX file (made when it does not exist).

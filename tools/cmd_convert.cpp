@@ -27,6 +27,9 @@ constexpr char kHelp[] =
     "  --quality Q       quantization of the JPEG-style formats, 2..255 (1..255 and\n"
     "                    -9..-1 for cmp); larger is coarser (default: 25); for png\n"
     "                    the compression level 1..9 (default: 6)\n"
+    "  --compression C   TIFF output: none, lzw, packbits, mh, g3, g3-2d or g4 (the\n"
+    "                    fax codings make 1-bit pages; default depth then 1)\n"
+    "  --append          add OUT's image as a new page to an existing TIFF\n"
     "\n"
     "Options may come before or after the file names; names after -- are taken\n"
     "as they are. OUT is replaced only when it has been written whole.\n"
@@ -49,7 +52,37 @@ struct Options {
     int quality = 0;
     bool quality_given = false;
     int page = 0;  // 0: the first
+    const char *compression = nullptr;
+    bool append = false;
 };
+
+// TIFF compressions by name and the format code that writes each.
+struct Compression {
+    const char *name;
+    int format;
+    bool bilevel;
+};
+constexpr Compression kCompressions[] = {
+    {"none", FMT_TIF, false},
+    {"lzw", FMT_TIF_LZW, false},
+    {"packbits", FMT_TIF_PACKBITS, false},
+    {"mh", FMT_TIF_CCITT, true},
+    {"g3", FMT_TIF_CCITT_G3_1D, true},
+    {"g3-2d", FMT_TIF_CCITT_G3_2D, true},
+    {"g4", FMT_TIF_CCITT_G4, true},
+};
+
+const Compression *CompressionByName(const std::string &name) {
+    for (const Compression &c : kCompressions)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+bool IsTiffFormat(int code) {
+    for (const Compression &c : kCompressions)
+        if (c.format == code) return true;
+    return false;
+}
 
 // Answers kOk, or the exit code of a usage error.
 int Parse(int argc, char **argv, Options *o) {
@@ -70,9 +103,13 @@ int Parse(int argc, char **argv, Options *o) {
             o->nearest = true;
             continue;
         }
+        if (arg == "--append") {
+            o->append = true;
+            continue;
+        }
         const bool takes_value = arg == "--format" || arg == "--depth" || arg == "--dither" ||
                                  arg == "--palette" || arg == "--resize" || arg == "--quality" ||
-                                 arg == "--page";
+                                 arg == "--page" || arg == "--compression";
         if (!takes_value) return Usage("convert", "unknown option '" + arg + "'");
         const char *given = args.Value();
         if (!given) return Usage("convert", arg + " needs a value");
@@ -101,12 +138,17 @@ int Parse(int argc, char **argv, Options *o) {
         } else if (arg == "--quality") {
             if (!ParseInt(value, &o->quality)) return Usage("convert", "--quality takes a number");
             o->quality_given = true;
+        } else if (arg == "--compression") {
+            if (!CompressionByName(value)) return Usage("convert", "unknown compression '" + value + "'");
+            o->compression = given;
         }
     }
     if (!o->in || !o->out) return Usage("convert", "name an input and an output file");
     if (!o->format && !(o->format = FormatByExtension(o->out)))
         return Usage("convert", std::string("cannot tell the format from '") + o->out +
                                     "'; use --format");
+    if ((o->compression || o->append) && !IsTiffFormat(o->format->code))
+        return Usage("convert", "--compression and --append are for TIFF output");
     return kOk;
 }
 
@@ -137,7 +179,11 @@ int RunConvert(int argc, char **argv) {
         return Fail("convert", o.in, status);
     }
     const int in_width = image.Width, in_height = image.Height, in_depth = image.BitsPerPixel;
-    const int depth = o.depth ? o.depth : DefaultDepth(*o.format, in_depth);
+    const Compression *compression = o.compression ? CompressionByName(o.compression) : nullptr;
+    const int format = compression ? compression->format : o.format->code;
+    const int depth = o.depth                              ? o.depth
+                      : compression && compression->bilevel ? 1
+                                                            : DefaultDepth(*o.format, in_depth);
     // Two optimized colors are rarely what anyone wants of a 1-bit image.
     const bool fixed_palette =
         o.palette ? !std::strcmp(o.palette, "fixed") : depth == 1;
@@ -169,15 +215,17 @@ int RunConvert(int argc, char **argv) {
     }
     progress.Begin("writing");
     const int quality = o.quality_given ? o.quality : DefaultQuality(o.format->code);
-    status = VELK_SaveFile(o.out, &image, o.format->code, depth, quality,
-                           SAVE_OPTIMIZED_PALETTE | o.format->save_flags, nullptr, nullptr);
+    status = VELK_SaveFile(o.out, &image, format, depth, quality,
+                           SAVE_OPTIMIZED_PALETTE | o.format->save_flags | (o.append ? SAVE_NEW_PAGE : 0),
+                           nullptr, nullptr);
     progress.End();
     if (status != STATUS_OK) {
         VELK_FreeBitmap(&image);
         return Fail("convert", o.out, status);
     }
-    std::printf("%s (%dx%d, %d-bit) -> %s (%dx%d, %d-bit %s)\n", o.in, in_width, in_height,
-                in_depth, o.out, image.Width, image.Height, depth, o.format->name);
+    std::printf("%s (%dx%d, %d-bit) -> %s (%dx%d, %d-bit %s%s%s)\n", o.in, in_width, in_height,
+                in_depth, o.out, image.Width, image.Height, depth, o.format->name,
+                compression ? " " : "", compression ? compression->name : "");
     VELK_FreeBitmap(&image);
     return kOk;
 }

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
+#include "ccitt/ccitt.h"
 #include "core/scratch.h"
 #include "formats/tiff_lzw.h"
 #include "jpeg/jpeg_decoder.h"
@@ -198,19 +200,6 @@ class DeflateDecoder final : public WholeSegmentDecoder {
     ScratchBuffer coded_;
 };
 
-// A JpegSource over a segment's bytes.
-class SegmentJpegSource final : public JpegSource {
-  public:
-    explicit SegmentJpegSource(io::ByteReader data) : data_(data) {}
-    int Read(uint8_t *buffer, int capacity) override {
-        const size_t got = data_.read_some(buffer, size_t(capacity));
-        return data_.ok() || got ? int(got) : STATUS_READ_FAILED;
-    }
-
-  private:
-    io::ByteReader data_;
-};
-
 // JPEG (compression 7): each segment is a JPEG stream of its own, its
 // tables given once for all in JPEGTables (an abbreviated stream of DQT and
 // DHT segments) or in the segment itself.
@@ -224,13 +213,11 @@ class JpegSegmentDecoder final : public WholeSegmentDecoder, private JpegRowSink
         // The tables take a few kilobytes; anything much larger is no table stream.
         constexpr uint32_t kMaxTables = 1 << 20;
         if (d.jpegTablesBytes > kMaxTables) return STATUS_FORMAT_NOT_RECOGNISED;
-        std::vector<uint8_t> bytes(d.jpegTablesBytes);
         if (d.jpegTablesBytes <= 4) return STATUS_OK;  // too short to hold a table
         io::ByteReader tables = setup.file.window(d.jpegTablesOffset, d.jpegTablesBytes);
-        if (!tables.read_exact(bytes.data(), bytes.size())) return STATUS_FORMAT_NOT_RECOGNISED;
-        MemoryJpegSource source(bytes.data(), bytes.size());
+        if (!tables.ok()) return STATUS_FORMAT_NOT_RECOGNISED;
         JpegInput in;
-        if (!in.Init(&source)) return STATUS_OUT_OF_MEMORY;
+        if (!in.Init(tables)) return STATUS_OUT_OF_MEMORY;
         const int status = ReadJpegMarkers(in, &tables_, 100);
         // The stream must stop at its EOI, before any frame.
         if (status != 1 || tables_.sawFrame) return STATUS_FORMAT_NOT_RECOGNISED;
@@ -244,9 +231,8 @@ class JpegSegmentDecoder final : public WholeSegmentDecoder, private JpegRowSink
         wanted_ = s.rows;
         JpegFrame &frame = frame_;
         frame = tables_;
-        SegmentJpegSource source(s.data);
         JpegInput in;
-        if (!in.Init(&source)) return STATUS_OUT_OF_MEMORY;
+        if (!in.Init(s.data)) return STATUS_OUT_OF_MEMORY;
         int r = ReadJpegMarkers(in, &frame, 100);
         if (r == 1 && !frame.sawScan) r = STATUS_FORMAT_NOT_RECOGNISED;
         if (r == 1) {
@@ -278,6 +264,51 @@ class JpegSegmentDecoder final : public WholeSegmentDecoder, private JpegRowSink
     uint32_t width_ = 0, wanted_ = 0;
 };
 
+// Modified Huffman, Group 3 and Group 4 (compression 2, 3 and 4) through
+// the CCITT row coder; decoded rows hold 1 for black, and Photometric says
+// what that is, as in every TIFF reader.
+class FaxDecoder final : public SegmentDecoder {
+  public:
+    explicit FaxDecoder(const ccitt::Params &params) : params_(params) {}
+    StatusCode Begin(const Segment &s) override {
+        rowBytes_ = size_t(s.rowBytes);
+        if (row_.size() < rowBytes_ && !row_.Reset(rowBytes_)) return STATUS_OUT_OF_MEMORY;
+        broken_ = false;
+        status_ = STATUS_OK;
+        decoder_.reset();
+        source_.emplace(s.data);
+        decoder_.emplace(params_, &*source_);
+        return decoder_->status();
+    }
+    const uint8_t *Row() override {
+        if (broken_) {
+            // The rest of a modified Huffman strip after a row that failed.
+            std::memset(row_.data(), 0, rowBytes_);
+            return row_.data();
+        }
+        const StatusCode s = decoder_->DecodeRow(row_.data());
+        if (s == STATUS_OK) return row_.data();
+        if (params_.scheme == ccitt::Scheme::kModifiedHuffman) {
+            // Its rows are white from the failure on, and so are the rows
+            // after it in the strip, which keeps later strips in place.
+            broken_ = true;
+            return row_.data();
+        }
+        status_ = s;
+        return nullptr;
+    }
+    StatusCode status() const override { return status_; }
+
+  private:
+    ccitt::Params params_;
+    std::optional<ccitt::ReaderSource> source_;
+    std::optional<ccitt::Decoder> decoder_;
+    ScratchBuffer row_;
+    size_t rowBytes_ = 0;
+    bool broken_ = false;
+    StatusCode status_ = STATUS_OK;
+};
+
 }  // namespace
 
 void ReverseBits(uint8_t *bytes, size_t count) {
@@ -286,8 +317,8 @@ void ReverseBits(uint8_t *bytes, size_t count) {
 
 std::unique_ptr<SegmentDecoder> MakeSegmentDecoder(const DecoderSetup &setup, StatusCode *status) {
     const Directory &d = *setup.directory;
-    // FillOrder 2 stores each byte's bits in reverse; the fax decoders read
-    // such bytes themselves.
+    // FillOrder 2 stores each byte's bits in reverse; the fax decoder reads
+    // such bytes itself.
     const bool reverse = d.fillOrder == 2;
     *status = STATUS_OK;
     switch (d.compression) {
@@ -298,6 +329,18 @@ std::unique_ptr<SegmentDecoder> MakeSegmentDecoder(const DecoderSetup &setup, St
             return std::make_unique<LzwDecoder>();
         case kCompressionDeflate:
         case kCompressionOldDeflate: return std::make_unique<DeflateDecoder>(reverse);
+        case kCompressionMh:
+        case kCompressionG3:
+        case kCompressionG4: {
+            ccitt::Params p;
+            p.width = int(setup.layout->segmentWidth);
+            p.scheme = d.compression == kCompressionMh   ? ccitt::Scheme::kModifiedHuffman
+                       : d.compression == kCompressionG3 ? ccitt::Scheme::kGroup3
+                                                         : ccitt::Scheme::kGroup4;
+            p.twoDimensional = d.compression == kCompressionG3 && (d.t4Options & 1);
+            p.lsbFirst = d.fillOrder == 2;
+            return std::make_unique<FaxDecoder>(p);
+        }
         case kCompressionJpeg: {
             auto decoder = std::make_unique<JpegSegmentDecoder>();
             *status = decoder->Setup(setup);

@@ -30,9 +30,6 @@ class SegmentDecoder {
     // the segment does not hold it (status() then tells why).
     virtual const uint8_t *Row() = 0;
     virtual StatusCode status() const = 0;
-    // Rows that the decoder could not decode but stood in for with white
-    // (the fax codings), so that the image keeps its shape.
-    virtual bool Filled() const { return false; }
 };
 
 // What a decoder may need besides the segment: the directory (FillOrder,

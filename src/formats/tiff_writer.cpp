@@ -11,6 +11,7 @@
 
 #include "core/checked.h"
 #include "core/state.h"
+#include "ccitt/ccitt.h"
 #include "formats/tiff_lzw.h"
 #include "io/byte_reader.h"
 #include "io/hooks.h"
@@ -277,25 +278,71 @@ bool FindAppendPoint(const char *name, AppendPoint *point) {
     return true;
 }
 
+// What each format code writes.
 struct Target {
+    int format;
     uint32_t compression;
-    bool bilevel;  // the CCITT codings take 1-bit images only
+    bool bilevel;          // the CCITT codings take 1-bit images only
+    uint32_t t4Options;    // Group 3: bit 0 two-dimensional
+};
+constexpr Target kTargets[] = {
+    {FMT_TIF, kCompressionNone, false, 0},
+    {FMT_TIF_LZW, kCompressionLzw, false, 0},
+    {FMT_TIF_PACKBITS, kCompressionPackBits, false, 0},
+    {FMT_TIF_CCITT, kCompressionMh, true, 0},
+    {FMT_TIF_CCITT_G3_1D, kCompressionG3, true, 0},
+    {FMT_TIF_CCITT_G3_2D, kCompressionG3, true, 1},
+    {FMT_TIF_CCITT_G4, kCompressionG4, true, 0},
 };
 
-bool TargetOf(int format, Target *t) {
-    switch (format) {
-        case FMT_TIF: *t = {kCompressionNone, false}; return true;
-        case FMT_TIF_LZW: *t = {kCompressionLzw, false}; return true;
-        default: return false;
+// One row in PackBits (TIFF 6.0 section 9): runs of 2 to 128 equal bytes
+// as 257 - n and the byte, everything else as literals of up to 128 bytes
+// after their count less one. out holds n + (n + 127) / 128 bytes.
+size_t PackRow(const uint8_t *in, size_t n, uint8_t *out) {
+    uint8_t *o = out;
+    size_t i = 0;
+    while (i < n) {
+        size_t run = 1;
+        while (i + run < n && run < 128 && in[i + run] == in[i]) ++run;
+        if (run >= 2) {
+            *o++ = uint8_t(257 - run);
+            *o++ = in[i];
+            i += run;
+            continue;
+        }
+        // Literal bytes up to the next run of three (a run of two is
+        // cheaper inside a literal).
+        size_t start = i, count = 0;
+        while (i < n && count < 128) {
+            if (i + 2 < n && in[i] == in[i + 1] && in[i] == in[i + 2]) break;
+            ++i, ++count;
+        }
+        *o++ = uint8_t(count - 1);
+        std::memcpy(o, in + start, count);
+        o += count;
     }
+    return size_t(o - out);
 }
+
+// The CCITT coder's output into the page.
+class PageSink final : public ccitt::ByteSink {
+  public:
+    explicit PageSink(PageWriter *page) : page_(page) {}
+    bool Write(const uint8_t *data, size_t n) override { return page_->Write(data, n) == STATUS_OK; }
+
+  private:
+    PageWriter *page_;
+};
 
 }  // namespace
 
 StatusCode WriteTiff(const char *name, BitmapDesc *source, int bitsPerPixel, int format, int quality,
                      int saveFlags, SaveRowCallback callback, void *userData) {
-    Target target;
-    if (!TargetOf(format, &target)) return STATUS_NOT_SUPPORTED;
+    const Target *found = nullptr;
+    for (const Target &t : kTargets)
+        if (t.format == format) found = &t;
+    if (!found) return STATUS_NOT_SUPPORTED;
+    const Target &target = *found;
     const bool depthOk = target.bilevel ? bitsPerPixel == 1
                                         : (bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8 ||
                                            bitsPerPixel == 16 || bitsPerPixel == 24);
@@ -316,20 +363,29 @@ StatusCode WriteTiff(const char *name, BitmapDesc *source, int bitsPerPixel, int
     spec.xResolution = out.XResolution;
     spec.yResolution = out.YResolution;
     spec.comments = comments::Snapshot();
-    if (bits == 1) spec.photometric = out.Palette[0].rgbRed == 0 ? 1 : 0;
+    // Coded rows are stored with 1 for black (inverted from the bitmap when
+    // its color 0 is black), which is WhiteIsZero.
+    const bool invert = out.Palette[0].rgbRed == 0;
+    if (target.bilevel) spec.photometric = 0;
+    else if (bits == 1) spec.photometric = invert ? 1 : 0;
     else if (bits <= 8) spec.photometric = 3, spec.palette = out.Palette;
     else spec.photometric = 2;
     const int64_t rowBytes = PixelBytes(out.Width, bits);
-    if (target.compression == kCompressionNone) {
+    if (target.compression == kCompressionNone || target.compression == kCompressionPackBits) {
         uint32_t perStrip = uint32_t(std::max<int64_t>(1, 8192 / rowBytes));
         uint32_t strips = uint32_t((int64_t{spec.height} + perStrip - 1) / perStrip);
         if (strips == 1) perStrip = 1, strips = spec.height;  // small images: a strip per row
         spec.rowsPerStrip = perStrip;
         spec.strips = strips;
+    } else if (target.compression == kCompressionMh) {
+        spec.rowsPerStrip = 1;  // each row a strip of its own, starting on a byte
+        spec.strips = spec.height;
     } else {
         spec.rowsPerStrip = spec.height;
         spec.strips = 1;
     }
+    spec.t4Options = target.t4Options;
+    spec.fillOrder = target.compression == kCompressionG3 || target.compression == kCompressionG4;
 
     // A page to append goes after the end of a TIFF it can join; anything
     // else is written as a new file.
@@ -365,12 +421,37 @@ StatusCode WriteTiff(const char *name, BitmapDesc *source, int bitsPerPixel, int
             if ((status = lzw.Encode(row.data(), size_t(rowBytes))) != STATUS_OK) return status;
         }
         if ((status = lzw.Finish()) != STATUS_OK) return status;
+    } else if (target.bilevel) {
+        ccitt::Params p;
+        p.width = int(spec.width);
+        p.scheme = target.compression == kCompressionMh   ? ccitt::Scheme::kModifiedHuffman
+                   : target.compression == kCompressionG3 ? ccitt::Scheme::kGroup3
+                                                          : ccitt::Scheme::kGroup4;
+        p.twoDimensional = (target.t4Options & 1) != 0;
+        PageSink sink(&page);
+        ccitt::Encoder coder(p, &sink);
+        if ((status = coder.status()) != STATUS_OK) return status;
+        if (target.compression != kCompressionMh) page.StartStrip();
+        for (uint32_t y = 0; y < spec.height; ++y) {
+            const int answer = fetch(y);
+            if (answer != 1) return answer;
+            if (target.compression == kCompressionMh) page.StartStrip();
+            if ((status = coder.EncodeRow(row.data(), invert)) != STATUS_OK) return status;
+            // Each modified Huffman row ends on a byte: its strip is whole.
+            if (target.compression == kCompressionMh && (status = coder.Flush()) != STATUS_OK) return status;
+        }
+        if ((status = coder.Finish()) != STATUS_OK) return status;
     } else {
+        const bool pack = target.compression == kCompressionPackBits;
+        ScratchBuffer packed(pack ? size_t(rowBytes) + size_t(rowBytes) / 128 + 2 : 1);
+        if (!packed.ok()) return STATUS_OUT_OF_MEMORY;
         for (uint32_t y = 0; y < spec.height; ++y) {
             if (y % spec.rowsPerStrip == 0) page.StartStrip();
             const int answer = fetch(y);
             if (answer != 1) return answer;
-            if ((status = page.Write(row.data(), size_t(rowBytes))) != STATUS_OK) return status;
+            status = pack ? page.Write(packed.data(), PackRow(row.data(), size_t(rowBytes), packed.data()))
+                          : page.Write(row.data(), size_t(rowBytes));
+            if (status != STATUS_OK) return status;
         }
     }
     status = page.Finish();
