@@ -107,7 +107,7 @@ contains "missing input message" "$work/err" "cannot open the file \(status -10\
 printf 'not an image' >"$work/text.bmp"
 expect 1 "unrecognised input" "$velk" info "$work/text.bmp"
 contains "unrecognised message" "$work/err" "status -9"
-expect 1 "format without a writer" "$velk" convert "$work/card.bmp" "$work/x.tif"
+expect 1 "format without a writer" "$velk" convert "$work/card.bmp" "$work/x.wmf"
 contains "not supported message" "$work/err" "status -16"
 expect 1 "depth the format refuses" "$velk" convert "$work/card.bmp" "$work/x.bmp" --depth 16
 contains "bad depth message" "$work/err" "status -27"
@@ -138,6 +138,20 @@ velk_path=$(realpath "$velk")
 [ $? -eq 0 ] || { echo "FAIL: info of a name after --"; failures=$((failures + 1)); }
 contains "info after --" "$work/out" "^-dash\.bmp +bmp +20 +10 "
 expect 0 "convert names after --" "$velk" convert --depth 8 -- "$work/-dash.bmp" "$work/-d8.bmp"
+# TIFF: compressions, appended pages, one info line per page, a page read.
+expect 0 "tiff, lzw" "$velk" convert "$work/card.bmp" "$work/pages.tif" --compression lzw
+expect 0 "append g4" "$velk" convert "$work/card.bmp" "$work/pages.tif" --compression g4 --append
+expect 0 "append packbits" "$velk" convert "$work/c8.bmp" "$work/pages.tif" --compression packbits --append
+expect 0 "info of pages" "$velk" info "$work/pages.tif"
+contains "first page" "$work/out" "pages\.tif +tiff +200 +120 +24 +LZW .* 1/3$"
+contains "second page" "$work/out" "pages\.tif +tiff +200 +120 +1 +CCITT Group 4 Fax .* 2/3$"
+contains "third page" "$work/out" "pages\.tif +tiff +200 +120 +8 +Run Length .* 3/3$"
+expect 0 "page 2 read" "$velk" convert "$work/pages.tif" "$work/p2.bmp" --page 2
+expect 0 "info of page 2" "$velk" info "$work/p2.bmp"
+contains "page 2 is the fax page" "$work/out" "p2\.bmp +bmp +200 +120 +1 "
+expect 2 "compression of a BMP" "$velk" convert "$work/card.bmp" "$work/x.bmp" --compression lzw
+expect 2 "unknown compression" "$velk" convert "$work/card.bmp" "$work/x.tif" --compression zip
+expect 2 "page 0" "$velk" convert "$work/pages.tif" "$work/x.bmp" --page 0
 for command in info convert testcard; do
     expect 0 "$command --help" "$velk" "$command" --help
     contains "$command usage" "$work/out" "usage: velk $command"

@@ -56,9 +56,10 @@ TEST(FileInfoCorpus, SampleFilesByFormat) {
         {"corpus/msp/pillow", {".msp"}, {FMT_MSP}, true},
         {"corpus/sunraster/pillow", {".ras"}, {FMT_RAS}, true},
         {"corpus/wmf/pillow", {".wmf"}, {FMT_WMF}, true},
-        // JPEG compression 7 is no TIFF here; its tables make the files JFIF.
-        {"corpus/tiff/pillow", {".tif", ".tiff"}, {FMT_TIF, FMT_TIF_JPEG, FMT_JFIF}, true},
-        {"corpus/tiff/libtiff", {".tif", ".tiff"}, {FMT_TIF, FMT_JFIF}, false},
+        // JPEG compression 7 is a TIFF like any other (the old-style JPEG
+        // of compression 6 is the compressed formats' kind); LogLuv is none.
+        {"corpus/tiff/pillow", {".tif", ".tiff"}, {FMT_TIF, FMT_TIF_JPEG}, true},
+        {"corpus/tiff/libtiff", {".tif", ".tiff"}, {FMT_TIF}, false},
         {"corpus/eps/pillow", {".eps"}, {FMT_EPS, FMT_EPS_TIFF}, false},
         {"corpus/jpeg/jpegsuite/unsupported", {".jpg"}, {FMT_JFIF}, true},
     };

@@ -31,7 +31,7 @@ TEST(SaveFile, FormatsWithoutAWriterAndDepthsTheWriterRefuses) {
     const std::string path = tmp.path() + "/out";
     Bitmap image;
     MakePatternBitmap(image.get(), 8, 4, 24, ORDER_BGR);
-    for (int format : {0, 7, int(FMT_TIF), int(FMT_PCD), 200})
+    for (int format : {0, 7, int(FMT_PCD), 200})
         EXPECT_EQ(VELK_SaveFile(path.c_str(), image.get(), format, 0, 0, 0, nullptr, nullptr),
                   STATUS_NOT_SUPPORTED) << format;
     Bitmap deep;
@@ -193,8 +193,7 @@ TEST(SaveFile, ToMemoryAndIntoAnOpenFile) {
     EXPECT_EQ(PictureColor(back.get(), 6, 3), PatternColor(6, 3, 4));
     velk_global_unlock(block);
     velk_global_free(block);
-    EXPECT_EQ(VELK_SaveBitmapMemory(&block, image.get(), FMT_TIF, 4, 0, &size),
-              STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(VELK_SaveBitmapMemory(&block, image.get(), 200, 4, 0, &size), STATUS_NOT_SUPPORTED);
     EXPECT_EQ(block, nullptr);
     EXPECT_EQ(size, 0);
 
@@ -231,8 +230,7 @@ TEST(ConvertFiles, DecompressAllTakesTheKindTable) {
     ASSERT_EQ(VELK_FileInfo(target.c_str(), &info), STATUS_OK);
     EXPECT_EQ(info.Width, 4);
     EXPECT_EQ(info.Height, 2);
-    EXPECT_EQ(VELK_ConvertFile(source.c_str(), target.c_str(), FMT_TIF, 24, 0, 0, 0),
-              STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(VELK_ConvertFile(source.c_str(), target.c_str(), 200, 24, 0, 0, 0), STATUS_NOT_SUPPORTED);
 }
 
 // A format whose row names a page size stores a picture of another size

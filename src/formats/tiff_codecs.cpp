@@ -67,7 +67,7 @@ class PackBitsDecoder final : public SegmentDecoder {
         status_ = STATUS_OK;
         literal_ = repeat_ = 0;
         if (row_.size() < rowBytes_ && !row_.Reset(rowBytes_)) return STATUS_OUT_OF_MEMORY;
-        return in_.Begin(s.data) ? STATUS_OK : STATUS_OUT_OF_MEMORY;
+        return in_.Begin(s.data, reverse_) ? STATUS_OK : STATUS_OUT_OF_MEMORY;
     }
     const uint8_t *Row() override {
         uint8_t *out = row_.data();
@@ -79,7 +79,6 @@ class PackBitsDecoder final : public SegmentDecoder {
                 if (have == 0) return Short();
                 const size_t take = std::min(n, have);
                 std::memcpy(out + filled, in_.p, take);
-                if (reverse_) ReverseBits(out + filled, take);
                 in_.p += take;
                 filled += take;
                 literal_ -= take;
@@ -93,13 +92,13 @@ class PackBitsDecoder final : public SegmentDecoder {
                 continue;
             }
             if (in_.Ensure(2) == 0) return Short();
-            const uint8_t control = reverse_ ? kReversed[*in_.p] : *in_.p;
+            const uint8_t control = *in_.p;
             ++in_.p;
             if (control < 128) {
                 literal_ = size_t(control) + 1;
             } else if (control > 128) {
                 if (in_.Ensure(1) == 0) return Short();
-                value_ = reverse_ ? kReversed[*in_.p] : *in_.p;
+                value_ = *in_.p;
                 ++in_.p;
                 repeat_ = 257 - size_t(control);
             }
@@ -123,14 +122,16 @@ class PackBitsDecoder final : public SegmentDecoder {
 
 class LzwDecoder final : public SegmentDecoder {
   public:
+    explicit LzwDecoder(bool reverse) : reverse_(reverse) {}
     StatusCode Begin(const Segment &s) override {
         rowBytes_ = size_t(s.rowBytes);
-        return lzw_.Begin(s.data, int64_t{s.rows} * s.rowBytes) ? STATUS_OK : STATUS_OUT_OF_MEMORY;
+        return lzw_.Begin(s.data, int64_t{s.rows} * s.rowBytes, reverse_) ? STATUS_OK : STATUS_OUT_OF_MEMORY;
     }
     const uint8_t *Row() override { return lzw_.Next(rowBytes_); }
     StatusCode status() const override { return lzw_.status(); }
 
   private:
+    bool reverse_;
     TiffLzwDecoder lzw_;
     size_t rowBytes_ = 0;
 };
@@ -324,9 +325,7 @@ std::unique_ptr<SegmentDecoder> MakeSegmentDecoder(const DecoderSetup &setup, St
     switch (d.compression) {
         case kCompressionNone: return std::make_unique<PlainDecoder>(reverse);
         case kCompressionPackBits: return std::make_unique<PackBitsDecoder>(reverse);
-        case kCompressionLzw:
-            if (reverse) break;
-            return std::make_unique<LzwDecoder>();
+        case kCompressionLzw: return std::make_unique<LzwDecoder>(reverse);
         case kCompressionDeflate:
         case kCompressionOldDeflate: return std::make_unique<DeflateDecoder>(reverse);
         case kCompressionMh:

@@ -181,7 +181,7 @@ enum class Samples : uint8_t {
     kExpand2,      // 2-bit indices widened to 4 bits
     kPacked12,     // 12-bit samples packed two in three bytes: the high 8 bits
     kContainer12,  // 12-bit samples in 16-bit containers: the high 8 of 12
-    kHigh16,       // 16-bit samples, any count: their high bytes
+    kHigh16,       // 16-bit samples, any count: to the nearest 8-bit value
     kGrayAlpha,    // gray and alpha: the gray byte
     kCmyk,         // CMYK: red = 255 - C - K, ..., fourth byte 0
 };

@@ -2,6 +2,8 @@
 // free code 258, widths from 9 bits up.
 #include "formats/tiff_lzw.h"
 
+#include "formats/tiff_codecs.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -25,8 +27,9 @@ inline void CopyString(uint8_t *dst, const uint8_t *src, size_t n) {
 
 }  // namespace
 
-bool ChunkInput::Begin(io::ByteReader data) {
+bool ChunkInput::Begin(io::ByteReader data, bool reverse) {
     data_ = data;
+    reverse_ = reverse;
     if (!buffer_.ok() && !buffer_.Reset(kBlockBytes)) return false;
     p = end = buffer_.data();
     return true;
@@ -36,13 +39,14 @@ size_t ChunkInput::Refill() {
     const size_t left = size_t(end - p);
     std::memmove(buffer_.data(), p, left);
     const size_t got = data_.read_some(buffer_.data() + left, kBlockBytes - left);
+    if (reverse_) ReverseBits(buffer_.data() + left, got);
     p = buffer_.data();
     end = p + left + got;
     return left + got;
 }
 
-bool TiffLzwDecoder::Begin(io::ByteReader data, int64_t expected) {
-    if (!in_.Begin(data)) return false;
+bool TiffLzwDecoder::Begin(io::ByteReader data, int64_t expected, bool reverse) {
+    if (!in_.Begin(data, reverse)) return false;
     expected_ = expected;
     const size_t wanted = size_t(std::min<int64_t>(expected, 1 << 20)) + kMaxString + kSlack;
     if (capacity_ < wanted || capacity_ > 4 * wanted) {

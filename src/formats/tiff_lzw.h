@@ -20,8 +20,9 @@ class ChunkInput {
     ChunkInput(const ChunkInput &) = delete;
     ChunkInput &operator=(const ChunkInput &) = delete;
 
-    // False when the block buffer cannot be had.
-    bool Begin(io::ByteReader data);
+    // False when the block buffer cannot be had. With `reverse` every
+    // byte's bits come reversed (FillOrder 2).
+    bool Begin(io::ByteReader data, bool reverse = false);
     // Keeps the unread bytes and appends more after them; answers how many
     // unread bytes there are (0 at the end of the data).
     size_t Refill();
@@ -38,6 +39,7 @@ class ChunkInput {
   private:
     io::ByteReader data_;
     ScratchBuffer buffer_;
+    bool reverse_ = false;
 };
 
 // Decodes one strip. Codes are 9 to 13 bits wide: 12 is TIFF's limit, 13
@@ -49,9 +51,9 @@ class ChunkInput {
 // grows only while the strings since the last Clear code need it.
 class TiffLzwDecoder {
   public:
-    // Starts a strip whose decoded form is `expected` bytes long. False
-    // when no memory can be had.
-    bool Begin(io::ByteReader data, int64_t expected);
+    // Starts a strip whose decoded form is `expected` bytes long, its
+    // bytes bit-reversed with `reverse`. False when no memory can be had.
+    bool Begin(io::ByteReader data, int64_t expected, bool reverse = false);
     // The next n bytes of the strip, valid until the next call; null when
     // the strip does not hold them, with status() telling why:
     // STATUS_READ_FAILED when the data ended (or said End) early,

@@ -68,10 +68,13 @@ void Container12(const Conversion &c, const uint8_t *in, uint8_t *out) {
     }
 }
 
+// 16-bit samples to the nearest 8-bit value, v / 257 rounded.
 void High16(const Conversion &c, const uint8_t *in, uint8_t *out) {
-    const int high = c.big ? 0 : 1;
     for (uint32_t x = 0; x < c.width; ++x, in += 2 * c.inSamples, out += c.outSamples)
-        for (int s = 0; s < c.outSamples; ++s) out[s] = in[2 * s + high];
+        for (int s = 0; s < c.outSamples; ++s) {
+            const uint32_t v = c.big ? uint32_t(in[2 * s]) << 8 | in[2 * s + 1] : uint32_t(in[2 * s + 1]) << 8 | in[2 * s];
+            out[s] = uint8_t((v + 128) / 257);
+        }
 }
 
 void GrayAlpha(const Conversion &c, const uint8_t *in, uint8_t *out) {
@@ -263,6 +266,10 @@ class TiffReader {
         if (status != STATUS_OK) return status;
         if (!row_.Reset(size_t(rowBytes))) return STATUS_OUT_OF_MEMORY;
         ChooseConversion();
+        // Horizontal differencing goes with the dictionary codings.
+        differenced_ = d_.predictor == 2 &&
+                       (d_.compression == kCompressionLzw || d_.compression == kCompressionDeflate ||
+                        d_.compression == kCompressionOldDeflate);
         return d_.tiled ? DeliverTiles() : DeliverStrips();
     }
 
@@ -389,7 +396,7 @@ class TiffReader {
         const uint8_t *row = decoder.Row();
         if (!row) return decoder.status() != STATUS_OK ? decoder.status() : STATUS_READ_FAILED;
         std::memcpy(out, row, size_t(l_.segmentRowBytes));
-        if (d_.predictor == 2) {
+        if (differenced_) {
             if (l_.bits == 16 && l_.samples == Samples::kAsIs && l_.storedPixelBits == 16)
                 UndoPredictor555(out, width, d_.order);
             else if (l_.sampleBytes == 2)
@@ -497,6 +504,7 @@ class TiffReader {
     bool dithering_ = false;
     bool swap_ = false;
     bool widen_ = false;
+    bool differenced_ = false;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/checked.h"
+#include "core/guard.h"
 #include "core/state.h"
 #include "ccitt/ccitt.h"
 #include "formats/tiff_lzw.h"
@@ -477,9 +478,78 @@ StatusCode SaveTiff(const char *name, BitmapDesc *desc, int bitsPerPixel, int co
     return VELK_SaveFile(name, desc, kFormatOfIndex[compression], bitsPerPixel, 0, flags, nullptr, nullptr);
 }
 
+// VELK_DecompressTIF: the decoder's rows go straight into the strips of
+// an uncompressed page, which is set up when the first rows arrive and the
+// decoder has described the image.
+struct Unpacking {
+    io::HookFile *file;
+    tiff::PageWriter page;
+    tiff::PageSpec spec;
+    bool begun = false;
+    uint32_t rows = 0;
+    StatusCode status = STATUS_OK;
+};
+
+int TakeRows(BitmapDesc *desc, uint8_t *rows, int count, void *context) {
+    auto &u = *static_cast<Unpacking *>(context);
+    if (!u.begun) {
+        u.begun = true;
+        tiff::PageSpec &spec = u.spec;
+        spec.width = uint32_t(desc->Width);
+        spec.height = uint32_t(desc->Height);
+        spec.bits = desc->BitsPerPixel;
+        spec.photometric = spec.bits == 8 ? 3 : 2;
+        spec.palette = spec.bits == 8 ? desc->Palette : nullptr;
+        spec.orientation = desc->ViewPerspective == BOTTOM_LEFT ? 4 : 1;
+        spec.xResolution = desc->XResolution;
+        spec.yResolution = desc->YResolution;
+        spec.comments = comments::Snapshot();
+        // Strips of whole rows near 8 KB; small images a row per strip.
+        const int64_t rowBytes = PixelBytes(desc->Width, spec.bits);
+        const int64_t wanted = 8192 - rowBytes;
+        uint32_t perStrip = wanted > 0 ? uint32_t((wanted + rowBytes - 1) / rowBytes) : 1;
+        if (rowBytes * desc->Height < wanted || perStrip == 0) perStrip = 1;
+        spec.rowsPerStrip = perStrip;
+        spec.strips = uint32_t((int64_t{spec.height} + perStrip - 1) / perStrip);
+        if ((u.status = u.page.Begin(u.file->handle(), {}, 8, true, spec)) != STATUS_OK) return u.status;
+    }
+    const size_t rowBytes = size_t(PixelBytes(desc->Width, u.spec.bits));
+    for (int i = 0; i < count; ++i, ++u.rows) {
+        if (u.rows % u.spec.rowsPerStrip == 0) u.page.StartStrip();
+        u.status = u.page.Write(rows + size_t(i) * size_t(desc->BytesPerLine), rowBytes);
+        if (u.status != STATUS_OK) return u.status;
+    }
+    return 1;
+}
+
+StatusCode DecompressToTiff(const char *source, const char *target, int kind) {
+    const int bits = kind == 7 ? 8 : kind == 8 || kind == 16 ? 24 : 0;
+    if (!bits) return STATUS_BAD_PARAMETER;
+    ImageFileInfo info;
+    StatusCode status = VELK_FileInfo(source, &info);
+    if (status != STATUS_OK) return status;
+    if (info.Format != FMT_CMP && info.Format != FMT_JFIF && info.Format != FMT_TIF_JPEG)
+        return STATUS_FORMAT_NOT_RECOGNISED;
+    io::HookFile file(target, io::kOpenForRewriting, IO_PERMIT_WRITE);
+    if (!file.ok()) return STATUS_CREATE_FAILED;
+    Unpacking u;
+    u.file = &file;
+    BitmapDesc desc{};
+    desc.Order = ORDER_RGB;
+    status = VELK_DecompressFile(source, &desc, TakeRows, bits, &u, 0);
+    VELK_FreeBitmap(&desc);
+    if (status == STATUS_OK && u.begun) status = u.page.Finish();
+    if (status == STATUS_OK && !u.begun) status = STATUS_READ_FAILED;
+    return status;
+}
+
 }  // namespace
 
 extern "C" {
+
+VELK_API StatusCode VELK_DecompressTIF(const char *source, const char *target, int kind) {
+    return Guarded([&] { return DecompressToTiff(source, target, kind); });
+}
 
 VELK_API StatusCode VELK_SaveTIFBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel, int compression) {
     return SaveTiff(name, desc, bitsPerPixel, compression, false);
