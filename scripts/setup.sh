@@ -18,6 +18,8 @@ packages=(
   libvips-tools libvips-dev
   # printed pages: pdfinfo reads the PDF documents the printer writes
   poppler-utils
+  # TIFF: Deflate-coded strips are inflated by libdeflate
+  libdeflate-dev
 )
 
 missing=()
