@@ -131,7 +131,7 @@ TEST(TiffWriter, PhotometricColorMapAndFaxTags) {
         const char *name;
         int depth, format;
         bool whiteFirst;  // palette entry 0 white
-        uint32_t photometric, colorMapValues, rowsPerStrip;
+        uint32_t photometric, color_map_values, rows_per_strip;
         bool t4, t6, fill;
     };
     const Case cases[] = {
@@ -158,8 +158,8 @@ TEST(TiffWriter, PhotometricColorMapAndFaxTags) {
             << c.name;
         const std::vector<StoredEntry> e = Entries(velk_test::ReadFile(path));
         EXPECT_EQ(Find(e, 262)->value, c.photometric) << c.name;
-        EXPECT_EQ(Find(e, 320) ? Find(e, 320)->count : 0u, c.colorMapValues) << c.name;
-        EXPECT_EQ(Find(e, 278)->value, c.rowsPerStrip) << c.name;
+        EXPECT_EQ(Find(e, 320) ? Find(e, 320)->count : 0u, c.color_map_values) << c.name;
+        EXPECT_EQ(Find(e, 278)->value, c.rows_per_strip) << c.name;
         EXPECT_EQ(Find(e, 292) != nullptr, c.t4) << c.name;
         EXPECT_EQ(Find(e, 293) != nullptr, c.t6) << c.name;
         EXPECT_EQ(Find(e, 266) != nullptr, c.fill) << c.name;

@@ -16,10 +16,10 @@ namespace {
 // times the samples when it is 8 bits or less, 1 for the fax codings.
 int64_t StatedDepth(const tiff::Directory &d) {
     if (d.compression >= 2 && d.compression <= 4) return 1;
-    if (!d.bitsPresent) return 1;
-    if (d.bitsCount == 0) return 24;
-    int64_t bits = d.bitsCount > 1 ? (d.bitsSum == 15 ? 16 : d.bitsSum) : d.sampleBits;
-    if (d.bitsCount == 1 && d.samples > 1 && bits <= 8) bits *= d.samples;
+    if (!d.bits_present) return 1;
+    if (d.bits_count == 0) return 24;
+    int64_t bits = d.bits_count > 1 ? (d.bits_sum == 15 ? 16 : d.bits_sum) : d.sample_bits;
+    if (d.bits_count == 1 && d.samples > 1 && bits <= 8) bits *= d.samples;
     return bits;
 }
 
@@ -66,8 +66,8 @@ StatusCode ProbeTiffReader(io::ByteReader file, ImageFileInfo *info) {
     info->Order = bits <= 16 ? ORDER_BGR : ORDER_RGB;
     info->Page = page;
     info->Extra[0] = Clamp32(ref.offset);
-    info->Extra[1] = Clamp32(d.xResolution);
-    info->Extra[2] = Clamp32(d.yResolution);
+    info->Extra[1] = Clamp32(d.x_resolution);
+    info->Extra[2] = Clamp32(d.y_resolution);
     info->Extra[3] = static_cast<int32_t>(d.tag290);
     return STATUS_OK;
 }

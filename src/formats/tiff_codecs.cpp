@@ -33,17 +33,17 @@ class PlainDecoder final : public SegmentDecoder {
     explicit PlainDecoder(bool reverse) : reverse_(reverse) {}
     StatusCode Begin(const Segment &s) override {
         data_ = s.data;
-        rowBytes_ = size_t(s.rowBytes);
+        row_bytes_ = size_t(s.row_bytes);
         status_ = STATUS_OK;
-        if (row_.size() < rowBytes_ && !row_.Reset(rowBytes_)) return STATUS_OUT_OF_MEMORY;
+        if (row_.size() < row_bytes_ && !row_.Reset(row_bytes_)) return STATUS_OUT_OF_MEMORY;
         return STATUS_OK;
     }
     const uint8_t *Row() override {
-        if (!data_.read_exact(row_.data(), rowBytes_)) {
+        if (!data_.read_exact(row_.data(), row_bytes_)) {
             status_ = STATUS_READ_FAILED;
             return nullptr;
         }
-        if (reverse_) ReverseBits(row_.data(), rowBytes_);
+        if (reverse_) ReverseBits(row_.data(), row_bytes_);
         return row_.data();
     }
     StatusCode status() const override { return status_; }
@@ -52,7 +52,7 @@ class PlainDecoder final : public SegmentDecoder {
     bool reverse_;
     io::ByteReader data_;
     ScratchBuffer row_;
-    size_t rowBytes_ = 0;
+    size_t row_bytes_ = 0;
     StatusCode status_ = STATUS_OK;
 };
 
@@ -63,18 +63,18 @@ class PackBitsDecoder final : public SegmentDecoder {
   public:
     explicit PackBitsDecoder(bool reverse) : reverse_(reverse) {}
     StatusCode Begin(const Segment &s) override {
-        rowBytes_ = size_t(s.rowBytes);
+        row_bytes_ = size_t(s.row_bytes);
         status_ = STATUS_OK;
         literal_ = repeat_ = 0;
-        if (row_.size() < rowBytes_ && !row_.Reset(rowBytes_)) return STATUS_OUT_OF_MEMORY;
+        if (row_.size() < row_bytes_ && !row_.Reset(row_bytes_)) return STATUS_OUT_OF_MEMORY;
         return in_.Begin(s.data, reverse_) ? STATUS_OK : STATUS_OUT_OF_MEMORY;
     }
     const uint8_t *Row() override {
         uint8_t *out = row_.data();
         size_t filled = 0;
-        while (filled < rowBytes_) {
+        while (filled < row_bytes_) {
             if (literal_ > 0) {
-                const size_t n = std::min(literal_, rowBytes_ - filled);
+                const size_t n = std::min(literal_, row_bytes_ - filled);
                 size_t have = in_.Ensure(1);
                 if (have == 0) return Short();
                 const size_t take = std::min(n, have);
@@ -85,7 +85,7 @@ class PackBitsDecoder final : public SegmentDecoder {
                 continue;
             }
             if (repeat_ > 0) {
-                const size_t n = std::min(repeat_, rowBytes_ - filled);
+                const size_t n = std::min(repeat_, row_bytes_ - filled);
                 std::memset(out + filled, value_, n);
                 filled += n;
                 repeat_ -= n;
@@ -115,7 +115,7 @@ class PackBitsDecoder final : public SegmentDecoder {
     bool reverse_;
     ChunkInput in_;
     ScratchBuffer row_;
-    size_t rowBytes_ = 0, literal_ = 0, repeat_ = 0;
+    size_t row_bytes_ = 0, literal_ = 0, repeat_ = 0;
     uint8_t value_ = 0;
     StatusCode status_ = STATUS_OK;
 };
@@ -124,16 +124,16 @@ class LzwDecoder final : public SegmentDecoder {
   public:
     explicit LzwDecoder(bool reverse) : reverse_(reverse) {}
     StatusCode Begin(const Segment &s) override {
-        rowBytes_ = size_t(s.rowBytes);
-        return lzw_.Begin(s.data, int64_t{s.rows} * s.rowBytes, reverse_) ? STATUS_OK : STATUS_OUT_OF_MEMORY;
+        row_bytes_ = size_t(s.row_bytes);
+        return lzw_.Begin(s.data, int64_t{s.rows} * s.row_bytes, reverse_) ? STATUS_OK : STATUS_OUT_OF_MEMORY;
     }
-    const uint8_t *Row() override { return lzw_.Next(rowBytes_); }
+    const uint8_t *Row() override { return lzw_.Next(row_bytes_); }
     StatusCode status() const override { return lzw_.status(); }
 
   private:
     bool reverse_;
     TiffLzwDecoder lzw_;
-    size_t rowBytes_ = 0;
+    size_t row_bytes_ = 0;
 };
 
 // A segment decoded whole into a buffer, then handed out row by row.
@@ -144,22 +144,22 @@ class WholeSegmentDecoder : public SegmentDecoder {
             if (status_ == STATUS_OK) status_ = STATUS_READ_FAILED;
             return nullptr;
         }
-        return rows_.data() + size_t(next_++) * rowBytes_;
+        return rows_.data() + size_t(next_++) * row_bytes_;
     }
     StatusCode status() const override { return status_; }
 
   protected:
     // Sizes the buffer for the segment and forgets the last one.
     StatusCode Prepare(const Segment &s) {
-        rowBytes_ = size_t(s.rowBytes);
-        const size_t bytes = rowBytes_ * s.rows;
+        row_bytes_ = size_t(s.row_bytes);
+        const size_t bytes = row_bytes_ * s.rows;
         if (rows_.size() < bytes && !rows_.Reset(bytes)) return STATUS_OUT_OF_MEMORY;
         next_ = decoded_ = 0;
         status_ = STATUS_OK;
         return STATUS_OK;
     }
     ScratchBuffer rows_;
-    size_t rowBytes_ = 0;
+    size_t row_bytes_ = 0;
     uint32_t next_ = 0, decoded_ = 0;  // rows handed out, rows decoded
     StatusCode status_ = STATUS_OK;
 };
@@ -183,9 +183,9 @@ class DeflateDecoder final : public WholeSegmentDecoder {
         if (reverse_) ReverseBits(coded_.data(), coded);
         size_t produced = 0;
         const libdeflate_result r = libdeflate_zlib_decompress(
-            inflater_, coded_.data(), coded, rows_.data(), rowBytes_ * s.rows, &produced);
+            inflater_, coded_.data(), coded, rows_.data(), row_bytes_ * s.rows, &produced);
         if (r == LIBDEFLATE_SUCCESS) {
-            decoded_ = uint32_t(produced / rowBytes_);
+            decoded_ = uint32_t(produced / row_bytes_);
             if (decoded_ < s.rows) status_ = STATUS_READ_FAILED;
         } else {
             // Damaged or overlong data gives no rows: libdeflate does not
@@ -210,18 +210,18 @@ class JpegSegmentDecoder final : public WholeSegmentDecoder, private JpegRowSink
         gray_ = setup.layout->bits == 8;
         rgb_ = setup.directory->photometric == 2;
         const Directory &d = *setup.directory;
-        if (d.jpegTablesBytes == 0) return STATUS_OK;
+        if (d.jpeg_tables_bytes == 0) return STATUS_OK;
         // The tables take a few kilobytes; anything much larger is no table stream.
         constexpr uint32_t kMaxTables = 1 << 20;
-        if (d.jpegTablesBytes > kMaxTables) return STATUS_FORMAT_NOT_RECOGNISED;
-        if (d.jpegTablesBytes <= 4) return STATUS_OK;  // too short to hold a table
-        io::ByteReader tables = setup.file.window(d.jpegTablesOffset, d.jpegTablesBytes);
+        if (d.jpeg_tables_bytes > kMaxTables) return STATUS_FORMAT_NOT_RECOGNISED;
+        if (d.jpeg_tables_bytes <= 4) return STATUS_OK;  // too short to hold a table
+        io::ByteReader tables = setup.file.window(d.jpeg_tables_offset, d.jpeg_tables_bytes);
         if (!tables.ok()) return STATUS_FORMAT_NOT_RECOGNISED;
         JpegInput in;
         if (!in.Init(tables)) return STATUS_OUT_OF_MEMORY;
         const int status = ReadJpegMarkers(in, &tables_, 100);
         // The stream must stop at its EOI, before any frame.
-        if (status != 1 || tables_.sawFrame) return STATUS_FORMAT_NOT_RECOGNISED;
+        if (status != 1 || tables_.saw_frame) return STATUS_FORMAT_NOT_RECOGNISED;
         return STATUS_OK;
     }
 
@@ -235,7 +235,7 @@ class JpegSegmentDecoder final : public WholeSegmentDecoder, private JpegRowSink
         JpegInput in;
         if (!in.Init(s.data)) return STATUS_OUT_OF_MEMORY;
         int r = ReadJpegMarkers(in, &frame, 100);
-        if (r == 1 && !frame.sawScan) r = STATUS_FORMAT_NOT_RECOGNISED;
+        if (r == 1 && !frame.saw_scan) r = STATUS_FORMAT_NOT_RECOGNISED;
         if (r == 1) {
             if (rgb_) frame.rgb = true;  // Photometric RGB: no color transform
             r = CheckJpegFrame(frame);
@@ -254,8 +254,8 @@ class JpegSegmentDecoder final : public WholeSegmentDecoder, private JpegRowSink
   private:
     int Rows(const uint8_t *rows, int count, int stride) override {
         for (int i = 0; i < count && decoded_ < wanted_; ++i)
-            std::memcpy(rows_.data() + size_t(decoded_++) * rowBytes_, rows + size_t(i) * size_t(stride),
-                        rowBytes_);
+            std::memcpy(rows_.data() + size_t(decoded_++) * row_bytes_, rows + size_t(i) * size_t(stride),
+                        row_bytes_);
         return decoded_ < wanted_ ? 1 : 2;
     }
 
@@ -272,8 +272,8 @@ class FaxDecoder final : public SegmentDecoder {
   public:
     explicit FaxDecoder(const ccitt::Params &params) : params_(params) {}
     StatusCode Begin(const Segment &s) override {
-        rowBytes_ = size_t(s.rowBytes);
-        if (row_.size() < rowBytes_ && !row_.Reset(rowBytes_)) return STATUS_OUT_OF_MEMORY;
+        row_bytes_ = size_t(s.row_bytes);
+        if (row_.size() < row_bytes_ && !row_.Reset(row_bytes_)) return STATUS_OUT_OF_MEMORY;
         broken_ = false;
         status_ = STATUS_OK;
         decoder_.reset();
@@ -284,7 +284,7 @@ class FaxDecoder final : public SegmentDecoder {
     const uint8_t *Row() override {
         if (broken_) {
             // The rest of a modified Huffman strip after a row that failed.
-            std::memset(row_.data(), 0, rowBytes_);
+            std::memset(row_.data(), 0, row_bytes_);
             return row_.data();
         }
         const StatusCode s = decoder_->DecodeRow(row_.data());
@@ -305,7 +305,7 @@ class FaxDecoder final : public SegmentDecoder {
     std::optional<ccitt::ReaderSource> source_;
     std::optional<ccitt::Decoder> decoder_;
     ScratchBuffer row_;
-    size_t rowBytes_ = 0;
+    size_t row_bytes_ = 0;
     bool broken_ = false;
     StatusCode status_ = STATUS_OK;
 };
@@ -320,7 +320,7 @@ std::unique_ptr<SegmentDecoder> MakeSegmentDecoder(const DecoderSetup &setup, St
     const Directory &d = *setup.directory;
     // FillOrder 2 stores each byte's bits in reverse; the fax decoder reads
     // such bytes itself.
-    const bool reverse = d.fillOrder == 2;
+    const bool reverse = d.fill_order == 2;
     *status = STATUS_OK;
     switch (d.compression) {
         case kCompressionNone: return std::make_unique<PlainDecoder>(reverse);
@@ -332,12 +332,12 @@ std::unique_ptr<SegmentDecoder> MakeSegmentDecoder(const DecoderSetup &setup, St
         case kCompressionG3:
         case kCompressionG4: {
             ccitt::Params p;
-            p.width = int(setup.layout->segmentWidth);
+            p.width = int(setup.layout->segment_width);
             p.scheme = d.compression == kCompressionMh   ? ccitt::Scheme::kModifiedHuffman
                        : d.compression == kCompressionG3 ? ccitt::Scheme::kGroup3
                                                          : ccitt::Scheme::kGroup4;
-            p.twoDimensional = d.compression == kCompressionG3 && (d.t4Options & 1);
-            p.lsbFirst = d.fillOrder == 2;
+            p.twoDimensional = d.compression == kCompressionG3 && (d.t4_options & 1);
+            p.lsbFirst = d.fill_order == 2;
             return std::make_unique<FaxDecoder>(p);
         }
         case kCompressionJpeg: {

@@ -17,7 +17,7 @@ struct Segment {
     io::ByteReader data;  // its coded bytes, clipped to the file
     uint32_t width = 0;   // pixels per row
     uint32_t rows = 0;    // rows to decode
-    int64_t rowBytes = 0;  // bytes per decoded row
+    int64_t row_bytes = 0;  // bytes per decoded row
 };
 
 class SegmentDecoder {
@@ -26,7 +26,7 @@ class SegmentDecoder {
     // Starts a segment: 1, or -1 without memory, or the status of a
     // segment whose start cannot be decoded.
     virtual StatusCode Begin(const Segment &segment) = 0;
-    // The next row's rowBytes bytes, valid until the next call; null when
+    // The next row's row_bytes bytes, valid until the next call; null when
     // the segment does not hold it (status() then tells why).
     virtual const uint8_t *Row() = 0;
     virtual StatusCode status() const = 0;

@@ -85,11 +85,11 @@ bool ReadRational(io::ByteReader in, ByteOrder order, const Entry &e, uint32_t *
 
 // BitsPerSample: the first value, whether the values differ, 5-5-5.
 bool ReadBitsPerSample(io::ByteReader in, ByteOrder order, const Entry &e, Directory *d) {
-    d->bitsPresent = true;
-    d->bitsCount = e.count;
+    d->bits_present = true;
+    d->bits_count = e.count;
     if (e.count == 0) {
-        d->sampleBits = 8;  // an empty list: 8 bits for each of three samples
-        d->bitsSum = 24;
+        d->sample_bits = 8;  // an empty list: 8 bits for each of three samples
+        d->bits_sum = 24;
         return true;
     }
     constexpr uint32_t kMaxSamples = 16;
@@ -100,12 +100,12 @@ bool ReadBitsPerSample(io::ByteReader in, ByteOrder order, const Entry &e, Direc
     if (values.size() > 1)
         for (uint32_t &v : values)
             if (v == 0) v = 8;
-    d->sampleBits = values[0];
-    d->bitsSum = 0;
-    for (uint32_t v : values) d->bitsSum += v;
-    d->bitsDiffer = !std::all_of(values.begin(), values.end(),
+    d->sample_bits = values[0];
+    d->bits_sum = 0;
+    for (uint32_t v : values) d->bits_sum += v;
+    d->bits_differ = !std::all_of(values.begin(), values.end(),
                                  [&](uint32_t v) { return v == values[0]; });
-    d->bits555 = values.size() == 3 && values[0] == 5 && values[1] == 5 && values[2] == 5;
+    d->bits_555 = values.size() == 3 && values[0] == 5 && values[1] == 5 && values[2] == 5;
     return true;
 }
 
@@ -142,7 +142,7 @@ constexpr TagRow kTags[] = {
     {kTagBitsPerSample, false, ReadBitsPerSample},
     {kTagCompression, false, VALUE_OF(compression)},
     {kTagPhotometric, false, VALUE_OF(photometric)},
-    {kTagFillOrder, false, VALUE_OF(fillOrder)},
+    {kTagFillOrder, false, VALUE_OF(fill_order)},
     {kTagStripOffsets, false,
      [](io::ByteReader in, ByteOrder o, const Entry &e, Directory *d) {
          return d->tiled || ReadValues(in, o, e, &d->offsets);
@@ -154,34 +154,34 @@ constexpr TagRow kTags[] = {
          return true;
      }},
     {kTagSamplesPerPixel, false, VALUE_OF(samples)},
-    {kTagRowsPerStrip, false, VALUE_OF(rowsPerStrip)},
+    {kTagRowsPerStrip, false, VALUE_OF(rows_per_strip)},
     {kTagStripByteCounts, false,
      [](io::ByteReader in, ByteOrder o, const Entry &e, Directory *d) {
-         return d->tiled || ReadValues(in, o, e, &d->byteCounts);
+         return d->tiled || ReadValues(in, o, e, &d->byte_counts);
      }},
     {kTagXResolution, false,
      [](io::ByteReader in, ByteOrder o, const Entry &e, Directory *d) {
-         return e.type != kRational || ReadRational(in, o, e, &d->xResolution);
+         return e.type != kRational || ReadRational(in, o, e, &d->x_resolution);
      }},
     {kTagYResolution, false,
      [](io::ByteReader in, ByteOrder o, const Entry &e, Directory *d) {
-         return e.type != kRational || ReadRational(in, o, e, &d->yResolution);
+         return e.type != kRational || ReadRational(in, o, e, &d->y_resolution);
      }},
     {kTagPlanarConfiguration, false, VALUE_OF(planar)},
     {kTagGrayResponseUnit, false, VALUE_OF(tag290)},
-    {kTagT4Options, false, VALUE_OF(t4Options)},
-    {kTagT6Options, false, VALUE_OF(t6Options)},
+    {kTagT4Options, false, VALUE_OF(t4_options)},
+    {kTagT6Options, false, VALUE_OF(t6_options)},
     {kTagPredictor, false, VALUE_OF(predictor)},
     {kTagColorMap, false,
      [](io::ByteReader, ByteOrder o, const Entry &e, Directory *d) {
          if (e.type != kShort) return true;
-         d->colorMapValues = e.count;
-         d->colorMapOffset = e.Offset(o);
-         std::copy(e.field, e.field + 4, d->colorMapField);
+         d->color_map_values = e.count;
+         d->color_map_offset = e.Offset(o);
+         std::copy(e.field, e.field + 4, d->color_map_field);
          return true;
      }},
-    {kTagTileWidth, false, VALUE_OF(tileWidth)},
-    {kTagTileLength, false, VALUE_OF(tileLength)},
+    {kTagTileWidth, false, VALUE_OF(tile_width)},
+    {kTagTileLength, false, VALUE_OF(tile_length)},
     // Tile arrays replace the strip arrays: a file with both is read by its tiles.
     {kTagTileOffsets, false,
      [](io::ByteReader in, ByteOrder o, const Entry &e, Directory *d) {
@@ -193,14 +193,14 @@ constexpr TagRow kTags[] = {
          // Read in whichever order the two tile tags come.
          std::vector<uint32_t> counts;
          if (!ReadValues(in, o, e, &counts)) return false;
-         d->tileCounts = std::move(counts);
+         d->tile_counts = std::move(counts);
          return true;
      }},
-    {kTagSampleFormat, false, VALUE_OF(sampleFormat)},
+    {kTagSampleFormat, false, VALUE_OF(sample_format)},
     {kTagJpegTables, true,
      [](io::ByteReader, ByteOrder o, const Entry &e, Directory *d) {
-         d->jpegTablesBytes = e.count;
-         d->jpegTablesOffset = e.Offset(o);
+         d->jpeg_tables_bytes = e.count;
+         d->jpeg_tables_offset = e.Offset(o);
          return true;
      }},
 };
@@ -233,7 +233,7 @@ bool ReadHeader(io::ByteReader in, Header *header) {
     if ((h[0] != 'I' || h[1] != 'I') && (h[0] != 'M' || h[1] != 'M')) return false;
     header->order.big = h[0] == 'M';
     if (header->order.U16(h + 2) != 42) return false;
-    header->firstDirectory = header->order.U32(h + 4);
+    header->first_directory = header->order.U32(h + 4);
     return true;
 }
 
@@ -256,7 +256,7 @@ bool NextDirectory(io::ByteReader in, ByteOrder order, DirectoryRef *ref) {
 }
 
 int WalkToPage(io::ByteReader in, const Header &header, int wanted, DirectoryRef *ref) {
-    if (!OpenDirectory(in, header.order, header.firstDirectory, ref)) return 0;
+    if (!OpenDirectory(in, header.order, header.first_directory, ref)) return 0;
     std::set<int64_t> seen = {ref->offset};
     int page = 1;
     while (page < wanted) {
@@ -294,9 +294,9 @@ bool ReadDirectory(io::ByteReader in, ByteOrder order, const DirectoryRef &ref, 
     }
     if (d->tiled) {
         // TileOffsets set the flag; the strip arrays read before it are dropped.
-        d->byteCounts = std::move(d->tileCounts);
+        d->byte_counts = std::move(d->tile_counts);
     } else {
-        d->tileCounts.clear();
+        d->tile_counts.clear();
     }
     return true;
 }
@@ -311,30 +311,30 @@ StatusCode CheckDirectory(const Directory &d, int64_t fileSize, Layout *layout) 
     const CompressionRow *compression = FindCompression(d.compression);
     if (!compression) return STATUS_COMPRESSION_NOT_SUPPORTED;
     if (d.width == 0 || d.height == 0) return STATUS_FORMAT_NOT_RECOGNISED;
-    if (d.sampleBits == 0 && !compression->bilevel) return STATUS_BAD_DEPTH;
+    if (d.sample_bits == 0 && !compression->bilevel) return STATUS_BAD_DEPTH;
     StatusCode status = CheckPixelLimit(d.width, d.height);
     if (status != STATUS_OK) return status;
-    if (d.sampleFormat != 1 && d.sampleFormat != 2) return STATUS_BAD_DEPTH;  // floats, complex
+    if (d.sample_format != 1 && d.sample_format != 2) return STATUS_BAD_DEPTH;  // floats, complex
 
     // The samples: how many, how deep, and what the delivered pixel is.
     const uint32_t spp = d.samples ? d.samples : 1;
     if (compression->bilevel && spp != 1) return STATUS_BAD_DEPTH;
-    const uint32_t bits = compression->bilevel ? 1 : d.sampleBits;
+    const uint32_t bits = compression->bilevel ? 1 : d.sample_bits;
     const uint32_t photometric = d.photometric;
     l.planes = (d.planar == 2 && spp > 1) ? int(spp) : 1;
-    if (d.bits555 && !compression->bilevel) {
+    if (d.bits_555 && !compression->bilevel) {
         // Three 5-bit samples in one 16-bit word per pixel.
         if (l.planes != 1) return STATUS_BAD_DEPTH;
         l.bits = 16;
-        l.storedPixelBits = 16;
-        l.sampleBytes = 2;
-        l.pixelSamples = 1;
+        l.stored_pixel_bits = 16;
+        l.sample_bytes = 2;
+        l.pixel_samples = 1;
     } else {
-        if (d.bitsDiffer || spp > 8) return STATUS_BAD_DEPTH;
-        if (d.bitsPresent && d.bitsCount == 0 && spp != 3) return STATUS_BAD_DEPTH;
-        l.storedPixelBits = int64_t{bits} * spp;
-        l.pixelSamples = l.planes == 1 ? int(spp) : 1;
-        l.sampleBytes = bits == 16 ? 2 : 1;
+        if (d.bits_differ || spp > 8) return STATUS_BAD_DEPTH;
+        if (d.bits_present && d.bits_count == 0 && spp != 3) return STATUS_BAD_DEPTH;
+        l.stored_pixel_bits = int64_t{bits} * spp;
+        l.pixel_samples = l.planes == 1 ? int(spp) : 1;
+        l.sample_bytes = bits == 16 ? 2 : 1;
         if (spp == 1 && (bits == 1 || bits == 4 || bits == 8)) {
             l.bits = int(bits);
         } else if (spp == 1 && bits == 2) {
@@ -344,12 +344,12 @@ StatusCode CheckDirectory(const Directory &d, int64_t fileSize, Layout *layout) 
             // Uncompressed strips that hold two bytes per sample use 16-bit
             // containers; everything else packs the samples (TIFF 6.0).
             const bool containers = d.compression == kCompressionNone && !d.tiled &&
-                                    !d.byteCounts.empty() &&
-                                    int64_t{d.byteCounts[0]} >=
+                                    !d.byte_counts.empty() &&
+                                    int64_t{d.byte_counts[0]} >=
                                         int64_t{2} * d.width *
-                                            std::min<uint32_t>(d.rowsPerStrip ? d.rowsPerStrip : d.height, d.height);
+                                            std::min<uint32_t>(d.rows_per_strip ? d.rows_per_strip : d.height, d.height);
             l.samples = containers ? Samples::kContainer12 : Samples::kPacked12;
-            if (containers) l.storedPixelBits = 16, l.sampleBytes = 2;
+            if (containers) l.stored_pixel_bits = 16, l.sample_bytes = 2;
         } else if (spp == 1 && bits == 16 && photometric == 2) {
             l.bits = 16;  // one 16-bit word of 5-5-5 per pixel
         } else if (spp == 1 && bits == 16 && photometric <= 1) {
@@ -378,47 +378,47 @@ StatusCode CheckDirectory(const Directory &d, int64_t fileSize, Layout *layout) 
     if (d.compression == kCompressionJpeg && (bits != 8 || l.planes != 1)) return STATUS_BAD_DEPTH;
     if (d.predictor != 1 && d.predictor != 2) return STATUS_COMPRESSION_NOT_SUPPORTED;
     l.gray = photometric <= 1;
-    l.whiteIsZero = photometric == 0;
+    l.white_is_zero = photometric == 0;
 
     // Rows as stored: the whole width, every plane's samples side by side.
-    const int64_t row_bits = CheckedMul32(d.width, l.storedPixelBits);
+    const int64_t row_bits = CheckedMul32(d.width, l.stored_pixel_bits);
     if (row_bits < 0) return STATUS_LIMIT_EXCEEDED;
-    l.fileRowBytes = (row_bits + 7) / 8;
+    l.file_row_bytes = (row_bits + 7) / 8;
     const int64_t delivered = RowBytes(d.width, l.bits);
     if (delivered < 0) return STATUS_LIMIT_EXCEEDED;
-    l.deliveredBytes = PixelBytes(d.width, l.bits);
+    l.delivered_bytes = PixelBytes(d.width, l.bits);
     status = CheckImageLimits(d.width, d.height, l.bits);
     if (status != STATUS_OK) return status;
 
     // Segments: strips of RowsPerStrip rows (0 or more than the image: all
     // of them, unless several strips say otherwise), or tiles.
     if (d.tiled) {
-        if (d.tileWidth == 0 || d.tileLength == 0 || d.tileWidth > 65536 || d.tileLength > 65536)
+        if (d.tile_width == 0 || d.tile_length == 0 || d.tile_width > 65536 || d.tile_length > 65536)
             return STATUS_FORMAT_NOT_RECOGNISED;
-        l.segmentWidth = d.tileWidth;
-        l.segmentHeight = d.tileLength;
-        l.across = uint32_t((int64_t{d.width} + d.tileWidth - 1) / d.tileWidth);
+        l.segment_width = d.tile_width;
+        l.segment_height = d.tile_length;
+        l.across = uint32_t((int64_t{d.width} + d.tile_width - 1) / d.tile_width);
     } else {
-        uint32_t rows = d.rowsPerStrip;
+        uint32_t rows = d.rows_per_strip;
         if (rows == 0 || rows > d.height) {
             // Several strips without RowsPerStrip share the rows evenly.
             const size_t strips = d.offsets.size() / size_t(l.planes);
             rows = strips > 1 ? uint32_t((d.height + strips - 1) / strips) : d.height;
         }
-        l.segmentWidth = d.width;
-        l.segmentHeight = rows;
+        l.segment_width = d.width;
+        l.segment_height = rows;
         l.across = 1;
     }
-    l.down = uint32_t((int64_t{d.height} + l.segmentHeight - 1) / l.segmentHeight);
-    const int64_t segment_bits = CheckedMul32(l.segmentWidth, l.storedPixelBits / l.planes);
+    l.down = uint32_t((int64_t{d.height} + l.segment_height - 1) / l.segment_height);
+    const int64_t segment_bits = CheckedMul32(l.segment_width, l.stored_pixel_bits / l.planes);
     if (segment_bits < 0) return STATUS_LIMIT_EXCEEDED;
-    l.segmentRowBytes = (segment_bits + 7) / 8;
+    l.segment_row_bytes = (segment_bits + 7) / 8;
     if (l.samples == Samples::kPacked12 && l.planes > 1) return STATUS_BAD_DEPTH;
 
     // Every segment must be named, and lie in the file.
     const int64_t segments = int64_t{l.across} * l.down * l.planes;
     if (d.offsets.empty() || int64_t(d.offsets.size()) < segments) return STATUS_FORMAT_NOT_RECOGNISED;
-    if (!d.byteCounts.empty() && int64_t(d.byteCounts.size()) < segments)
+    if (!d.byte_counts.empty() && int64_t(d.byte_counts.size()) < segments)
         return STATUS_FORMAT_NOT_RECOGNISED;
     // What the segments hold, clipped to the file, must be able to make the
     // image: uncompressed data byte for byte, coded data within the
@@ -428,13 +428,13 @@ StatusCode CheckDirectory(const Directory &d, int64_t fileSize, Layout *layout) 
     for (int64_t s = 0; s < segments; ++s) {
         const int64_t offset = d.offsets[size_t(s)];
         if (offset >= file) continue;
-        const int64_t stated = d.byteCounts.empty() ? file - offset : int64_t{d.byteCounts[size_t(s)]};
+        const int64_t stated = d.byte_counts.empty() ? file - offset : int64_t{d.byte_counts[size_t(s)]};
         available += std::min(stated, file - offset);
     }
     // Strips end with the image; tiles are whole at its edges too.
-    const __int128 needed = d.tiled ? __int128(l.segmentRowBytes) * l.segmentHeight * segments
-                                    : __int128(l.segmentRowBytes) * d.height * l.planes;
-    const __int128 rows_total = __int128(l.segmentHeight) * l.down * l.planes;
+    const __int128 needed = d.tiled ? __int128(l.segment_row_bytes) * l.segment_height * segments
+                                    : __int128(l.segment_row_bytes) * d.height * l.planes;
+    const __int128 rows_total = __int128(l.segment_height) * l.down * l.planes;
     const bool plausible = compression->maxExpansion == 0
                                ? available * 8 >= rows_total
                                : available * compression->maxExpansion >= needed;

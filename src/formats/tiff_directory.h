@@ -94,7 +94,7 @@ struct ByteOrder {
 // "II" or "MM", 42 and the first directory's offset.
 struct Header {
     ByteOrder order;
-    uint32_t firstDirectory = 0;
+    uint32_t first_directory = 0;
 };
 // Reads and checks the 8-byte header at the start of `in`.
 bool ReadHeader(io::ByteReader in, Header *header);
@@ -141,31 +141,31 @@ struct Directory {
     uint32_t width = 640, height = 350;
     // BitsPerSample: the first value, how many values there were, and
     // whether all agree (a 5-5-5 triple disagrees with nothing but is marked).
-    uint32_t sampleBits = 1;
-    bool bitsPresent = false;
-    uint32_t bitsCount = 0;
-    uint32_t bitsSum = 1;  // all values added up, a 0 counting as 8
-    bool bitsDiffer = false;
-    bool bits555 = false;
+    uint32_t sample_bits = 1;
+    bool bits_present = false;
+    uint32_t bits_count = 0;
+    uint32_t bits_sum = 1;  // all values added up, a 0 counting as 8
+    bool bits_differ = false;
+    bool bits_555 = false;
     uint32_t samples = 1;
     uint32_t compression = kCompressionNone;
     uint32_t photometric = 0;
     uint32_t planar = 1;
-    uint32_t fillOrder = 1;
+    uint32_t fill_order = 1;
     uint32_t predictor = 1;
-    uint32_t sampleFormat = 1;
-    uint32_t t4Options = 0, t6Options = 0;
-    uint32_t rowsPerStrip = 0;  // 0: the tag was absent (all rows in one strip)
-    uint32_t tileWidth = 0, tileLength = 0;
+    uint32_t sample_format = 1;
+    uint32_t t4_options = 0, t6_options = 0;
+    uint32_t rows_per_strip = 0;  // 0: the tag was absent (all rows in one strip)
+    uint32_t tile_width = 0, tile_length = 0;
     bool tiled = false;
     std::vector<uint32_t> offsets;     // StripOffsets or TileOffsets
-    std::vector<uint32_t> byteCounts;  // StripByteCounts or TileByteCounts; may be empty
-    std::vector<uint32_t> tileCounts;  // TileByteCounts while the entries are read
-    uint32_t colorMapOffset = 0, colorMapValues = 0;
-    uint8_t colorMapField[4] = {};     // the entry's field, for a map held inline
-    uint32_t jpegTablesOffset = 0, jpegTablesBytes = 0;
+    std::vector<uint32_t> byte_counts;  // StripByteCounts or TileByteCounts; may be empty
+    std::vector<uint32_t> tile_counts;  // TileByteCounts while the entries are read
+    uint32_t color_map_offset = 0, color_map_values = 0;
+    uint8_t color_map_field[4] = {};     // the entry's field, for a map held inline
+    uint32_t jpeg_tables_offset = 0, jpeg_tables_bytes = 0;
     int view = TOP_LEFT;
-    uint32_t xResolution = 0, yResolution = 0;
+    uint32_t x_resolution = 0, y_resolution = 0;
     uint32_t tag290 = 0;
 };
 
@@ -189,20 +189,20 @@ enum class Samples : uint8_t {
 // The layout of one directory's image, checked against the file.
 struct Layout {
     int bits = 1;              // delivered bits per pixel: 1, 4, 8, 16, 24 or 32
-    int64_t deliveredBytes = 0;  // bytes of one delivered row, unpadded
+    int64_t delivered_bytes = 0;  // bytes of one delivered row, unpadded
     Samples samples = Samples::kAsIs;
-    int sampleBytes = 1;       // bytes of one stored sample for the predictor (1 or 2)
-    int pixelSamples = 1;      // samples per stored pixel of one segment
+    int sample_bytes = 1;       // bytes of one stored sample for the predictor (1 or 2)
+    int pixel_samples = 1;      // samples per stored pixel of one segment
     int planes = 1;            // 1 chunky, else samples per pixel (planar)
-    int64_t fileRowBytes = 0;  // bytes of one stored row of the whole image, all planes chunky
-    int64_t storedPixelBits = 1;  // bits of one stored pixel, all samples
-    // Segments are strips (segmentWidth = width) or tiles, counted across,
+    int64_t file_row_bytes = 0;  // bytes of one stored row of the whole image, all planes chunky
+    int64_t stored_pixel_bits = 1;  // bits of one stored pixel, all samples
+    // Segments are strips (segment_width = width) or tiles, counted across,
     // down and per plane.
-    uint32_t segmentWidth = 0, segmentHeight = 0;
+    uint32_t segment_width = 0, segment_height = 0;
     uint32_t across = 1, down = 1;
-    int64_t segmentRowBytes = 0;  // bytes of one row of one segment of one plane
+    int64_t segment_row_bytes = 0;  // bytes of one row of one segment of one plane
     bool gray = false;         // gray or bilevel (for the palette and JPEG)
-    bool whiteIsZero = false;
+    bool white_is_zero = false;
     bool palette = false;      // a usable ColorMap
 };
 
@@ -216,9 +216,9 @@ StatusCode CheckDirectory(const Directory &d, int64_t fileSize, Layout *layout);
 
 // Rows in segment row `segmentRow` (the last one may hold fewer).
 inline uint32_t SegmentRows(const Directory &d, const Layout &l, uint32_t segmentRow) {
-    const uint32_t first = segmentRow * l.segmentHeight;
+    const uint32_t first = segmentRow * l.segment_height;
     const uint32_t left = d.height - first;
-    return d.tiled ? l.segmentHeight : (left < l.segmentHeight ? left : l.segmentHeight);
+    return d.tiled ? l.segment_height : (left < l.segment_height ? left : l.segment_height);
 }
 
 // The compression's name for the file information, or null when this

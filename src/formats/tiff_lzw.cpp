@@ -60,8 +60,8 @@ bool TiffLzwDecoder::Begin(io::ByteReader data, int64_t expected, bool reverse) 
     bits_ = 0;
     width_ = 9;
     next_ = kFirstFree;
-    havePrevious_ = false;
-    clearAt_ = 0;
+    have_previous_ = false;
+    clear_at_ = 0;
     ended_ = false;
     status_ = STATUS_OK;
     // The pre-6.0 form: Clear's nine bits least significant first make a
@@ -75,7 +75,7 @@ bool TiffLzwDecoder::Begin(io::ByteReader data, int64_t expected, bool reverse) 
 // since the last Clear) to the front; grows the window when they fill more
 // than half of it.
 bool TiffLzwDecoder::MakeRoom() {
-    const int64_t keep = std::min(read_, clearAt_);
+    const int64_t keep = std::min(read_, clear_at_);
     const size_t drop = size_t(keep - base_);
     const size_t kept = length_ - drop;
     if (kept + kMaxString + kSlack > capacity_ / 2) {
@@ -146,8 +146,8 @@ void TiffLzwDecoder::Decode(int64_t until) {
             if (code == kClear) {
                 next = kFirstFree;
                 width = 9;
-                havePrevious_ = false;
-                clearAt_ = base_ + int64_t(at);
+                have_previous_ = false;
+                clear_at_ = base_ + int64_t(at);
                 continue;
             }
             if (code == kEnd) {
@@ -156,7 +156,7 @@ void TiffLzwDecoder::Decode(int64_t until) {
             }
             const int64_t here = base_ + int64_t(at);
             uint32_t length;
-            if (!havePrevious_) {
+            if (!have_previous_) {
                 // The first code after Clear stands for a single byte.
                 if (code > 255) {
                     ended_ = true;
@@ -164,9 +164,9 @@ void TiffLzwDecoder::Decode(int64_t until) {
                     break;
                 }
                 w[at] = uint8_t(code);
-                havePrevious_ = true;
-                previousAt_ = here;
-                previousLength_ = 1;
+                have_previous_ = true;
+                previous_at_ = here;
+                previous_length_ = 1;
                 ++at;
                 continue;
             }
@@ -174,14 +174,14 @@ void TiffLzwDecoder::Decode(int64_t until) {
                 w[at] = uint8_t(code);
                 length = 1;
             } else if (int(code) < next) {
-                length = entryLength_[code];
-                CopyString(w + at, w + (entryAt_[code] - base_), length);
+                length = entry_length_[code];
+                CopyString(w + at, w + (entry_at_[code] - base_), length);
             } else if (int(code) == next && next < kMaxCodes) {
                 // The string being defined: the last one and its first byte.
-                const uint8_t *previous = w + (previousAt_ - base_);
-                length = previousLength_ + 1;
-                CopyString(w + at, previous, previousLength_);
-                w[at + previousLength_] = previous[0];
+                const uint8_t *previous = w + (previous_at_ - base_);
+                length = previous_length_ + 1;
+                CopyString(w + at, previous, previous_length_);
+                w[at + previous_length_] = previous[0];
             } else {
                 ended_ = true;
                 status_ = STATUS_FORMAT_NOT_RECOGNISED;
@@ -191,13 +191,13 @@ void TiffLzwDecoder::Decode(int64_t until) {
             // The new entry is the last string followed by this one's first
             // byte, which stands right after it in the output.
             if (next < kMaxCodes) {
-                entryAt_[next] = previousAt_;
-                entryLength_[next] = uint16_t(previousLength_ + 1);
+                entry_at_[next] = previous_at_;
+                entry_length_[next] = uint16_t(previous_length_ + 1);
                 ++next;
                 if (next + early >= (1 << width) && width < widest) ++width;
             }
-            previousAt_ = here;
-            previousLength_ = length;
+            previous_at_ = here;
+            previous_length_ = length;
         }
         acc_ = acc;
         bits_ = bits;
@@ -223,13 +223,13 @@ StatusCode TiffLzwEncoder::Begin() {
     if (!table_.Reset(size_t(kSlots) * 4) || !buffer_.Reset(kOutBytes + 16))
         return STATUS_OUT_OF_MEMORY;
     out_ = buffer_.data();
-    outLimit_ = out_ + kOutBytes - 8;
+    out_limit_ = out_ + kOutBytes - 8;
     acc_ = 0;
     bits_ = 0;
     width_ = 9;
     next_ = kFirstFree;
     prefix_ = -1;
-    consumed_ = clearedAt_ = outBits_ = ratio_ = 0;
+    consumed_ = cleared_at_ = out_bits_ = ratio_ = 0;
     checkpoint_ = 10000;
     written_ = 0;
     status_ = STATUS_OK;
@@ -245,7 +245,7 @@ void TiffLzwEncoder::Clear() {
     next_ = kFirstFree;
     width_ = 9;
     ratio_ = 0;
-    outBits_ = 0;
+    out_bits_ = 0;
     checkpoint_ = 10000;
 }
 
@@ -283,28 +283,28 @@ StatusCode TiffLzwEncoder::Encode(const uint8_t *bytes, size_t count) {
         }
         // A new string: send its prefix, enter it, start over at this byte.
         Put(prefix, width_);
-        outBits_ += width_;
+        out_bits_ += width_;
         table[slot] = (key << 12) | next_;
         prefix = bytes[i];
         ++next_;
         if (next_ == 4094) {
             Clear();
-            clearedAt_ = consumed_ + int64_t(i);
+            cleared_at_ = consumed_ + int64_t(i);
         } else if (next_ > (1u << width_) - 1) {
             ++width_;
-        } else if (const int64_t in = consumed_ + int64_t(i) - clearedAt_; in >= checkpoint_) {
+        } else if (const int64_t in = consumed_ + int64_t(i) - cleared_at_; in >= checkpoint_) {
             // Every 10000 input bytes: a table whose ratio no longer
             // improves is started afresh.
             checkpoint_ = in + 10000;
-            const int64_t ratio = (in << 8) / (outBits_ ? outBits_ : 1);
+            const int64_t ratio = (in << 8) / (out_bits_ ? out_bits_ : 1);
             if (ratio <= ratio_) {
                 Clear();
-                clearedAt_ = consumed_ + int64_t(i);
+                cleared_at_ = consumed_ + int64_t(i);
             } else {
                 ratio_ = ratio;
             }
         }
-        if (out_ >= outLimit_) {
+        if (out_ >= out_limit_) {
             status_ = Flush();
             if (status_ != STATUS_OK) return status_;
         }

@@ -83,14 +83,14 @@ class TiffLzwDecoder {
     int width_ = 9;
     int next_ = 258;
     bool lsb_ = false;
-    bool havePrevious_ = false;
-    int64_t previousAt_ = 0;  // stream offset and length of the last string
-    uint32_t previousLength_ = 0;
-    int64_t clearAt_ = 0;     // stream offset of the first byte after the last Clear
+    bool have_previous_ = false;
+    int64_t previous_at_ = 0;  // stream offset and length of the last string
+    uint32_t previous_length_ = 0;
+    int64_t clear_at_ = 0;     // stream offset of the first byte after the last Clear
     bool ended_ = false;
     StatusCode status_ = STATUS_OK;
-    int64_t entryAt_[kMaxCodes + 1];
-    uint16_t entryLength_[kMaxCodes + 1];
+    int64_t entry_at_[kMaxCodes + 1];
+    uint16_t entry_length_[kMaxCodes + 1];
 };
 
 // Receives coded bytes; answers 1 or a failure that ends the coding.
@@ -132,7 +132,7 @@ class TiffLzwEncoder {
     void *context_;
     ScratchBuffer table_;   // kSlots words: key << 12 | code, 0 when empty
     ScratchBuffer buffer_;  // output bytes before they go to the sink
-    uint8_t *out_ = nullptr, *outLimit_ = nullptr;
+    uint8_t *out_ = nullptr, *out_limit_ = nullptr;
     uint64_t acc_ = 0;
     int bits_ = 0;
     int width_ = 9;
@@ -140,7 +140,7 @@ class TiffLzwEncoder {
     int32_t prefix_ = -1;  // the string being extended; -1 before the first byte
     // Input bytes before this call and at the last Clear; coded bits and
     // the best ratio since it.
-    int64_t consumed_ = 0, clearedAt_ = 0, outBits_ = 0, checkpoint_ = 0, ratio_ = 0;
+    int64_t consumed_ = 0, cleared_at_ = 0, out_bits_ = 0, checkpoint_ = 0, ratio_ = 0;
     int64_t written_ = 0;
     StatusCode status_ = STATUS_OK;
 };

@@ -35,8 +35,8 @@ namespace {
 
 struct Conversion {
     uint32_t width;     // pixels
-    int inSamples;      // samples per stored pixel
-    int outSamples;     // samples per delivered pixel (8-bit each)
+    int in_samples;      // samples per stored pixel
+    int out_samples;     // samples per delivered pixel (8-bit each)
     bool big;           // 16-bit samples are big-endian
 };
 using ConvertFn = void (*)(const Conversion &c, const uint8_t *in, uint8_t *out);
@@ -70,8 +70,8 @@ void Container12(const Conversion &c, const uint8_t *in, uint8_t *out) {
 
 // 16-bit samples to the nearest 8-bit value, v / 257 rounded.
 void High16(const Conversion &c, const uint8_t *in, uint8_t *out) {
-    for (uint32_t x = 0; x < c.width; ++x, in += 2 * c.inSamples, out += c.outSamples)
-        for (int s = 0; s < c.outSamples; ++s) {
+    for (uint32_t x = 0; x < c.width; ++x, in += 2 * c.in_samples, out += c.out_samples)
+        for (int s = 0; s < c.out_samples; ++s) {
             const uint32_t v = c.big ? uint32_t(in[2 * s]) << 8 | in[2 * s + 1] : uint32_t(in[2 * s + 1]) << 8 | in[2 * s];
             out[s] = uint8_t((v + 128) / 257);
         }
@@ -153,7 +153,7 @@ StatusCode ReplacePalette(VELK_HPALETTE *slot, VELK_HPALETTE made) {
 class TiffReader {
   public:
     TiffReader(BitmapDesc *desc, LineCallback callback, int bitsPerPixel, void *userData)
-        : desc_(desc), callback_(callback), bits_(bitsPerPixel), userData_(userData) {}
+        : desc_(desc), callback_(callback), bits_(bitsPerPixel), user_data_(userData) {}
     ~TiffReader() {
         if (dithering_) VELK_StopDithering(desc_);
         if (resize_) VELK_StopResize(resize_);
@@ -203,8 +203,8 @@ class TiffReader {
         }
 
         // Resolutions, Tag 290, row order.
-        if (d_.xResolution > 0) desc_->XResolution = int32_t(std::min<uint32_t>(d_.xResolution, INT32_MAX));
-        if (d_.yResolution > 0) desc_->YResolution = int32_t(std::min<uint32_t>(d_.yResolution, INT32_MAX));
+        if (d_.x_resolution > 0) desc_->XResolution = int32_t(std::min<uint32_t>(d_.x_resolution, INT32_MAX));
+        if (d_.y_resolution > 0) desc_->YResolution = int32_t(std::min<uint32_t>(d_.y_resolution, INT32_MAX));
         desc_->Reserved4[0] = int32_t(d_.tag290);
         desc_->ViewPerspective = d_.view;
         desc_->DisplayOffsetX = desc_->DisplayOffsetY = 0;
@@ -260,11 +260,11 @@ class TiffReader {
         // The buffers: stored rows (a band of them for tiles), planes, and
         // the delivered row, wide enough for every step.
         const size_t widest = size_t(std::max<int64_t>(d_.width, outWidth)) + 4;
-        const int64_t rowBytes = std::max<int64_t>({RowBytes(d_.width, fileBits), l_.deliveredBytes + 8,
+        const int64_t row_bytes = std::max<int64_t>({RowBytes(d_.width, fileBits), l_.delivered_bytes + 8,
                                                     int64_t(widest) * 4});
-        status = CheckMemoryLimit(rowBytes + l_.fileRowBytes * (d_.tiled ? l_.segmentHeight : 1));
+        status = CheckMemoryLimit(row_bytes + l_.file_row_bytes * (d_.tiled ? l_.segment_height : 1));
         if (status != STATUS_OK) return status;
-        if (!row_.Reset(size_t(rowBytes))) return STATUS_OUT_OF_MEMORY;
+        if (!row_.Reset(size_t(row_bytes))) return STATUS_OUT_OF_MEMORY;
         ChooseConversion();
         // Horizontal differencing goes with the dictionary codings.
         differenced_ = d_.predictor == 2 &&
@@ -282,7 +282,7 @@ class TiffReader {
         int colors = 0;
         desc_->Flags |= CUSTOM_PALETTE;
         desc_->Flags &= ~GRAY_PALETTE;
-        if (d_.photometric == 3 && d_.colorMapValues >= 3) {
+        if (d_.photometric == 3 && d_.color_map_values >= 3) {
             StatusCode status = ReadColorMap(table, &colors);
             if (status != STATUS_OK) return status;
         }
@@ -311,12 +311,12 @@ class TiffReader {
     // ColorMap: all red values, then green, then blue, 16 bits each. Maps
     // whose values all lie below 256 were written with 8-bit components.
     StatusCode ReadColorMap(VELK_RGBQUAD *table, int *colors) {
-        const uint32_t n = d_.colorMapValues / 3;
+        const uint32_t n = d_.color_map_values / 3;
         const uint32_t used = std::min<uint32_t>(n, 256);
         std::vector<uint16_t> values(size_t(used) * 3);
         uint8_t chunk[512];
         for (int c = 0; c < 3; ++c) {
-            io::ByteReader part = in_.window(int64_t{d_.colorMapOffset} + int64_t{c} * n * 2, int64_t{used} * 2);
+            io::ByteReader part = in_.window(int64_t{d_.color_map_offset} + int64_t{c} * n * 2, int64_t{used} * 2);
             if (!part.ok()) return STATUS_SEEK_FAILED;
             if (!part.read_exact(chunk, size_t(used) * 2)) return STATUS_READ_FAILED;
             for (uint32_t i = 0; i < used; ++i) values[c * used + i] = d_.order.U16(chunk + 2 * i);
@@ -342,7 +342,7 @@ class TiffReader {
             case Samples::kContainer12: convert_ = Container12; break;
             case Samples::kHigh16:
                 convert_ = High16;
-                conversion_.outSamples = l_.bits / 8;  // gray (alpha dropped), RGB, RGBA
+                conversion_.out_samples = l_.bits / 8;  // gray (alpha dropped), RGB, RGBA
                 break;
             case Samples::kGrayAlpha: convert_ = GrayAlpha; break;
             case Samples::kCmyk: convert_ = Cmyk; break;
@@ -354,7 +354,7 @@ class TiffReader {
     int Deliver(const uint8_t *stored, int y) {
         uint8_t *row = row_.data();
         if (convert_) convert_(conversion_, stored, row);
-        else std::memcpy(row, stored, size_t(l_.deliveredBytes));
+        else std::memcpy(row, stored, size_t(l_.delivered_bytes));
         if (swap_) SwapRedBlue(row, d_.width, l_.bits);
         if (widen_) ConvertPixelWidth(row, int(d_.width), l_.bits / 8, 3);
         int copies = 1;
@@ -364,7 +364,7 @@ class TiffReader {
         }
         if (copies > 0 && dithering_) VELK_DitherLine(desc_, row, row);
         for (int k = 0; k < copies; ++k) {
-            const int answer = callback_(desc_, row, 1, userData_);
+            const int answer = callback_(desc_, row, 1, user_data_);
             if (answer != 1) return answer;
         }
         return 1;
@@ -376,7 +376,7 @@ class TiffReader {
         const int64_t size = in_.size();
         const int64_t offset = d_.offsets[s];
         if (offset >= size) return io::ByteReader();
-        int64_t count = d_.byteCounts.empty() ? size - offset : int64_t{d_.byteCounts[s]};
+        int64_t count = d_.byte_counts.empty() ? size - offset : int64_t{d_.byte_counts[s]};
         if (d_.compression == kCompressionNone) count = needed;
         return in_.window(offset, std::min(count, size - offset));
     }
@@ -385,8 +385,8 @@ class TiffReader {
         Segment s;
         s.width = width;
         s.rows = rows;
-        s.rowBytes = l_.segmentRowBytes;
-        s.data = SegmentData(index, int64_t{rows} * s.rowBytes);
+        s.row_bytes = l_.segment_row_bytes;
+        s.data = SegmentData(index, int64_t{rows} * s.row_bytes);
         return decoders_[size_t(plane)]->Begin(s);
     }
 
@@ -395,21 +395,21 @@ class TiffReader {
         SegmentDecoder &decoder = *decoders_[size_t(plane)];
         const uint8_t *row = decoder.Row();
         if (!row) return decoder.status() != STATUS_OK ? decoder.status() : STATUS_READ_FAILED;
-        std::memcpy(out, row, size_t(l_.segmentRowBytes));
+        std::memcpy(out, row, size_t(l_.segment_row_bytes));
         if (differenced_) {
-            if (l_.bits == 16 && l_.samples == Samples::kAsIs && l_.storedPixelBits == 16)
+            if (l_.bits == 16 && l_.samples == Samples::kAsIs && l_.stored_pixel_bits == 16)
                 UndoPredictor555(out, width, d_.order);
-            else if (l_.sampleBytes == 2)
-                UndoPredictor16(out, width, l_.pixelSamples, d_.order);
-            else if (l_.storedPixelBits / l_.planes >= 8)
-                UndoPredictor8(out, width, l_.pixelSamples);
+            else if (l_.sample_bytes == 2)
+                UndoPredictor16(out, width, l_.pixel_samples, d_.order);
+            else if (l_.stored_pixel_bits / l_.planes >= 8)
+                UndoPredictor8(out, width, l_.pixel_samples);
         }
         return STATUS_OK;
     }
 
     // Samples of one plane's row into their places in the chunky row.
     void Interleave(const uint8_t *plane, int p, uint8_t *chunky, uint32_t width, uint32_t column) const {
-        const int sb = l_.sampleBytes, stride = sb * l_.planes;
+        const int sb = l_.sample_bytes, stride = sb * l_.planes;
         uint8_t *out = chunky + size_t(column) * size_t(stride) + size_t(p) * size_t(sb);
         if (sb == 1) {
             for (uint32_t x = 0; x < width; ++x) out[size_t(x) * size_t(stride)] = plane[x];
@@ -419,8 +419,8 @@ class TiffReader {
     }
 
     StatusCode DeliverStrips() {
-        ScratchBuffer stored(size_t(l_.fileRowBytes) + 16);
-        ScratchBuffer plane(l_.planes > 1 ? size_t(l_.segmentRowBytes) + 16 : 1);
+        ScratchBuffer stored(size_t(l_.file_row_bytes) + 16);
+        ScratchBuffer plane(l_.planes > 1 ? size_t(l_.segment_row_bytes) + 16 : 1);
         if (!stored.ok() || !plane.ok()) return STATUS_OUT_OF_MEMORY;
         uint32_t y = 0;
         for (uint32_t strip = 0; strip < l_.down; ++strip) {
@@ -449,24 +449,24 @@ class TiffReader {
 
     // Tiles: a band of one tile row is assembled whole, then delivered.
     StatusCode DeliverTiles() {
-        const size_t bandRow = size_t(l_.fileRowBytes) + 16;
-        ScratchBuffer band(bandRow * l_.segmentHeight);
-        ScratchBuffer tileRow(size_t(l_.segmentRowBytes) + 16);
+        const size_t bandRow = size_t(l_.file_row_bytes) + 16;
+        ScratchBuffer band(bandRow * l_.segment_height);
+        ScratchBuffer tileRow(size_t(l_.segment_row_bytes) + 16);
         if (!band.ok() || !tileRow.ok()) return STATUS_OUT_OF_MEMORY;
-        const int64_t pixelBits = l_.storedPixelBits;
+        const int64_t pixelBits = l_.stored_pixel_bits;
         const size_t perPlane = size_t(l_.across) * l_.down;
         uint32_t y = 0;
         for (uint32_t ty = 0; ty < l_.down; ++ty) {
-            const uint32_t rows = std::min(l_.segmentHeight, d_.height - ty * l_.segmentHeight);
+            const uint32_t rows = std::min(l_.segment_height, d_.height - ty * l_.segment_height);
             for (uint32_t tx = 0; tx < l_.across; ++tx) {
-                const uint32_t column = tx * l_.segmentWidth;
-                const uint32_t width = std::min(l_.segmentWidth, d_.width - column);
+                const uint32_t column = tx * l_.segment_width;
+                const uint32_t width = std::min(l_.segment_width, d_.width - column);
                 for (int p = 0; p < l_.planes; ++p) {
                     StatusCode status = BeginSegment(p, p * perPlane + size_t(ty) * l_.across + tx,
-                                                     l_.segmentWidth, l_.segmentHeight);
+                                                     l_.segment_width, l_.segment_height);
                     if (status != STATUS_OK) return status;
                     for (uint32_t r = 0; r < rows; ++r) {
-                        status = SegmentRow(p, tileRow.data(), l_.segmentWidth);
+                        status = SegmentRow(p, tileRow.data(), l_.segment_width);
                         if (status != STATUS_OK) return status;
                         uint8_t *dst = band.data() + bandRow * r;
                         if (l_.planes == 1) {
@@ -491,7 +491,7 @@ class TiffReader {
     BitmapDesc *desc_;
     LineCallback callback_;
     int bits_;
-    void *userData_;
+    void *user_data_;
     io::InputFile file_;
     io::ByteReader in_;
     Directory d_;

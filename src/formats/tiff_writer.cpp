@@ -25,7 +25,7 @@ namespace {
 bool WriteAll(int handle, const uint8_t *bytes, size_t count) {
     while (count > 0) {
         const unsigned ask = static_cast<unsigned>(std::min<size_t>(count, INT_MAX));
-        const int wrote = io::g_hooks.Write(handle, bytes, ask);
+        const int wrote = io::Hooks().Write(handle, bytes, ask);
         if (wrote <= 0 || static_cast<unsigned>(wrote) > ask) return false;
         bytes += wrote;
         count -= static_cast<size_t>(wrote);
@@ -97,11 +97,13 @@ class DirectoryBuilder {
         if (out.size() % 2) out.push_back(0);
         return out;
     }
-    // Where the value of a tag stands in the file (after Build).
+    // Where the value of a tag stands in the file (after Build); kNowhere
+    // for a tag not added.
+    static constexpr int64_t kNowhere = -1;
     int64_t ValueAt(uint16_t tag) const {
         for (const Item &item : items_)
             if (item.tag == tag) return item.at;
-        return -1;
+        return kNowhere;
     }
 
   private:
@@ -139,16 +141,16 @@ StatusCode PageWriter::Begin(int handle, ByteOrder order, int64_t at, bool heade
     else d.Short(kTagBitsPerSample, uint32_t(spec.bits));
     d.Short(kTagCompression, spec.compression);
     d.Short(kTagPhotometric, spec.photometric);
-    if (spec.fillOrder) d.Short(kTagFillOrder, 1);
+    if (spec.fill_order) d.Short(kTagFillOrder, 1);
     d.Longs(kTagStripOffsets, spec.strips);
     d.Short(kTagOrientation, spec.orientation);
     d.Short(kTagSamplesPerPixel, spec.bits == 24 ? 3 : 1);
-    d.Size(kTagRowsPerStrip, spec.rowsPerStrip);
+    d.Size(kTagRowsPerStrip, spec.rows_per_strip);
     d.Longs(kTagStripByteCounts, spec.strips);
-    d.Rational(kTagXResolution, uint32_t(std::max(spec.xResolution, 0)), 1);
-    d.Rational(kTagYResolution, uint32_t(std::max(spec.yResolution, 0)), 1);
+    d.Rational(kTagXResolution, uint32_t(std::max(spec.x_resolution, 0)), 1);
+    d.Rational(kTagYResolution, uint32_t(std::max(spec.y_resolution, 0)), 1);
     d.Short(kTagPlanarConfiguration, 1);
-    if (spec.compression == kCompressionG3) d.Long(kTagT4Options, spec.t4Options);
+    if (spec.compression == kCompressionG3) d.Long(kTagT4Options, spec.t4_options);
     if (spec.compression == kCompressionG4) d.Long(kTagT6Options, 0);
     if (spec.palette && (spec.bits == 4 || spec.bits == 8)) {
         const int n = 1 << spec.bits;
@@ -164,17 +166,17 @@ StatusCode PageWriter::Begin(int handle, ByteOrder order, int64_t at, bool heade
 
     directory_ = at;
     std::vector<uint8_t> block = d.Build(at);
-    offsetsAt_ = d.ValueAt(kTagStripOffsets);
-    countsAt_ = d.ValueAt(kTagStripByteCounts);
+    offsets_at_ = d.ValueAt(kTagStripOffsets);
+    counts_at_ = d.ValueAt(kTagStripByteCounts);
     if (header) {
         uint8_t h[8] = {uint8_t(order.big ? 'M' : 'I'), uint8_t(order.big ? 'M' : 'I')};
         order.Put16(h + 2, 42);
         order.Put32(h + 4, uint32_t(at));
-        if (io::g_hooks.Seek(handle, 0, 0) != 0) return STATUS_SEEK_FAILED;
+        if (io::Hooks().Seek(handle, 0, 0) != 0) return STATUS_SEEK_FAILED;
         if (!WriteAll(handle, h, 8)) return STATUS_WRITE_FAILED;
         position_ = 8;
     } else {
-        const int end = io::g_hooks.Seek(handle, 0, 2);
+        const int end = io::Hooks().Seek(handle, 0, 2);
         if (end < 0) return STATUS_SEEK_FAILED;
         position_ = end;
     }
@@ -215,7 +217,7 @@ StatusCode PageWriter::Write(const uint8_t *bytes, size_t count) {
 }
 
 StatusCode PageWriter::WriteAt(int64_t offset, const uint8_t *bytes, size_t count) {
-    if (io::g_hooks.Seek(handle_, int(offset), 0) != offset) return STATUS_SEEK_FAILED;
+    if (io::Hooks().Seek(handle_, int(offset), 0) != offset) return STATUS_SEEK_FAILED;
     return WriteAll(handle_, bytes, count) ? STATUS_OK : STATUS_WRITE_FAILED;
 }
 
@@ -230,8 +232,8 @@ StatusCode PageWriter::Finish() {
         order_.Put32(offsets.data() + 4 * i, uint32_t(starts_[i]));
         order_.Put32(counts.data() + 4 * i, uint32_t(end - starts_[i]));
     }
-    s = WriteAt(offsetsAt_, offsets.data(), offsets.size());
-    if (s == STATUS_OK) s = WriteAt(countsAt_, counts.data(), counts.size());
+    s = WriteAt(offsets_at_, offsets.data(), offsets.size());
+    if (s == STATUS_OK) s = WriteAt(counts_at_, counts.data(), counts.size());
     return s;
 }
 
@@ -258,7 +260,7 @@ bool FindAppendPoint(const char *name, AppendPoint *point) {
     io::ByteReader in = file.Reader();
     Header header;
     DirectoryRef ref;
-    if (!ReadHeader(in, &header) || !OpenDirectory(in, header.order, header.firstDirectory, &ref)) return false;
+    if (!ReadHeader(in, &header) || !OpenDirectory(in, header.order, header.first_directory, &ref)) return false;
     auto fits = [&](const DirectoryRef &r) { return r.LinkOffset() + 4 <= in.size(); };
     if (!fits(ref)) return false;
     std::set<int64_t> seen = {ref.offset};
@@ -284,7 +286,7 @@ struct Target {
     int format;
     uint32_t compression;
     bool bilevel;          // the CCITT codings take 1-bit images only
-    uint32_t t4Options;    // Group 3: bit 0 two-dimensional
+    uint32_t t4_options;    // Group 3: bit 0 two-dimensional
 };
 constexpr Target kTargets[] = {
     {FMT_TIF, kCompressionNone, false, 0},
@@ -295,6 +297,12 @@ constexpr Target kTargets[] = {
     {FMT_TIF_CCITT_G3_2D, kCompressionG3, true, 1},
     {FMT_TIF_CCITT_G4, kCompressionG4, true, 0},
 };
+
+const Target *FindTarget(int format) {
+    for (const Target &t : kTargets)
+        if (t.format == format) return &t;
+    return nullptr;
+}
 
 // One row in PackBits (TIFF 6.0 section 9): runs of 2 to 128 equal bytes
 // as 257 - n and the byte, everything else as literals of up to 128 bytes
@@ -337,21 +345,24 @@ class PageSink final : public ccitt::ByteSink {
 
 }  // namespace
 
+StatusCode CheckTiffSave(int format, int bitsPerPixel, int quality, int saveFlags) {
+    const Target *target = FindTarget(format);
+    if (!target) return STATUS_NOT_SUPPORTED;
+    const bool taken = target->bilevel ? bitsPerPixel == 1
+                                       : (bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8 ||
+                                          bitsPerPixel == 16 || bitsPerPixel == 24);
+    return taken ? STATUS_OK : STATUS_BAD_DEPTH;
+}
+
 StatusCode WriteTiff(const char *name, BitmapDesc *source, int bitsPerPixel, int format, int quality,
                      int saveFlags, SaveRowCallback callback, void *userData) {
-    const Target *found = nullptr;
-    for (const Target &t : kTargets)
-        if (t.format == format) found = &t;
-    if (!found) return STATUS_NOT_SUPPORTED;
-    const Target &target = *found;
-    const bool depthOk = target.bilevel ? bitsPerPixel == 1
-                                        : (bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8 ||
-                                           bitsPerPixel == 16 || bitsPerPixel == 24);
-    if (!depthOk) return STATUS_BAD_DEPTH;
+    StatusCode status = CheckTiffSave(format, bitsPerPixel, quality, saveFlags);
+    if (status != STATUS_OK) return status;
+    const Target &target = *FindTarget(format);
     // 16-bit images go out as 24-bit RGB, which every reader takes.
     const int bits = bitsPerPixel == 16 ? 24 : bitsPerPixel;
     io::SaveRowSource rows;
-    StatusCode status = rows.Open(source, bits, saveFlags, callback, userData);
+    status = rows.Open(source, bits, saveFlags, callback, userData);
     if (status != STATUS_OK) return status;
     const BitmapDesc &out = rows.output();
     if (out.Width <= 0 || out.Height <= 0) return STATUS_EMPTY_SIZE;
@@ -361,8 +372,8 @@ StatusCode WriteTiff(const char *name, BitmapDesc *source, int bitsPerPixel, int
     spec.height = uint32_t(out.Height);
     spec.bits = bits;
     spec.compression = target.compression;
-    spec.xResolution = out.XResolution;
-    spec.yResolution = out.YResolution;
+    spec.x_resolution = out.XResolution;
+    spec.y_resolution = out.YResolution;
     spec.comments = comments::Snapshot();
     // Coded rows are stored with 1 for black (inverted from the bitmap when
     // its color 0 is black), which is WhiteIsZero.
@@ -371,22 +382,22 @@ StatusCode WriteTiff(const char *name, BitmapDesc *source, int bitsPerPixel, int
     else if (bits == 1) spec.photometric = invert ? 1 : 0;
     else if (bits <= 8) spec.photometric = 3, spec.palette = out.Palette;
     else spec.photometric = 2;
-    const int64_t rowBytes = PixelBytes(out.Width, bits);
+    const int64_t row_bytes = PixelBytes(out.Width, bits);
     if (target.compression == kCompressionNone || target.compression == kCompressionPackBits) {
-        uint32_t perStrip = uint32_t(std::max<int64_t>(1, 8192 / rowBytes));
+        uint32_t perStrip = uint32_t(std::max<int64_t>(1, 8192 / row_bytes));
         uint32_t strips = uint32_t((int64_t{spec.height} + perStrip - 1) / perStrip);
         if (strips == 1) perStrip = 1, strips = spec.height;  // small images: a strip per row
-        spec.rowsPerStrip = perStrip;
+        spec.rows_per_strip = perStrip;
         spec.strips = strips;
     } else if (target.compression == kCompressionMh) {
-        spec.rowsPerStrip = 1;  // each row a strip of its own, starting on a byte
+        spec.rows_per_strip = 1;  // each row a strip of its own, starting on a byte
         spec.strips = spec.height;
     } else {
-        spec.rowsPerStrip = spec.height;
+        spec.rows_per_strip = spec.height;
         spec.strips = 1;
     }
-    spec.t4Options = target.t4Options;
-    spec.fillOrder = target.compression == kCompressionG3 || target.compression == kCompressionG4;
+    spec.t4_options = target.t4_options;
+    spec.fill_order = target.compression == kCompressionG3 || target.compression == kCompressionG4;
 
     // A page to append goes after the end of a TIFF it can join; anything
     // else is written as a new file.
@@ -419,7 +430,7 @@ StatusCode WriteTiff(const char *name, BitmapDesc *source, int bitsPerPixel, int
         for (uint32_t y = 0; y < spec.height; ++y) {
             const int answer = fetch(y);
             if (answer != 1) return answer;
-            if ((status = lzw.Encode(row.data(), size_t(rowBytes))) != STATUS_OK) return status;
+            if ((status = lzw.Encode(row.data(), size_t(row_bytes))) != STATUS_OK) return status;
         }
         if ((status = lzw.Finish()) != STATUS_OK) return status;
     } else if (target.bilevel) {
@@ -428,7 +439,7 @@ StatusCode WriteTiff(const char *name, BitmapDesc *source, int bitsPerPixel, int
         p.scheme = target.compression == kCompressionMh   ? ccitt::Scheme::kModifiedHuffman
                    : target.compression == kCompressionG3 ? ccitt::Scheme::kGroup3
                                                           : ccitt::Scheme::kGroup4;
-        p.twoDimensional = (target.t4Options & 1) != 0;
+        p.twoDimensional = (target.t4_options & 1) != 0;
         PageSink sink(&page);
         ccitt::Encoder coder(p, &sink);
         if ((status = coder.status()) != STATUS_OK) return status;
@@ -444,14 +455,14 @@ StatusCode WriteTiff(const char *name, BitmapDesc *source, int bitsPerPixel, int
         if ((status = coder.Finish()) != STATUS_OK) return status;
     } else {
         const bool pack = target.compression == kCompressionPackBits;
-        ScratchBuffer packed(pack ? size_t(rowBytes) + size_t(rowBytes) / 128 + 2 : 1);
+        ScratchBuffer packed(pack ? size_t(row_bytes) + size_t(row_bytes) / 128 + 2 : 1);
         if (!packed.ok()) return STATUS_OUT_OF_MEMORY;
         for (uint32_t y = 0; y < spec.height; ++y) {
-            if (y % spec.rowsPerStrip == 0) page.StartStrip();
+            if (y % spec.rows_per_strip == 0) page.StartStrip();
             const int answer = fetch(y);
             if (answer != 1) return answer;
-            status = pack ? page.Write(packed.data(), PackRow(row.data(), size_t(rowBytes), packed.data()))
-                          : page.Write(row.data(), size_t(rowBytes));
+            status = pack ? page.Write(packed.data(), PackRow(row.data(), size_t(row_bytes), packed.data()))
+                          : page.Write(row.data(), size_t(row_bytes));
             if (status != STATUS_OK) return status;
         }
     }
@@ -501,22 +512,22 @@ int TakeRows(BitmapDesc *desc, uint8_t *rows, int count, void *context) {
         spec.photometric = spec.bits == 8 ? 3 : 2;
         spec.palette = spec.bits == 8 ? desc->Palette : nullptr;
         spec.orientation = desc->ViewPerspective == BOTTOM_LEFT ? 4 : 1;
-        spec.xResolution = desc->XResolution;
-        spec.yResolution = desc->YResolution;
+        spec.x_resolution = desc->XResolution;
+        spec.y_resolution = desc->YResolution;
         spec.comments = comments::Snapshot();
         // Strips of whole rows near 8 KB; small images a row per strip.
-        const int64_t rowBytes = PixelBytes(desc->Width, spec.bits);
-        const int64_t wanted = 8192 - rowBytes;
-        uint32_t perStrip = wanted > 0 ? uint32_t((wanted + rowBytes - 1) / rowBytes) : 1;
-        if (rowBytes * desc->Height < wanted || perStrip == 0) perStrip = 1;
-        spec.rowsPerStrip = perStrip;
+        const int64_t row_bytes = PixelBytes(desc->Width, spec.bits);
+        const int64_t wanted = 8192 - row_bytes;
+        uint32_t perStrip = wanted > 0 ? uint32_t((wanted + row_bytes - 1) / row_bytes) : 1;
+        if (row_bytes * desc->Height < wanted || perStrip == 0) perStrip = 1;
+        spec.rows_per_strip = perStrip;
         spec.strips = uint32_t((int64_t{spec.height} + perStrip - 1) / perStrip);
         if ((u.status = u.page.Begin(u.file->handle(), {}, 8, true, spec)) != STATUS_OK) return u.status;
     }
-    const size_t rowBytes = size_t(PixelBytes(desc->Width, u.spec.bits));
+    const size_t row_bytes = size_t(PixelBytes(desc->Width, u.spec.bits));
     for (int i = 0; i < count; ++i, ++u.rows) {
-        if (u.rows % u.spec.rowsPerStrip == 0) u.page.StartStrip();
-        u.status = u.page.Write(rows + size_t(i) * size_t(desc->BytesPerLine), rowBytes);
+        if (u.rows % u.spec.rows_per_strip == 0) u.page.StartStrip();
+        u.status = u.page.Write(rows + size_t(i) * size_t(desc->BytesPerLine), row_bytes);
         if (u.status != STATUS_OK) return u.status;
     }
     return 1;
@@ -560,14 +571,14 @@ VELK_API StatusCode VELK_SaveMultiTIFBitmap(const char *name, BitmapDesc *desc, 
     return SaveTiff(name, desc, bitsPerPixel, compression, true);
 }
 
-VELK_API int VELK_SetTIFFXYResolution(int xResolution, int yResolution) {
+VELK_API int VELK_SetTIFFXYResolution(int x_resolution, int y_resolution) {
     TiffOptions options = io::g_tiff_options;
-    options.XResolution = xResolution;
-    options.YResolution = yResolution;
+    options.XResolution = x_resolution;
+    options.YResolution = y_resolution;
     io::g_tiff_options = options;
-    g_core.default_x_resolution = xResolution;
-    g_core.default_y_resolution = yResolution;
-    return xResolution;
+    g_core.default_x_resolution = x_resolution;
+    g_core.default_y_resolution = y_resolution;
+    return x_resolution;
 }
 
 }  // extern "C"

@@ -18,13 +18,13 @@ struct PageSpec {
     int bits = 8;               // 1, 4, 8 or 24
     uint32_t compression = kCompressionNone;
     uint32_t photometric = 1;
-    uint32_t rowsPerStrip = 0;
+    uint32_t rows_per_strip = 0;
     uint32_t strips = 1;
     const VELK_RGBQUAD *palette = nullptr;  // 2^bits entries for a ColorMap (4 and 8 bits)
     uint32_t orientation = 1;   // 1 top row first, 4 bottom row first
-    int32_t xResolution = 0, yResolution = 0;
-    uint32_t t4Options = 0;     // written for Group 3 only
-    bool fillOrder = false;     // FillOrder 1, written for Groups 3 and 4
+    int32_t x_resolution = 0, y_resolution = 0;
+    uint32_t t4_options = 0;     // written for Group 3 only
+    bool fill_order = false;     // FillOrder 1, written for Groups 3 and 4
     std::vector<comments::Comment> comments;
 };
 
@@ -60,15 +60,23 @@ class PageWriter {
     ByteOrder order_;
     int64_t directory_ = 0;
     int64_t position_ = 0;      // of the next byte written
-    int64_t offsetsAt_ = 0;     // the StripOffsets value (or array) in the file
-    int64_t countsAt_ = 0;      // the StripByteCounts value (or array)
+    int64_t offsets_at_ = 0;     // the StripOffsets value (or array) in the file
+    int64_t counts_at_ = 0;      // the StripByteCounts value (or array)
     uint32_t strips_ = 0;
     std::vector<int64_t> starts_;
     ScratchBuffer buffer_;
     size_t held_ = 0;
 };
 
-// The FormatWriter of FMT_TIF, FMT_TIF_LZW and the CCITT codings.
+// The depths the writer of `format` takes: 1, 4, 8, 16 and 24 bits
+// uncompressed, LZW and PackBits, 1 bit the CCITT codings (else -27); -16
+// for a format it does not write.
+StatusCode CheckTiffSave(int format, int bitsPerPixel, int quality, int saveFlags);
+
+// The FormatWriter of FMT_TIF, FMT_TIF_LZW, FMT_TIF_PACKBITS and the CCITT
+// codings. With the page flag (or TiffOptions.PageNumber above 1) the page
+// is added to an existing TIFF: written after its end in its byte order,
+// then linked from its last directory.
 StatusCode WriteTiff(const char *name, BitmapDesc *source, int bitsPerPixel, int format,
                      int quality, int saveFlags, SaveRowCallback callback, void *userData);
 

@@ -45,7 +45,11 @@ constexpr FormatEntry kFormats[] = {
     // Probed, in this order.
     {.format = FMT_CMP, .probe = ProbeCmp, .read = ReadCmpFile,  // 1-bit files too
      .reduces_to_fixed_palette = true},  // "VELK", "GRIV"
-    {FMT_TIF, ProbeTiff, VELK_LoadTIFFile, VELK_LoadTIFBitmap, tiff::WriteTiff},  // also reports FMT_TIF_JPEG
+    // "II" or "MM" and 42; also reports FMT_TIF_JPEG. Rows come in stored
+    // order; pages are appended.
+    {.format = FMT_TIF, .probe = ProbeTiff, .read = VELK_LoadTIFFile, .read_whole = VELK_LoadTIFBitmap,
+     .write = tiff::WriteTiff, .whole_first = WholeFirst::kOnRequest, .check_save = tiff::CheckTiffSave,
+     .appends = true},
     {FMT_TGA, ProbeTga},        // header values only: before the others that have no magic
     {.format = FMT_BMP, .probe = ProbeBmp, .read = VELK_LoadBMPFile,
      .read_whole = VELK_LoadBMPBitmap, .write = WriteBmp, .check_save = CheckBmpSave},  // "BM"
@@ -79,18 +83,18 @@ constexpr FormatEntry kFormats[] = {
     {FMT_IOCA_G4, nullptr, ReadIoca, nullptr, WriteIoca},
     // Written only, or described by the load-information callback.
     {.format = FMT_OS2_BMP, .probe = nullptr, .write = WriteBmp, .check_save = CheckBmpSave},
-    {FMT_TIF_LZW, nullptr, nullptr, nullptr, tiff::WriteTiff},
-    {FMT_TIF_PACKBITS, nullptr, nullptr, nullptr, tiff::WriteTiff},
+    {.format = FMT_TIF_LZW, .probe = nullptr, .write = tiff::WriteTiff, .check_save = tiff::CheckTiffSave, .appends = true},
+    {.format = FMT_TIF_PACKBITS, .probe = nullptr, .write = tiff::WriteTiff, .check_save = tiff::CheckTiffSave, .appends = true},
     CompressedWritten(FMT_CMP_WRITE, SaveShape::kGrayAt8Bits),
     CompressedWritten(FMT_JFIF_411, SaveShape::kGrayAt8Bits),
     CompressedWritten(FMT_TIF_JPEG_411, SaveShape::kDeep),
     CompressedWritten(FMT_JFIF_422, SaveShape::kGrayAt8Bits),
     CompressedWritten(FMT_TIF_JPEG_422, SaveShape::kDeep),
-    {FMT_TIF_CCITT, nullptr, nullptr, nullptr, tiff::WriteTiff},
+    {.format = FMT_TIF_CCITT, .probe = nullptr, .write = tiff::WriteTiff, .check_save = tiff::CheckTiffSave, .appends = true},
     {FMT_CMP_1BIT, nullptr, nullptr, nullptr, WriteOneBit},
-    {FMT_TIF_CCITT_G3_1D, nullptr, nullptr, nullptr, tiff::WriteTiff},
-    {FMT_TIF_CCITT_G3_2D, nullptr, nullptr, nullptr, tiff::WriteTiff},
-    {FMT_TIF_CCITT_G4, nullptr, nullptr, nullptr, tiff::WriteTiff},
+    {.format = FMT_TIF_CCITT_G3_1D, .probe = nullptr, .write = tiff::WriteTiff, .check_save = tiff::CheckTiffSave, .appends = true},
+    {.format = FMT_TIF_CCITT_G3_2D, .probe = nullptr, .write = tiff::WriteTiff, .check_save = tiff::CheckTiffSave, .appends = true},
+    {.format = FMT_TIF_CCITT_G4, .probe = nullptr, .write = tiff::WriteTiff, .check_save = tiff::CheckTiffSave, .appends = true},
     {FMT_PCD, nullptr, VELK_LoadPCDFile},  // never reported; answers -16
     {FMT_RAW_G3_1D, nullptr, ReadRawFax, nullptr, WriteRawFax},
     {FMT_RAW_G3_2D, nullptr, ReadRawFax, nullptr, WriteRawFax},
