@@ -139,6 +139,7 @@ bool DecodeTiff(const TiffStrips &t, Picture *out) {
             p.twoDimensional = t.t4_options & 1;
             break;
         case 4: p.scheme = Scheme::kGroup4; break;
+        case 1: break;  // uncompressed: rows as they lie
         default: return false;
     }
     out->width = t.width;
@@ -147,7 +148,21 @@ bool DecodeTiff(const TiffStrips &t, Picture *out) {
     int left = t.height;
     for (const auto &strip : t.strips) {
         const int rows = std::min(left, t.rows_per_strip);
-        if (!Decode(p, strip, rows, &out->bits)) return false;
+        if (t.compression == 1) {
+            const size_t bytes = RowBytes(t.width) * size_t(rows);
+            if (strip.size() < bytes) return false;
+            for (size_t i = 0; i < bytes; ++i) {
+                uint8_t b = strip[i];
+                if (t.fill_order == 2) {  // stored least significant bit first
+                    uint8_t r = 0;
+                    for (int k = 0; k < 8; ++k) r = uint8_t(r << 1 | ((b >> k) & 1));
+                    b = r;
+                }
+                out->bits.push_back(b);
+            }
+        } else if (!Decode(p, strip, rows, &out->bits)) {
+            return false;
+        }
         left -= rows;
     }
     if (t.photometric == 1) {
@@ -299,6 +314,34 @@ TEST_F(CcittCrossCheck, PillowTiffDecodesHere) {
             EXPECT_EQ(decoded.bits, picture.bits);
         }
     }
+}
+
+// The CCITT TIFF files of the sample corpus (modified Huffman, Group 3,
+// Group 4, both fill orders, several strips) decode strip by strip to what
+// libtiff makes of them (tiffcp to uncompressed strips).
+TEST_F(CcittCrossCheck, CorpusTiffStripsDecodeLikeLibtiff) {
+    VELK_REQUIRE_SHARED("corpus/tiff");
+    VELK_REQUIRE_PROGRAM("tiffcp");
+    int checked = 0;
+    for (const char *folder : {"corpus/tiff/pillow", "corpus/tiff/libtiff"}) {
+        const std::string dir = velk_test::SharedDir() + "/" + folder;
+        for (const std::string &name : velk_test::ListDirectory(dir)) {
+            const std::string path = dir + "/" + name;
+            const bool tiff = name.ends_with(".tif") || name.ends_with(".tiff");
+            TiffStrips t;
+            if (!tiff || !ReadTiffStrips(path, &t) || t.compression < 2 || t.compression > 4) continue;
+            SCOPED_TRACE(path);
+            ASSERT_EQ(RunCommand("tiffcp -c none " + path + " " + Path("plain.tif") + " 2>/dev/null"), 0);
+            TiffStrips plain;
+            ASSERT_TRUE(ReadTiffStrips(Path("plain.tif"), &plain));
+            Picture ours, theirs;
+            ASSERT_TRUE(DecodeTiff(t, &ours));
+            ASSERT_TRUE(DecodeTiff(plain, &theirs));
+            EXPECT_EQ(ours.bits, theirs.bits);
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 10);
 }
 
 }  // namespace

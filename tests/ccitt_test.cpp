@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ccitt/ccitt.h"
@@ -406,6 +407,45 @@ TEST(CcittEncode, SinkFailureIsReported) {
         status = encoder.EncodeRow(&picture[y * RowBytes(p.width)]);
     if (status == STATUS_OK) status = encoder.Finish();
     EXPECT_EQ(status, STATUS_WRITE_FAILED);
+}
+
+// Coders share nothing but the immutable tables: many threads coding at
+// once, in different schemes, each get what one thread alone gets (the
+// first ones also race to build the tables).
+TEST(CcittThreads, CodersOnManyThreadsAgree) {
+    struct Job {
+        Params p;
+        std::vector<uint8_t> picture, coded, decoded;
+    };
+    std::vector<Job> jobs;
+    for (size_t i = 0; i < 8; ++i) {
+        Job job;
+        job.p = ParamsOf(kVariants[i % std::size(kVariants)], int(300 + 17 * i));
+        job.picture = MakePicture(job.p.width, 40, unsigned(i));
+        jobs.push_back(std::move(job));
+    }
+    std::vector<std::thread> threads;
+    for (Job &job : jobs) {
+        threads.emplace_back([&job] {
+            for (int round = 0; round < 20; ++round) {
+                VectorSink sink;
+                Encoder encoder(job.p, &sink);
+                const size_t stride = RowBytes(job.p.width);
+                for (int y = 0; y < 40; ++y) encoder.EncodeRow(&job.picture[y * stride]);
+                encoder.Finish();
+                std::vector<uint8_t> out(stride * 40);
+                Decoder decoder(job.p, std::span<const uint8_t>(sink.bytes));
+                for (int y = 0; y < 40; ++y) decoder.DecodeRow(&out[y * stride]);
+                if (round == 0) job.coded = sink.bytes, job.decoded = out;
+                if (sink.bytes != job.coded || out != job.decoded) job.decoded.clear();
+            }
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    for (const Job &job : jobs) {
+        EXPECT_EQ(job.decoded, job.picture);
+        EXPECT_EQ(job.coded, Encode(job.p, job.picture, 40));
+    }
 }
 
 }  // namespace

@@ -402,4 +402,29 @@ TEST_F(FaxFiles, RefusalsAndDamage) {
     }
 }
 
+// The sample corpus' raw Group 3 stream (127 x 64, most significant bit
+// first, the bottom row first) loads as the picture of its reference BMP.
+TEST_F(FaxFiles, CorpusRawGroup3) {
+    VELK_REQUIRE_SHARED("corpus/fax/bmpsuite/pal1huff.g3");
+    VELK_REQUIRE_SHARED("corpus/bmp/bmpsuite/g/pal1wb.bmp");
+    const std::string shared = velk_test::SharedDir() + "/corpus/";
+    g_raw = {FMT_RAW_G3_1D, 127, 64, 1, 72, 72, 0, 0};
+    Bitmap fax, reference;
+    ASSERT_EQ(VELK_LoadBitmap((shared + "fax/bmpsuite/pal1huff.g3").c_str(), fax.get(), 24, ORDER_BGR),
+              STATUS_OK);
+    ASSERT_EQ(VELK_LoadBitmap((shared + "bmp/bmpsuite/g/pal1wb.bmp").c_str(), reference.get(), 24, ORDER_BGR),
+              STATUS_OK);
+    ASSERT_EQ(fax->Width, reference->Width);
+    ASSERT_EQ(fax->Height, reference->Height);
+    int wrong = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 127; ++x) {
+            const int fy = fax->ViewPerspective == TOP_LEFT ? y : 63 - y;
+            const int ry = reference->ViewPerspective == TOP_LEFT ? y : 63 - y;
+            wrong += (VELK_GetPixelColor(fax.get(), fy, x) & 0xFFFFFF) !=
+                     (VELK_GetPixelColor(reference.get(), ry, x) & 0xFFFFFF);
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace
