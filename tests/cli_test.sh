@@ -101,6 +101,16 @@ contains "MacPaint page" "$work/out" "card\.mac +macpaint +576 +720 +1 "
 contains "Sun raster keeps the depth" "$work/out" "card\.ras +sun +200 +120 +24 "
 contains "WPG holds at most 8 bits" "$work/out" "card\.wpg +wpg +200 +120 +8 "
 
+# Fax files and the 1-bit format: written at 1 bit, read back.
+for name in fax-g3 fax-g4 ioca-g3 ioca-g4 cmp-1bit; do
+    expect 0 "convert to $name" "$velk" convert "$work/card.bmp" "$work/card.$name" --format "$name"
+    expect 0 "convert from $name" "$velk" convert "$work/card.$name" "$work/from-$name.bmp"
+done
+expect 0 "info of the fax files" "$velk" info "$work/card.fax-g4" "$work/card.ioca-g3" "$work/card.cmp-1bit"
+contains "paged fax width cut to 16" "$work/out" "card\.fax-g4 +fax-g4 +192 +120 +1 +CCITT Group 4 Fax"
+contains "IOCA" "$work/out" "card\.ioca-g3 +ioca-g3 +200 +120 +1 +CCITT Group 3 Fax"
+contains "1-bit format" "$work/out" "card\.cmp-1bit +cmp +200 +120 +1 +VELK"
+
 # Failures: a message on stderr and a status scripts can tell apart.
 expect 1 "missing input" "$velk" convert "$work/none.bmp" "$work/x.bmp"
 contains "missing input message" "$work/err" "cannot open the file \(status -10\)"

@@ -43,16 +43,22 @@ constexpr FormatName kFormats[] = {
     {"eps", FMT_EPS, ".eps"},
     {"wmf", FMT_WMF, ".wmf", kDepth8 | kDepth24},
     {"png", FMT_PNG, ".png", kDepth1 | kDepth4 | kDepth8 | kDepth24},
+    // Fax files and the 1-bit compressed format: 1-bit pictures only.
+    {"fax-g3", FMT_FAX_G3, ".fax", kDepth1},
+    {"fax-g4", FMT_FAX_G4, "", kDepth1},
+    {"ioca-g3", FMT_IOCA_G3_1D, ".ica", kDepth1},
+    {"ioca-g3-2d", FMT_IOCA_G3_2D, "", kDepth1},
+    {"ioca-g4", FMT_IOCA_G4, "", kDepth1},
+    {"g3", FMT_RAW_G3_1D, ".g3", kDepth1},  // raw coded rows; reading needs a description
+    {"g3-2d", FMT_RAW_G3_2D, "", kDepth1},
+    {"g4", FMT_RAW_G4, ".g4", kDepth1},
+    {"cmp-1bit", FMT_CMP_1BIT, "", kDepth1},
 };
 
 // Names for codes the table above does not write under their own name.
 constexpr FormatName kReadOnlyLabels[] = {
     {"lossless stream", FMT_NOLOSS, ""}, {"eps+tiff", FMT_EPS_TIFF, ""},
     {"cmp", FMT_CMP, ""},                {"photocd", FMT_PCD, ""},
-    {"fax g3", FMT_FAX_G3, ""},          {"fax g4", FMT_FAX_G4, ""},
-    {"ioca g3 1d", FMT_IOCA_G3_1D, ""},  {"ioca g3 2d", FMT_IOCA_G3_2D, ""},
-    {"ioca g4", FMT_IOCA_G4, ""},        {"raw g3 1d", FMT_RAW_G3_1D, ""},
-    {"raw g3 2d", FMT_RAW_G3_2D, ""},    {"raw g4", FMT_RAW_G4, ""},
 };
 
 bool TerminalOutput() { return isatty(STDERR_FILENO) == 1; }
