@@ -256,9 +256,15 @@ struct HostileCase {
 
 TEST(CcittDecode, DamagedAndHostileStreams) {
     const std::string eol = "000000000001";
+    std::string old_ending;
+    for (int i = 0; i < 8; ++i) old_ending += eol + "1";
     const HostileCase cases[] = {
         {"G3: fill zeros before the first EOL", Scheme::kGroup3, false, 8,
          "0000000000000000000000" + eol + "0111" "10" "1000", {{STATUS_OK, {0x38}}}},
+        {"G3: an extra EOL before the first row", Scheme::kGroup3, true, 8,
+         eol + "1" + eol + "1" "0111" "10" "1000" + eol + "0" "111", {{STATUS_OK, {0x38}}, {STATUS_OK, {0x38}}}},
+        {"G4: the ending of older files, EOL and 1 eight times", Scheme::kGroup4, false, 8,
+         "1" + old_ending, {{STATUS_OK, {0}}}},
         {"G3: a run past the row is cut at its end", Scheme::kGroup3, false, 4,
          eol + "0111" "0011", {{STATUS_OK, {0x30}}}},
         {"MH: a run past the row is cut at its end", Scheme::kModifiedHuffman, false, 4,

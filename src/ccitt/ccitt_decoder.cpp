@@ -30,6 +30,8 @@ constexpr int kSentinels = 4;   // copies of the width after it
 constexpr int kRunCap = 1 << 30;
 
 enum : int { kRunZeros = -1, kRunInvalid = -2 };
+// Inside the decoder only: an EOL before the first row, to be skipped.
+constexpr StatusCode kLeadingEol = STATUS_OK + 1;
 
 inline uint64_t LoadBE64(const uint8_t *p) {
     uint64_t v;
@@ -398,7 +400,14 @@ struct Decoder::State {
         return Overrun() ? STATUS_CCITT_BAD_CODE : STATUS_OK;
     }
 
+    // An EOL where a row's first code belongs: the end of the page (RTC),
+    // or before the first row one more EOL than needed, which some writers
+    // put at the start of a page.
     StatusCode EndOfPage() {
+        if (d.rows_ == 0) {
+            d.eol_found_ = true;
+            return kLeadingEol;
+        }
         d.ended_ = true;
         return STATUS_CCITT_BAD_CODE;
     }
@@ -592,24 +601,25 @@ StatusCode Decoder::DecodeRow(uint8_t *row) {
             status = lsb ? s.Decode1D<true>(true, &stop) : s.Decode1D<false>(true, &stop);
             s.Skip(s.bits & 7);  // the next row starts on a byte boundary
             break;
-        case Scheme::kGroup3: {
-            if (!eol_found_ && !s.SkipToEol()) {
-                status = STATUS_CCITT_BAD_CODE;
-                break;
-            }
-            eol_found_ = false;
-            bool one_dimensional = true;
-            if (params_.twoDimensional) {
-                s.Fill();
-                one_dimensional = (s.acc >> 63) != 0;
-                s.Skip(1);
-            }
-            if (one_dimensional)
-                status = lsb ? s.Decode1D<true>(false, &stop) : s.Decode1D<false>(false, &stop);
-            else
-                status = lsb ? s.Decode2D<true>(false, &stop) : s.Decode2D<false>(false, &stop);
+        case Scheme::kGroup3:
+            do {
+                if (!eol_found_ && !s.SkipToEol()) {
+                    status = STATUS_CCITT_BAD_CODE;
+                    break;
+                }
+                eol_found_ = false;
+                bool one_dimensional = true;
+                if (params_.twoDimensional) {
+                    s.Fill();
+                    one_dimensional = (s.acc >> 63) != 0;
+                    s.Skip(1);
+                }
+                if (one_dimensional)
+                    status = lsb ? s.Decode1D<true>(false, &stop) : s.Decode1D<false>(false, &stop);
+                else
+                    status = lsb ? s.Decode2D<true>(false, &stop) : s.Decode2D<false>(false, &stop);
+            } while (status == kLeadingEol);
             break;
-        }
         case Scheme::kGroup4:
             status = lsb ? s.Decode2D<true>(true, &stop) : s.Decode2D<false>(true, &stop);
             break;
