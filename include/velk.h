@@ -946,8 +946,9 @@ VELK_API StatusCode VELK_CompressTGA(const char *source, const char *target, int
 VELK_API StatusCode VELK_DecompressFile(const char *name, BitmapDesc *desc,
                                         LineCallback callback, int bitsPerPixel,
                                         void *userData, int rowAlignment);
-/* Decodes a whole file into desc (freed first when allocated), allocated
- * at bitsPerPixel 8, 16 or 24 (else -27) in ORDER_BGR. A failed store of a
+/* Decodes a whole file into desc, allocated at bitsPerPixel 8, 16 or 24
+ * (else -27) in ORDER_BGR. What desc held is discarded, not freed, as by
+ * VELK_LoadBitmap: free an image it holds first. A failed store of a
  * row is the result; desc is freed on failure. */
 VELK_API StatusCode VELK_DecompressBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel);
 /* VELK_DecompressFile over bufferSize bytes in memory; rowAlignment as

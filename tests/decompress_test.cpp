@@ -679,14 +679,23 @@ TEST(DecompressFrames, TheFrameIsDescribedOnce) {
         file.insert(file.end(), dqt.begin(), dqt.end());
         for (const auto &segment : c.segments) file.insert(file.end(), segment.begin(), segment.end());
         file.insert(file.end(), rest.begin(), rest.end());
+        // Bytes after the end of the image make the file long enough to be
+        // taken for the huge frame, which a few bytes cannot code.
+        file.resize(file.size() + (c.width > 8 ? 4200000 : 0));
         ImageFileInfo info;
         ASSERT_EQ(1, VELK_FileInfoMemory(file.data(), &info, int(file.size())));
         EXPECT_EQ(c.width, info.Width);
         EXPECT_EQ(c.height, info.Height);
         velk_test::Bitmap b;
+        // The huge frame is over the default pixel limit, which would
+        // refuse it before the decoder sees the second header.
+        int64_t pixels, bytes;
+        velk_get_limits(&pixels, &bytes);
+        velk_set_limits(int64_t{1} << 32, bytes);
         EXPECT_EQ(c.status, VELK_LoadMemory(file.data(), b.get(), 0, -1, 0, nullptr, nullptr,
                                             int(file.size())))
             << c.segments.size() << " segments, height " << c.height;
+        velk_set_limits(pixels, bytes);
     }
 }
 
@@ -716,6 +725,10 @@ TEST(DecompressFrames, AnotherImageThanTheProbedOneIsRefused) {
     ASSERT_EQ(FMT_TIF_JPEG, info.Format);
     ASSERT_EQ(40000, info.Width);
     velk_test::Bitmap b;
+    // A few hundred bytes cannot code 40000 by 17000 pixels.
+    EXPECT_EQ(STATUS_LIMIT_EXCEEDED, VELK_LoadMemory(file.data(), b.get(), 0, -1, 0, nullptr, nullptr, int(file.size())));
+    // Long enough to be taken for that image, it is still not scaled up.
+    file.resize(file.size() + 1400000);
     EXPECT_EQ(STATUS_FORMAT_NOT_RECOGNISED, VELK_LoadMemory(file.data(), b.get(), 0, -1, 0, nullptr, nullptr, int(file.size())));
     // The stream on its own loads at its own size.
     velk_test::Bitmap alone;
@@ -733,7 +746,9 @@ TEST_F(DecompressExports, RowsPerCall) {
             return 1;
         }
     };
-    for (int per : {1, 5, 16, 40}) {
+    // A count larger than the image (up to one no buffer could hold) gives
+    // one call of every row.
+    for (int per : {1, 5, 16, 40, 1 << 30}) {
         ASSERT_EQ(per, VELK_SetCallbackLine(per));
         Calls calls;
         BitmapDesc desc{};
@@ -748,6 +763,23 @@ TEST_F(DecompressExports, RowsPerCall) {
         EXPECT_EQ(21, total);
     }
     VELK_SetCallbackLine(16);
+}
+
+// The whole-image decoders take a descriptor that was never initialised as
+// VELK_LoadBitmap does: what it held is discarded, not freed.
+TEST_F(DecompressExports, AnUninitialisedDescriptorIsNotFreed) {
+    std::string path = Write("a.jpg", color.file);
+    for (bool memory : {false, true}) {
+        BitmapDesc desc;
+        std::memset(&desc, 0xA5, sizeof desc);
+        desc.Order = ORDER_BGR;
+        EXPECT_EQ(1, memory ? VELK_DecompressBitmapMemory(color.file.data(), &desc, 24,
+                                                          int(color.file.size()))
+                            : VELK_DecompressBitmap(path.c_str(), &desc, 24))
+            << (memory ? "memory" : "file");
+        EXPECT_EQ(21, desc.Height);
+        VELK_FreeBitmap(&desc);
+    }
 }
 
 }  // namespace
@@ -873,6 +905,32 @@ TEST(CompressedProbe, KindsAndCommentBudget) {
         int budget = 0;
         EXPECT_EQ(cases[i].kind, velk::ProbeCompressedBytes(cases[i].head.data(), int(cases[i].head.size()), &budget)) << i;
         EXPECT_EQ(cases[i].budget, budget) << i;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A JFIF file cut anywhere before the end of its frame header holds no
+// picture size: the file information does not describe it as 0 x 0.
+TEST_F(DecompressExports, AFileCutBeforeItsFrameIsNotDescribed) {
+    size_t frame_end = 0;
+    for (size_t i = 0; i + 4 < color.file.size(); ++i)
+        if (color.file[i] == 0xFF && color.file[i + 1] == 0xC0) {
+            frame_end = i + 2 + (size_t(color.file[i + 2]) << 8 | color.file[i + 3]);
+            break;
+        }
+    ASSERT_GT(frame_end, 0u);
+    for (size_t n = 4; n <= color.file.size(); ++n) {
+        ImageFileInfo info;
+        const StatusCode status = VELK_FileInfoMemory(color.file.data(), &info, int(n));
+        if (n < frame_end) {
+            EXPECT_TRUE(status != STATUS_OK || info.Format != FMT_JFIF) << n << " bytes";
+        } else {
+            EXPECT_EQ(status, STATUS_OK) << n << " bytes";
+            EXPECT_GT(info.Width, 0) << n << " bytes";
+        }
     }
 }
 

@@ -70,3 +70,104 @@ TEST(StatusText, EveryCodeHasAText) {
     EXPECT_STREQ(velk_status_text(StatusCode(-999)), "unknown status");
     EXPECT_STRNE(velk_status_text(STATUS_LIMIT_EXCEEDED), velk_status_text(STATUS_FORMAT_NOT_RECOGNISED));
 }
+
+namespace {
+
+// A BMP file: 40-byte header, `colors` table entries, then `data` as the
+// pixel data (RLE-coded when compression is 1 or 2).
+std::vector<uint8_t> Bmp(int width, int height, int bits, int compression,
+                         const std::vector<uint8_t> &data) {
+    const int colors = bits <= 8 ? 1 << bits : 0;
+    std::vector<uint8_t> f(54 + 4 * size_t(colors), 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + i] = uint8_t(v >> (8 * i));
+    };
+    f[0] = 'B', f[1] = 'M';
+    put32(10, uint32_t(f.size()));
+    put32(14, 40);
+    put32(18, uint32_t(width));
+    put32(22, uint32_t(height));
+    f[26] = 1, f[28] = uint8_t(bits);
+    put32(30, uint32_t(compression));
+    f.insert(f.end(), data.begin(), data.end());
+    put32(2, uint32_t(f.size()));
+    return f;
+}
+
+int Rows(BitmapDesc *, uint8_t *, int count, void *user) {
+    *static_cast<int *>(user) += count;
+    return 1;
+}
+
+}  // namespace
+
+// Files of a few bytes that claim huge images are refused before anything
+// is allocated, by the load pipeline and the readers alike, while the file
+// information still describes them: uncompressed rows the file cannot hold
+// as truncated data, coded data far too short for the image as over the
+// limits. Small images are not held to the plausibility rule.
+TEST(Limits, SmallFilesClaimingHugeImagesCostNothing) {
+    const std::vector<uint8_t> end_of_bitmap = {0x00, 0x01};
+    const std::vector<uint8_t> jpeg_30000 = {
+        0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x75, 0x30, 0x75, 0x30, 0x01, 0x01, 0x11, 0x00,
+        0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9};
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> file;
+        int width, height;
+        StatusCode load;
+    } cases[] = {
+        {"24-bit header, no rows", Bmp(20000, 20000, 24, 0, {}), 20000, 20000, STATUS_READ_FAILED},
+        {"8-bit rows cut short", Bmp(3000, 3000, 8, 0, std::vector<uint8_t>(5000, 7)), 3000, 3000,
+         STATUS_READ_FAILED},
+        {"RLE4 ending at once", Bmp(26000, 27000, 4, 2, end_of_bitmap), 26000, 27000,
+         STATUS_LIMIT_EXCEEDED},
+        {"RLE8 ending at once", Bmp(26000, 27000, 8, 1, end_of_bitmap), 26000, 27000,
+         STATUS_LIMIT_EXCEEDED},
+        {"a JPEG frame of 30000 x 30000 in 27 bytes", jpeg_30000, 30000, 30000,
+         STATUS_LIMIT_EXCEEDED},
+        {"a small RLE8 ending at once", Bmp(300, 200, 8, 1, end_of_bitmap), 300, 200, STATUS_OK},
+    };
+    for (const Case &c : cases) {
+        ImageFileInfo info;
+        ASSERT_EQ(VELK_FileInfoMemory(c.file.data(), &info, int(c.file.size())), STATUS_OK) << c.what;
+        EXPECT_EQ(info.Width, c.width) << c.what;
+        EXPECT_EQ(info.Height, c.height) << c.what;
+        // With LOAD_ALLOCATE a failed load leaves the storage it made: none
+        // may have been made.
+        BitmapDesc desc{};
+        int rows = 0;
+        EXPECT_EQ(VELK_LoadMemory(c.file.data(), &desc, 0, -1, LOAD_ALLOCATE, Rows, &rows,
+                                  int(c.file.size())),
+                  c.load) << c.what;
+        EXPECT_EQ((desc.Flags & ALLOCATED) != 0, c.load == STATUS_OK) << c.what;
+        EXPECT_EQ(rows, c.load == STATUS_OK ? c.height : 0) << c.what;
+        VELK_FreeBitmap(&desc);
+    }
+}
+
+// The limits are settings: a small image over them is refused with their
+// own code before anything is allocated, and is described all the same.
+TEST(Limits, AnImageOverTheLimitsIsRefusedWithItsOwnCode) {
+    LimitsRestored restore;
+    const std::vector<uint8_t> file = Bmp(100, 100, 24, 0, std::vector<uint8_t>(30000, 9));
+    BitmapDesc desc{};
+    ASSERT_EQ(VELK_LoadBitmapMemory(file.data(), &desc, 0, ORDER_BGR, int(file.size())), STATUS_OK);
+    VELK_FreeBitmap(&desc);
+
+    velk_set_limits(9999, 0);
+    ImageFileInfo info;
+    EXPECT_EQ(VELK_FileInfoMemory(file.data(), &info, int(file.size())), STATUS_OK);
+    EXPECT_EQ(VELK_LoadBitmapMemory(file.data(), &desc, 0, ORDER_BGR, int(file.size())),
+              STATUS_LIMIT_EXCEEDED);
+    EXPECT_EQ(desc.Flags & ALLOCATED, 0u);
+
+    velk_set_limits(0, 20000);  // the rows fit, a bitmap of them does not
+    int rows = 0;
+    EXPECT_EQ(VELK_LoadMemory(file.data(), &desc, 0, ORDER_BGR, 0, Rows, &rows, int(file.size())),
+              STATUS_OK) << "rows handed on one by one take no storage";
+    EXPECT_EQ(rows, 100);
+    EXPECT_EQ(VELK_LoadBitmapMemory(file.data(), &desc, 0, ORDER_BGR, int(file.size())),
+              STATUS_LIMIT_EXCEEDED);
+    EXPECT_EQ(desc.Flags & ALLOCATED, 0u);
+}

@@ -8,6 +8,7 @@
 #include "tables/fixed_tables.h"
 #include "core/checked.h"
 #include "core/core.h"
+#include "core/limits.h"
 #include "velk_platform.h"
 
 namespace velk {
@@ -123,6 +124,18 @@ int Deliver(void *context, uint8_t *rows, int count) {
 
 }  // namespace
 
+StatusCode CheckCodedSize(int64_t width, int64_t height, int64_t codedBytes) {
+    constexpr int64_t kAlwaysPlausible = int64_t{1} << 24;  // pixels
+    if (codedBytes < 0 || width <= 0 || height <= 0 || width <= kAlwaysPlausible / height)
+        return STATUS_OK;
+    const int64_t blocks = ((width + 7) / 8) * ((height + 15) / 16);
+    return codedBytes < blocks / 4 ? STATUS_LIMIT_EXCEEDED : STATUS_OK;
+}
+
+StatusCode CheckCompressedLoad(const ImageFileInfo &info) {
+    return CheckCodedSize(info.Width, info.Height, info.SizeDisk > 0 ? info.SizeDisk : -1);
+}
+
 StatusCode DecompressFile(const io::ByteReader &file, const DecompressRequest &request) {
     const int bpp = request.bits_per_pixel;
     if (bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return STATUS_BAD_DEPTH;
@@ -136,6 +149,11 @@ StatusCode DecompressFile(const io::ByteReader &file, const DecompressRequest &r
     StatusCode status = OpenHeaders(file, in, &image);
     if (status != STATUS_OK) return status;
     JpegFrame &frame = *image.frame;
+    // Nothing is allocated for an image over the pixel limit or one whose
+    // coded data cannot be there.
+    status = CheckPixelLimit(frame.width, image.output_height);
+    if (status == STATUS_OK) status = CheckCodedSize(frame.width, image.output_height, file.size());
+    if (status != STATUS_OK) return status;
     OutputMode mode = ChooseMode(frame.components == 1, request);
     BitmapDesc *d = request.desc;
     // Other bytes behind the probed header (a page or a kind of file the
@@ -143,6 +161,7 @@ StatusCode DecompressFile(const io::ByteReader &file, const DecompressRequest &r
     if (request.probed_size && (d->Width != frame.width || d->Height != image.output_height))
         return STATUS_FORMAT_NOT_RECOGNISED;
     status = DescribeTarget(d, image, mode, bpp);
+    if (status == STATUS_OK) status = CheckPixelLimit(d->Width, d->Height);  // scaled rows
     if (status != STATUS_OK) return status;
 
     DeliveryPlan plan;
@@ -160,7 +179,8 @@ StatusCode DecompressFile(const io::ByteReader &file, const DecompressRequest &r
     plan.deliver = Deliver;
     plan.context = &context;
     JpegDelivery delivery;
-    if (delivery.Init(plan) != STATUS_OK) return STATUS_OUT_OF_MEMORY;
+    status = delivery.Init(plan);
+    if (status != STATUS_OK) return status;
 
     status = DecodeJpegScan(frame, in, mode.layout, delivery);
     // Complete rows collected before the coded data ran out still go out.

@@ -37,6 +37,17 @@ StatusCode DecompressFile(const io::ByteReader &file, const DecompressRequest &r
 StatusCode ReadCompressedFile(const char *name, BitmapDesc *desc, LineCallback callback, int bitsPerPixel,
                               void *userData);
 
+// Whether `codedBytes` (-1: not known) can hold the coded data of a
+// width x height image: every 8 x 8 block of a baseline scan takes at least
+// two bits (a DC and an end-of-block code of one bit each), and even rows
+// halved in a CMP file leave one block row per 16 image rows. An image of
+// more than 16 megapixels in fewer bytes is implausible and would cost far
+// more than its file justifies: STATUS_LIMIT_EXCEEDED. Else 1.
+StatusCode CheckCodedSize(int64_t width, int64_t height, int64_t codedBytes);
+// The load pipeline's check of FMT_CMP, FMT_JFIF and FMT_TIF_JPEG before
+// it allocates: CheckCodedSize against the file's length.
+StatusCode CheckCompressedLoad(const ImageFileInfo &info);
+
 // What the headers alone tell of a file.
 struct CompressedSummary {
     int width = 0, height = 0;  // height: the delivered full height

@@ -7,6 +7,7 @@
 #include "color/state.h"
 #include "core/core.h"
 #include "core/guard.h"
+#include "core/limits.h"
 #include "io/byte_reader.h"
 #include "io/load_pipeline.h"
 #include "velk_platform.h"
@@ -48,12 +49,18 @@ StatusCode DecompressWhole(const io::ByteReader &file, BitmapDesc *desc, int bpp
     StatusCode status = ReadCompressedSummary(file, &summary);
     if (status != 1) return status;
     const int width = summary.width, height = summary.height;
+    // Nothing is allocated for an image over the limits or one whose coded
+    // data cannot be there.
+    status = CheckImageLimits(width, height, bpp);
+    if (status == STATUS_OK) status = CheckCodedSize(width, height, file.size());
+    if (status != STATUS_OK) return status;
     bool reuse = keepIfSameSize && (desc->Flags & ALLOCATED) && desc->Width == width &&
                  desc->Height == height && desc->BitsPerPixel == bpp;
     if (!reuse) {
+        // What desc held before is discarded, not freed, as VELK_LoadBitmap
+        // does: the record may never have been initialised.
         int order = desc->Order;
         if (!keepIfSameSize) order = ORDER_BGR;
-        VELK_FreeBitmap(desc);
         status = VELK_InitBitmap(desc, width, height, bpp);
         if (status != 1) return status;
         desc->Order = order;

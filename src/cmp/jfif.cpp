@@ -35,6 +35,9 @@ StatusCode ProbeJfif(const io::ProbeInput &in, ImageFileInfo *info) {
     int components = 3;  // color unless a baseline frame says otherwise
     for (int n = 0; n < kMaxSegments; ++n) {
         uint8_t marker = file.u8();
+        // A file that ends before its frame header says no size at all: it
+        // is cut, not an image of 0 x 0.
+        if (!file.ok()) return STATUS_READ_FAILED;
         if (marker != 0xFF) break;  // not a marker: the walk has lost its way
         do marker = file.u8();
         while (marker == 0xFF && file.ok());  // fill bytes before a marker

@@ -1,8 +1,10 @@
 // Scaling maps, fixed-palette reduction and batching of delivered rows.
 #include "cmp/jpeg_delivery.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "core/limits.h"
 #include "tables/fixed_tables.h"
 
 namespace velk {
@@ -104,12 +106,16 @@ StatusCode JpegDelivery::Init(const DeliveryPlan &plan) {
         }
         band = most > 0 ? most : 1;
     }
-    capacity_ = plan.rows_per_call > 0 ? plan.rows_per_call : band;
+    // No call delivers more rows than the image has, however many rows per
+    // call were asked for: the last call holds the rest either way.
+    capacity_ = plan.rows_per_call > 0 ? std::min(plan.rows_per_call, std::max(plan.target_height, 1))
+                                       : band;
     // One more row after the delivered ones holds a scaled row of decoded
     // pixels while it is reduced to palette indices.
     size_t work = size_t(plan.target_width) * size_t(plan.pixel_bytes);
-    if (!buffer_.Reset(size_t(plan.stride) * size_t(capacity_) + work + 16))
-        return STATUS_OUT_OF_MEMORY;
+    const size_t bytes = size_t(plan.stride) * size_t(capacity_) + work + 16;
+    if (CheckMemoryLimit(int64_t(bytes)) != STATUS_OK) return STATUS_LIMIT_EXCEEDED;
+    if (!buffer_.Reset(bytes)) return STATUS_OUT_OF_MEMORY;
     return STATUS_OK;
 }
 

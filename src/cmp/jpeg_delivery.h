@@ -43,7 +43,8 @@ struct DeliveryPlan {
 
 class JpegDelivery : public JpegRowSink {
   public:
-    // STATUS_OUT_OF_MEMORY when the buffers cannot be had, else STATUS_OK.
+    // STATUS_LIMIT_EXCEEDED when the buffers would pass the memory limit,
+    // STATUS_OUT_OF_MEMORY when they cannot be had, else STATUS_OK.
     StatusCode Init(const DeliveryPlan &plan);
     int Rows(const uint8_t *rows, int count, int stride) override;
     // Hands over the rows still collected; 1 or the stopping answer.

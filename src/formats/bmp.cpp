@@ -1,10 +1,13 @@
 // BMP files: the header check, the probe, the reader and the writer.
 //
 // Damage policy of the reader: a header that does not describe a readable
-// image is refused before anything is allocated; pixel data that ends early
-// (a short row or run-length data that stops inside a row) ends the read
-// with STATUS_READ_FAILED after the rows already delivered. Run-length codes
-// never write outside the row or move outside the image.
+// image, uncompressed rows the file is too short to hold, and an image over
+// the limits (or run-length data far too short for its height) are refused
+// before anything is allocated; pixel data that still ends early (a file
+// whose size the hooks cannot tell, run-length data that stops inside a
+// row) ends the read with STATUS_READ_FAILED after the rows already
+// delivered. Run-length codes never write outside the row or move outside
+// the image.
 #include "formats/bmp.h"
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include "core/checked.h"
 #include "core/core.h"
 #include "core/guard.h"
+#include "core/limits.h"
 #include "core/row_stretch.h"
 #include "core/scratch.h"
 #include "io/byte_reader.h"
@@ -128,6 +132,20 @@ StatusCode ParseHeader(const uint8_t *bytes, size_t count, Header *out) {
     if (row_bytes < 0 || CheckedMul32(row_bytes, h.height) < 0) return STATUS_EMPTY_SIZE;
     out->row_bytes = static_cast<int>(row_bytes);
     return STATUS_OK;
+}
+
+StatusCode CheckDataSize(int64_t width, int64_t height, int bits, bool runLength,
+                         int64_t dataOffset, int64_t fileSize) {
+    if (fileSize < 0) return STATUS_OK;
+    const int64_t data = fileSize > dataOffset ? fileSize - dataOffset : 0;
+    if (!runLength) {
+        const int64_t row_bytes = RowBytes(width, bits);
+        if (row_bytes < 0 || height < 0) return STATUS_EMPTY_SIZE;
+        return height > 0 && row_bytes > data / height ? STATUS_READ_FAILED : STATUS_OK;
+    }
+    constexpr int64_t kAlwaysPlausible = int64_t{1} << 24;  // pixels
+    if (height == 0 || width <= kAlwaysPlausible / height) return STATUS_OK;
+    return (height - 1) * 4 > data * 255 ? STATUS_LIMIT_EXCEEDED : STATUS_OK;
 }
 
 int WriteHeader(uint8_t *out, bool os2, int width, int height, int bits, int rowBytes,
@@ -243,6 +261,15 @@ StatusCode ProbeBmp(const io::ProbeInput &in, ImageFileInfo *info) {
     return STATUS_OK;
 }
 
+StatusCode CheckBmpLoad(const ImageFileInfo &info) {
+    const bool run_length = std::strcmp(info.Compression, VELK_COMPRESSION_RLE) == 0;
+    // A data offset beyond the file's end is not recorded: no pixel data.
+    const int64_t file_size = info.SizeDisk > 0 ? info.SizeDisk : -1;
+    const int64_t data_offset = info.HeaderSize > 0 ? info.HeaderSize : file_size;
+    return bmp::CheckDataSize(info.Width, info.Height, info.BitsPerPixel, run_length,
+                              data_offset, file_size);
+}
+
 }  // namespace velk
 
 namespace velk::io {
@@ -342,6 +369,16 @@ class BmpReader {
         if (RowBytes(h_.width, row_bits) < 0 || RowBytes(out_width, row_bits) < 0 ||
             RowBytes(out_width, out_bits) < 0)
             return STATUS_EMPTY_SIZE;
+        // Nothing is allocated for an image over the pixel limit or one
+        // whose pixel data the file cannot hold. (Rows go out one block at a
+        // time; whoever stores them checks the memory they take.)
+        status = CheckPixelLimit(h_.width, h_.height);
+        if (status == STATUS_OK)
+            status = bmp::CheckDataSize(h_.width, h_.height, h_.bits,
+                                        h_.coding == bmp::Coding::kRle8 ||
+                                            h_.coding == bmp::Coding::kRle4,
+                                        h_.data_offset, file_.source()->size());
+        if (status != STATUS_OK) return status;
         if (desc_->Flags & ALLOCATED) {
             // Storage already laid out for another kind of row cannot take these.
             if (desc_->BitsPerPixel != out_bits || desc_->Width != out_width)

@@ -189,6 +189,17 @@ class RleDecoder {
     bool ended_ = false;
 };
 
+// Whether a file of `fileSize` bytes (-1: not known) can hold the pixel
+// data of a `width` x `height` image of `bits` per pixel that starts at
+// `dataOffset`. Uncompressed rows must all be there: STATUS_READ_FAILED
+// otherwise. Run-length data of D bytes reaches at most 255 rows per four
+// bytes (a delta) below its first row; an image of more than 16 megapixels
+// whose data could reach its last row only by ending the bitmap early is
+// implausible and costs more than its file justifies:
+// STATUS_LIMIT_EXCEEDED. 1 otherwise.
+StatusCode CheckDataSize(int64_t width, int64_t height, int bits, bool runLength,
+                         int64_t dataOffset, int64_t fileSize);
+
 }  // namespace velk::bmp
 
 namespace velk {
@@ -207,5 +218,8 @@ StatusCode WriteBmp(const char *name, BitmapDesc *source, int bitsPerPixel, int 
                     int quality, int saveFlags, SaveRowCallback callback, void *userData);
 // The depths WriteBmp takes, checked before a save converts or opens anything.
 StatusCode CheckBmpSave(int format, int bitsPerPixel, int quality, int saveFlags);
+// The load pipeline's check before it allocates: CheckDataSize from the
+// file information ProbeBmp filled.
+StatusCode CheckBmpLoad(const ImageFileInfo &info);
 
 }  // namespace velk

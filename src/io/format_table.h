@@ -46,6 +46,12 @@ struct FormatEntry {
     // The one picture size the format stores; VELK_SaveBitmap resizes a
     // bitmap of another size to it first. 0: any size.
     int page_width = 0, page_height = 0;
+    // Whether the file can hold the image its information describes,
+    // answered before the load pipeline allocates anything: 1, or the
+    // reader's code for it (STATUS_READ_FAILED for uncompressed rows the
+    // file is too short for, STATUS_LIMIT_EXCEEDED for coded data far too
+    // small for the image it claims). Null: nothing to check.
+    StatusCode (*check_load)(const ImageFileInfo &info) = nullptr;
     // The arguments the writer would refuse, answered before the save
     // pipeline converts or opens anything; null: the writer checks them.
     SaveArgumentCheck check_save = nullptr;

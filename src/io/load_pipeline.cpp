@@ -9,6 +9,7 @@
 #include "tables/fixed_tables.h"
 #include "core/checked.h"
 #include "core/core.h"
+#include "core/limits.h"
 #include "core/scratch.h"
 #include "io/format_table.h"
 #include "velk_platform.h"
@@ -200,6 +201,21 @@ int RowsPerDeliveryFor(int height) {
     return std::max(32, (height / 64 + 15) / 16 * 16);
 }
 
+// Before anything is allocated or the caller's descriptor is touched: an
+// image over the pixel limit, one whose file cannot hold what its header
+// describes (the format row's check), and storage over the memory limit
+// (the target at its depth, a whole image at the file's) are refused.
+StatusCode CheckBeforeAllocating(const ImageFileInfo &info, const FormatEntry *entry,
+                                 int targetDepth, bool wholeImage) {
+    StatusCode status = CheckPixelLimit(info.Width, info.Height);
+    if (status == STATUS_OK && entry && entry->check_load) status = entry->check_load(info);
+    if (status == STATUS_OK && targetDepth > 0)
+        status = CheckImageLimits(info.Width, info.Height, targetDepth);
+    if (status == STATUS_OK && wholeImage && info.BitsPerPixel > 0)
+        status = CheckImageLimits(info.Width, info.Height, info.BitsPerPixel);
+    return status;
+}
+
 StatusCode RunLoad(LoadContext &ctx, FormatReader reader, const char *name, BitmapDesc *desc,
                    int bitsPerPixel, int order, int flags) {
     ImageFileInfo info;
@@ -208,11 +224,22 @@ StatusCode RunLoad(LoadContext &ctx, FormatReader reader, const char *name, Bitm
     // A format that cannot be read is refused before anything is allocated.
     const FormatEntry *entry = FindFormat(info.Format);
     if (!reader && (!entry || (!entry->read && !entry->read_whole))) return STATUS_NOT_SUPPORTED;
+    const int depth = IsValidDepth(bitsPerPixel) ? bitsPerPixel : info.BitsPerPixel;
+    // Dithered rows of a palette target are wanted in stored order, which
+    // some row readers cannot give: those decode the whole image first.
+    const bool dithering = ChooseMode(depth, info.BitsPerPixel, ORDER_BGR, ORDER_BGR,
+                                      (flags & LOAD_DITHER_FIXED) != 0) == Mode::kDither;
+    const bool may_decode_whole =
+        !reader && entry->read_whole &&
+        (!entry->read || (flags & LOAD_WHOLE_FIRST) ||
+         (entry->whole_first == WholeFirst::kOnRequestOrDithering && dithering));
+    status = CheckBeforeAllocating(info, entry, (flags & LOAD_ALLOCATE) ? depth : 0,
+                                   may_decode_whole);
+    if (status != STATUS_OK) return status;
     status = VELK_InitBitmap(&ctx.template_desc, info.Width, info.Height, info.BitsPerPixel);
     if (status != STATUS_OK) return status;
     const int file_order = FileOrder(info);
     ctx.template_desc.Order = file_order;
-    const int depth = IsValidDepth(bitsPerPixel) ? bitsPerPixel : info.BitsPerPixel;
     const int chosen_order = order == ORDER_RGB || order == ORDER_BGR ? order : file_order;
     status = VELK_InitBitmap(desc, info.Width, info.Height, depth);
     if (status != STATUS_OK) return status;
@@ -296,6 +323,8 @@ StatusCode LoadWholeImage(FormatReader reader, const char *name, BitmapDesc *des
     if (!desc) return STATUS_BAD_PARAMETER;
     ImageFileInfo info;
     StatusCode status = VELK_FileInfo(name, &info);
+    if (status != STATUS_OK) return status;
+    status = CheckBeforeAllocating(info, FindFormat(info.Format), info.BitsPerPixel, false);
     if (status != STATUS_OK) return status;
     const int order = desc->Order;
     status = VELK_InitBitmap(desc, info.Width, info.Height, info.BitsPerPixel);

@@ -8,6 +8,7 @@
 #include "jpeg/jpeg_idct.h"
 #include "jpeg/jpeg_tables.h"
 #include "core/checked.h"
+#include "core/limits.h"
 #include "core/scratch.h"
 
 namespace velk {
@@ -191,8 +192,6 @@ struct Plane {
 // Plane rows are padded so that row functions may read a little past the
 // samples they use.
 constexpr int kPlanePad = 64;
-// A frame coded in several scans is held whole; beyond this it is refused.
-constexpr int64_t kMostWholeBytes = int64_t(1) << 30;
 
 class ScanDecoder {
   public:
@@ -233,7 +232,9 @@ class ScanDecoder {
             planes_[c].stride = mcusX_ * BlocksH(c) * 8 + kPlanePad;
             total += int64_t(planes_[c].stride) * mcuRows * BlocksV(c) * 8;
         }
-        if (total > kMostWholeBytes) return STATUS_OUT_OF_MEMORY;
+        // A frame coded in several scans is held whole, within the memory
+        // one call may take.
+        if (StatusCode s = CheckMemoryLimit(total); s != STATUS_OK) return s;
         for (int c = 0; c < frame_.components; ++c)
             if (!planes_[c].samples.Reset(size_t(planes_[c].stride) * size_t(mcuRows * BlocksV(c) * 8)))
                 return STATUS_OUT_OF_MEMORY;

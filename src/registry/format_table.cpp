@@ -38,13 +38,14 @@ constexpr FormatEntry CompressedWritten(int format, SaveShape shape) {
 }
 constexpr FormatEntry Compressed(int format, ProbeFn probe, SaveShape shape) {
     return {.format = format, .probe = probe, .read = ReadCompressedFile, .write = WriteCompressed,
-            .reduces_to_fixed_palette = true, .save_shape = shape};
+            .reduces_to_fixed_palette = true, .save_shape = shape,
+            .check_load = CheckCompressedLoad};
 }
 
 constexpr FormatEntry kFormats[] = {
     // Probed, in this order.
     {.format = FMT_CMP, .probe = ProbeCmp, .read = ReadCmpFile,  // 1-bit files too
-     .reduces_to_fixed_palette = true},  // "VELK", "GRIV"
+     .reduces_to_fixed_palette = true, .check_load = CheckCompressedLoad},  // "VELK", "GRIV"
     // "II" or "MM" and 42; also reports FMT_TIF_JPEG. Rows come in stored
     // order; pages are appended.
     {.format = FMT_TIF, .probe = ProbeTiff, .read = VELK_LoadTIFFile, .read_whole = VELK_LoadTIFBitmap,
@@ -52,7 +53,8 @@ constexpr FormatEntry kFormats[] = {
      .appends = true},
     {FMT_TGA, ProbeTga},        // header values only: before the others that have no magic
     {.format = FMT_BMP, .probe = ProbeBmp, .read = VELK_LoadBMPFile,
-     .read_whole = VELK_LoadBMPBitmap, .write = WriteBmp, .check_save = CheckBmpSave},  // "BM"
+     .read_whole = VELK_LoadBMPBitmap, .write = WriteBmp, .check_load = CheckBmpLoad,
+     .check_save = CheckBmpSave},  // "BM"
     {.format = FMT_PCX, .probe = ProbePcx, .read = VELK_LoadPCXFile, .write = WritePcx,
      .check_save = CheckPcxSave, .appends = true},  // 10 and a version, or a DCX page table
     {FMT_CALS, ProbeCals},      // text header records
