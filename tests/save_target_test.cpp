@@ -77,19 +77,62 @@ TEST(SafeSave, AFailedSaveLeavesTheOldFileAndNothingBeside) {
         const char *what;
         BitmapDesc *desc;
         SaveRowCallback callback;
+        int format, bits, quality;
         int expected;
     } cases[] = {
-        {"a depth the writer refuses", deep.get(), nullptr, STATUS_BAD_DEPTH},
-        {"a row callback that stops", image.get(), StopAtThirdRow, 0},
-        {"rows that cannot be read", cut.get(), nullptr, STATUS_READ_FAILED},
+        {"a depth the writer refuses", deep.get(), nullptr, FMT_BMP, 0, 0, STATUS_BAD_DEPTH},
+        {"a quality the writer refuses", image.get(), nullptr, FMT_JFIF, 24, 0,
+         STATUS_CODER_BAD_SCALE},
+        {"a row callback that stops", image.get(), StopAtThirdRow, FMT_BMP, 0, 0, 0},
+        {"a row callback that stops a JPEG", image.get(), StopAtThirdRow, FMT_JFIF, 24, 30, 0},
+        {"rows that cannot be read", cut.get(), nullptr, FMT_BMP, 0, 0, STATUS_READ_FAILED},
     };
     for (const Case &c : cases) {
         OldFile old(path);
-        EXPECT_EQ(VELK_SaveFile(path.c_str(), c.desc, FMT_BMP, 0, 0, 0, c.callback, nullptr),
+        EXPECT_EQ(VELK_SaveFile(path.c_str(), c.desc, c.format, c.bits, c.quality, 0, c.callback,
+                                nullptr),
                   c.expected) << c.what;
         old.ExpectUntouched(c.what);
         EXPECT_EQ(ListDirectory(tmp.path()), std::vector<std::string>{"picture.bmp"}) << c.what;
     }
+    // The entry points that write a file themselves keep the same rule.
+    OldFile old(path);
+    EXPECT_EQ(VELK_CompressBitmap(image.get(), path.c_str(), 1, 0, 0), STATUS_BAD_QUALITY);
+    old.ExpectUntouched("a refused compression");
+    EXPECT_EQ(ListDirectory(tmp.path()), std::vector<std::string>{"picture.bmp"});
+}
+
+// A file converted onto itself is read as it was while its replacement is
+// written beside it.
+TEST(SafeSave, AFileConvertedOntoItselfIsReadWhole) {
+    TempDirectory tmp;
+    Bitmap image;
+    MakePatternBitmap(image.get(), 40, 24, 24, ORDER_BGR);
+    const std::string path = tmp.path() + "/self";
+    ASSERT_EQ(VELK_SaveBitmap(path.c_str(), image.get(), FMT_BMP, 24, 0), STATUS_OK);
+    ASSERT_EQ(VELK_CompressBMP(path.c_str(), path.c_str(), 1, 30, 0, 0), STATUS_OK);
+    ImageFileInfo info;
+    ASSERT_EQ(VELK_FileInfo(path.c_str(), &info), STATUS_OK);
+    EXPECT_EQ(info.Format, FMT_JFIF);
+    EXPECT_EQ(info.Width, 40);
+    EXPECT_EQ(info.Height, 24);
+    EXPECT_EQ(ListDirectory(tmp.path()).size(), 1u);
+}
+
+// Renames of several saves on one thread may end in any order; the hooks
+// come back when the last one ends.
+TEST(SafeSave, RenamesEndInAnyOrder) {
+    {
+        auto *first = new velk::io::ScopedRename("a", "a.new");
+        velk::io::ScopedRename second("b", "b.new");
+        EXPECT_TRUE(velk::io::IsRenamed("a"));
+        delete first;
+        EXPECT_FALSE(velk::io::IsRenamed("a"));
+        EXPECT_TRUE(velk::io::IsRenamed("b"));
+        EXPECT_NE(velk::io::Hooks().Open, velk::io::DefaultHooks().Open);
+    }
+    EXPECT_FALSE(velk::io::IsRenamed("b"));
+    EXPECT_EQ(velk::io::Hooks().Open, velk::io::DefaultHooks().Open);
 }
 
 // A disk that fills up during the save (here a file size limit) answers

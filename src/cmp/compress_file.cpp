@@ -18,8 +18,10 @@ namespace velk {
 StatusCode FileCompression::Create(const char *name) {
     Abandon();
     if (!name) return STATUS_CREATE_FAILED;
+    StatusCode s = target_.Begin(name, false);
+    if (s != STATUS_OK) return s;
     handle_ = io::Hooks().Open(name, io::kOpenForWriting, IO_PERMIT_WRITE);
-    return handle_ < 0 ? STATUS_CREATE_FAILED : STATUS_OK;
+    return handle_ < 0 ? target_.Finish(STATUS_CREATE_FAILED) : STATUS_OK;
 }
 
 StatusCode FileCompression::Begin(BitmapDesc *shape, int kind, int quality,
@@ -54,7 +56,7 @@ StatusCode FileCompression::Finish(StatusCode soFar) {
         if (s == STATUS_OK) s = end;
     }
     Abandon();
-    return s;
+    return target_.Finish(s);
 }
 
 void FileCompression::Abandon() {
@@ -186,15 +188,25 @@ int CompressionKindOfFormat(int format) {
     return kNoCompressionKind;
 }
 
-StatusCode WriteCompressed(const char *name, BitmapDesc *source, int bitsPerPixel, int format,
-                           int quality, int saveFlags, SaveRowCallback callback, void *userData) {
-    int kind = CompressionKindOfFormat(format);
+StatusCode CheckCompressedSave(int format, int bitsPerPixel, int quality, int) {
+    const int kind = CompressionKindOfFormat(format);
     if (kind < 0) return STATUS_NOT_SUPPORTED;
     if (bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32)
         return STATUS_BAD_DEPTH;
     QualitySetting q;
     StatusCode s = MapKindAndQuality(kind, quality, &q);
     if (s != STATUS_OK) return s;
+    // The scale the quantization tables are built with: doubled for gray
+    // rows of a kind that halves color rows.
+    const int scale = bitsPerPixel == 8 && q.halve_rows ? 2 * q.scale : q.scale;
+    return scale > 0 && scale <= 255 ? STATUS_OK : STATUS_CODER_BAD_SCALE;
+}
+
+StatusCode WriteCompressed(const char *name, BitmapDesc *source, int bitsPerPixel, int format,
+                           int quality, int saveFlags, SaveRowCallback callback, void *userData) {
+    StatusCode s = CheckCompressedSave(format, bitsPerPixel, quality, saveFlags);
+    if (s != STATUS_OK) return s;
+    const int kind = CompressionKindOfFormat(format);
     // Deep rows arrive blue-green-red; 8-bit rows are gray levels.
     const bool gray = bitsPerPixel == 8;
     io::SaveRowSource rows;

@@ -6,6 +6,7 @@
 
 #include "cmp/jpeg_headers.h"
 #include "core/scratch.h"
+#include "io/save_target.h"
 #include "velk.h"
 
 namespace velk {
@@ -20,7 +21,9 @@ class FileCompression {
     FileCompression(const FileCompression &) = delete;
     FileCompression &operator=(const FileCompression &) = delete;
 
-    // Creates the file: STATUS_CREATE_FAILED when it cannot be.
+    // Creates the file: STATUS_CREATE_FAILED when it cannot be. With the
+    // default hooks it is a new file beside the target, renamed over it by
+    // a successful Finish (io/save_target.h).
     StatusCode Create(const char *name);
     // Allocates the output buffer (bufferSize bytes, or with 0 16384 bytes
     // halved after each failure down to 1024; STATUS_OUT_OF_MEMORY below)
@@ -36,7 +39,8 @@ class FileCompression {
     // Compresses the group (the last one may be partly filled).
     StatusCode Feed();
     // Ends the compression and closes the file; answers the first failure
-    // of the run (earlier failures win over End's).
+    // of the run (earlier failures win over End's). Only a run that
+    // succeeded replaces the target.
     StatusCode Finish(StatusCode soFar);
 
   private:
@@ -44,6 +48,7 @@ class FileCompression {
     static StatusCode Append(void *context, const uint8_t *bytes, int32_t count);
     static StatusCode WriteAt(void *context, int32_t position, const uint8_t *bytes, int32_t count);
 
+    io::SaveTarget target_;
     int handle_ = -1;
     bool started_ = false;
     uint8_t *output_ = nullptr;
@@ -61,6 +66,12 @@ inline constexpr int kNoCompressionKind = -1;
 int CompressionKindOfFormat(int format);
 
 // The save pipeline's writer of formats 10, 11 and 20 to 24.
+// The arguments WriteCompressed refuses, checked before a save converts or
+// opens anything: a format no kind writes (STATUS_NOT_SUPPORTED), a depth
+// other than 8, 16, 24 or 32 (STATUS_BAD_DEPTH), a quality the kind does not
+// take (STATUS_BAD_QUALITY) or one that gives no quantization scale
+// (STATUS_CODER_BAD_SCALE, quality 0 of the JFIF kinds).
+StatusCode CheckCompressedSave(int format, int bitsPerPixel, int quality, int saveFlags);
 StatusCode WriteCompressed(const char *name, BitmapDesc *source, int bitsPerPixel, int format,
                            int quality, int saveFlags, SaveRowCallback callback, void *userData);
 

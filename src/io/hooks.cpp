@@ -68,13 +68,16 @@ struct ThreadHooks {
 };
 thread_local ThreadHooks t_hooks = {kDefaults, false};
 
-// The renames in force on this thread, innermost first.
+// The renames in force on this thread, latest first, and the hooks that
+// were in force before the first of them.
 thread_local ScopedRename *t_renames = nullptr;
+thread_local ThreadHooks t_before_renames = {kDefaults, false};
 
 }  // namespace
 
 int RenamingOpen(const char *name, int openFlags, int permission) {
-    for (const ScopedRename *r = t_renames; r && name; r = r->outer_)
+    const bool writes = (openFlags & IO_ACCESS_MASK) != IO_ACCESS_READ;
+    for (const ScopedRename *r = t_renames; r && name && writes; r = r->next_)
         if (std::strcmp(name, r->name_) == 0) {
             name = r->as_;
             break;
@@ -82,14 +85,31 @@ int RenamingOpen(const char *name, int openFlags, int permission) {
     return DefaultOpen(name, openFlags, permission);
 }
 
-ScopedRename::ScopedRename(const char *name, const char *as)
-    : name_(name), as_(as), outer_(t_renames) {
-    t_renames = this;
-    hooks_.Override({RenamingOpen, kDefaults.Read, kDefaults.Write, kDefaults.Seek,
-                     kDefaults.Close});
+bool IsRenamed(const char *name) {
+    for (const ScopedRename *r = t_renames; r && name; r = r->next_)
+        if (std::strcmp(name, r->name_) == 0) return true;
+    return false;
 }
 
-ScopedRename::~ScopedRename() { t_renames = outer_; }
+ScopedRename::ScopedRename(const char *name, const char *as)
+    : name_(name), as_(as), next_(t_renames) {
+    if (!t_renames) {
+        t_before_renames = t_hooks;
+        t_hooks = {{RenamingOpen, kDefaults.Read, kDefaults.Write, kDefaults.Seek,
+                    kDefaults.Close},
+                   true};
+    }
+    t_renames = this;
+}
+
+ScopedRename::~ScopedRename() {
+    for (ScopedRename **link = &t_renames; *link; link = &(*link)->next_)
+        if (*link == this) {
+            *link = next_;
+            break;
+        }
+    if (!t_renames) t_hooks = t_before_renames;
+}
 
 const IoHooks &Hooks() { return t_hooks.overridden ? t_hooks.hooks : g_application; }
 

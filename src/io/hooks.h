@@ -45,10 +45,12 @@ class ScopedHooks : public SavedHooks {
 };
 
 // While it lives, the default open on this thread opens `name` (compared
-// as a string) as `as` instead; other names are opened as they are. This is
-// how a save's writer, given the caller's name, writes the new file beside
-// the target (io/save_target.h). Scopes nest; only made while the default
-// hooks are in force.
+// as a string) for writing as `as` instead; other names, and `name` opened
+// for reading only, are opened as they are (so a file converted onto itself
+// is read as it was). This is how a save's writer, given the caller's name,
+// writes the new file beside the target (io/save_target.h). Several may
+// be in force and end in any order; only made while the default hooks are
+// in force. Both strings must outlive the object.
 class ScopedRename {
   public:
     ScopedRename(const char *name, const char *as);
@@ -58,10 +60,13 @@ class ScopedRename {
 
   private:
     friend int RenamingOpen(const char *name, int openFlags, int permission);
-    SavedHooks hooks_;
+    friend bool IsRenamed(const char *name);
     const char *name_, *as_;
-    ScopedRename *outer_;
+    ScopedRename *next_;
 };
+
+// Whether a ScopedRename of `name` is in force on this thread.
+bool IsRenamed(const char *name);
 
 // Opens and closes a name through the hooks in force; the handle is closed
 // when the object leaves scope. Flags and permission as for IoOpenHook.

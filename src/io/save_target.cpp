@@ -73,8 +73,10 @@ StatusCode CopyContents(int from, int to) {
 StatusCode SaveTarget::Begin(const char *name, bool appending) {
     Abandon();
     // Application, memory and window hooks decide themselves what a name
-    // means; there is nothing here to rename.
-    if (!name || !*name || !HooksAreDefault()) return STATUS_OK;
+    // means; there is nothing here to rename. A save already under way for
+    // this name on this thread (a writer that uses another entry point to
+    // write its file) owns the new file: its writes go there.
+    if (!name || !*name || !HooksAreDefault() || IsRenamed(name)) return STATUS_OK;
 
     final_ = name;
     struct stat old;

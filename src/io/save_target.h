@@ -23,14 +23,17 @@ namespace velk::io {
 // unique name in the target's directory, with the permissions (and, where
 // the system allows, the owner) of the file it will replace, or those of a
 // new file, and until Finish the hooks of this thread open the target's
-// name as that file (ScopedRename): the writer works with the caller's
-// name, as it would otherwise (a format that records the name records the
-// right one). When appending the new file starts as a copy of the target,
-// so that a page is added to the copy. Finish flushes it and renames it
+// name for writing as that file (ScopedRename): the writer works with the
+// caller's name, as it would otherwise (a format that records the name
+// records the right one), and a read of the name still reads the old file.
+// When appending the new file starts as a copy of the target, so that a
+// page is added to the copy. Finish flushes it and renames it
 // over the target when the writer succeeded, and removes it otherwise: the
 // old file stays whole on every failure (a refused argument, a full disk, a
 // stopped callback).
 //
+// A save of a name whose save is already under way on this thread (an
+// entry point a writer uses to write its file) leaves it to that one.
 // Anything else is written in place: the hooks of an application, a memory
 // block or a window cannot rename; devices and pipes have nothing to rename
 // over. A symbolic link is followed, and the file it names is replaced.

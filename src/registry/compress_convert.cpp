@@ -9,6 +9,7 @@
 #include "core/guard.h"
 #include "io/format_table.h"
 #include "io/hooks.h"
+#include "io/save_target.h"
 
 namespace velk {
 
@@ -30,6 +31,10 @@ struct ConvertRun {
     int kind = 0, quality = 0;
     bool alpha = false;
     FileCompression file;
+    // The alpha file is written beside its target and replaces it only
+    // when the whole conversion succeeded, as the main file does.
+    std::string alpha_name;
+    io::SaveTarget alpha_target;
     int alpha_handle = -1;
     BitmapDesc shape{};  // what the compression runs on, alive until it ends
     bool gray = false;
@@ -39,8 +44,11 @@ struct ConvertRun {
     ScratchBuffer row;
     ScratchBuffer alpha_row;
 
-    ~ConvertRun() {
+    ~ConvertRun() { CloseAlpha(); }
+
+    void CloseAlpha() {
         if (alpha_handle >= 0) io::Hooks().Close(alpha_handle);
+        alpha_handle = -1;
     }
 
     // Starts on the first delivery, when the reader has described the image.
@@ -60,8 +68,10 @@ struct ConvertRun {
         if (!row.Reset(bytes)) return STATUS_OUT_OF_MEMORY;
         if (alpha && desc->BitsPerPixel == 32) {
             // Without an alpha file the channel is skipped.
-            alpha_handle = io::Hooks().Open(AlphaFileName(target).c_str(), io::kOpenForWriting,
-                                           IO_PERMIT_WRITE);
+            alpha_name = AlphaFileName(target);
+            if (alpha_target.Begin(alpha_name.c_str(), false) == STATUS_OK)
+                alpha_handle = io::Hooks().Open(alpha_name.c_str(), io::kOpenForWriting,
+                                                IO_PERMIT_WRITE);
             if (alpha_handle >= 0 && !alpha_row.Reset(size_t(desc->Width))) return STATUS_OUT_OF_MEMORY;
         }
         int64_t bufferSize = int64_t(desc->Width) * 12;
@@ -123,6 +133,11 @@ StatusCode CompressFileOfFormat(int format, const char *source, const char *targ
     if (s == STATUS_OK && run.status != STATUS_OK) s = run.status;
     if (s == STATUS_OK && !run.file.begun()) s = STATUS_READ_FAILED;  // no rows came
     if (s == STATUS_OK && run.rows_in_group > 0) s = run.file.Feed();
+    // The alpha file first: it was begun inside the main file's save.
+    const bool had_alpha = run.alpha_handle >= 0;
+    run.CloseAlpha();
+    const StatusCode alpha_saved = run.alpha_target.Finish(s);
+    if (s == STATUS_OK && had_alpha && alpha_saved != STATUS_OK) s = alpha_saved;
     s = run.file.Finish(s);
     VELK_FreeBitmap(&desc);
     return s;

@@ -8,6 +8,7 @@
 #include "core/checked.h"
 #include "core/scratch.h"
 #include "formats/bmp.h"
+#include "io/save_target.h"
 #include "velk_platform.h"
 
 namespace velk {
@@ -48,6 +49,9 @@ struct BmpTarget {
 };
 
 StatusCode Stream(const char *sourceName, const char *targetName, const CompressedSummary &info, int depth) {
+    // The BMP file is written beside its target and replaces it only when
+    // every row is in.
+    io::SaveTarget target;
     BmpTarget t;
     const bool dither = depth == 8 && !info.gray;
     const int decodeDepth = dither ? 24 : depth;
@@ -71,6 +75,8 @@ StatusCode Stream(const char *sourceName, const char *targetName, const Compress
         }
     } stop{t};
 
+    StatusCode begun = target.Begin(targetName, false);
+    if (begun != STATUS_OK) return begun;
     if (!t.file.Open(targetName, io::kOpenForRewriting, IO_PERMIT_READ | IO_PERMIT_WRITE))
         return STATUS_CREATE_FAILED;
     uint8_t header[bmp::kWrittenHeaderMax + 256 * 4];
@@ -91,7 +97,8 @@ StatusCode Stream(const char *sourceName, const char *targetName, const Compress
     StatusCode status = VELK_DecompressFile(sourceName, &desc, BmpTarget::Rows, decodeDepth, &t, 4);
     if (desc.PaletteHandle) velk_palette_delete(desc.PaletteHandle);
     if (desc.FixedPaletteHandle) velk_palette_delete(desc.FixedPaletteHandle);
-    return status;
+    t.file.Close();
+    return target.Finish(status);
 }
 
 }  // namespace

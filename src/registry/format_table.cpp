@@ -34,12 +34,13 @@ namespace {
 // fixed palette itself for an 8-bit target; written from an 8-bit gray copy
 // when 8 bits are asked (JFIF, CMP) or always at 24 bits (TIFF-JPEG).
 constexpr FormatEntry CompressedWritten(int format, SaveShape shape) {
-    return {.format = format, .probe = nullptr, .write = WriteCompressed, .save_shape = shape};
+    return {.format = format, .probe = nullptr, .write = WriteCompressed, .save_shape = shape,
+            .check_save = CheckCompressedSave};
 }
 constexpr FormatEntry Compressed(int format, ProbeFn probe, SaveShape shape) {
     return {.format = format, .probe = probe, .read = ReadCompressedFile, .write = WriteCompressed,
             .reduces_to_fixed_palette = true, .save_shape = shape,
-            .check_load = CheckCompressedLoad};
+            .check_load = CheckCompressedLoad, .check_save = CheckCompressedSave};
 }
 
 constexpr FormatEntry kFormats[] = {
