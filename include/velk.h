@@ -874,6 +874,42 @@ VELK_API int VELK_ReadFileComment(const char *fileName, uint32_t index, void *bu
                                   uint32_t bufferSize);
 
 /* ------------------------------------------------------------------------ */
+/* Targa.                                                                   */
+/* ------------------------------------------------------------------------ */
+
+/* Reads a Targa file, color-mapped (types 1 and 9), true color (2 and 10)
+ * or gray (3 and 11), stored plain or run-length coded, and hands its rows
+ * to the callback in file order (a FormatReader): 8-bit rows with the
+ * color map (its entries placed from the first index the header names,
+ * below 256) or gray levels, 16-bit rows of 5-5-5 words, 24- and 32-bit
+ * rows in desc's Order (0 or 1, else blue, green, red); gray pixels with
+ * an alpha byte become 8-bit gray rows. ViewPerspective is TOP_LEFT when
+ * the header says the top row comes first; rows stored right to left are
+ * turned round. DisplayOffsetX and DisplayOffsetY take the image origin.
+ * Called directly it also converts: 16 and 32 bits to 24, to a depth of 8
+ * bits or less below the file's by dithering to the fixed palette, and to
+ * desc's width and height when desc arrives with a size of its own. -27
+ * for a bitsPerPixel other than 1, 4, 8, 16, 24 or 32, -8 for a null name,
+ * -10 when the file cannot be opened, -9 when the header describes no
+ * Targa image this reader takes, -7 when the file is shorter than what the
+ * header describes or the pixels end before the last row (the rows before
+ * were delivered). */
+VELK_API StatusCode VELK_LoadTGAFile(const char *name, BitmapDesc *desc, LineCallback callback,
+                                     int bitsPerPixel, void *userData);
+/* Loads a Targa file whole into desc. */
+VELK_API StatusCode VELK_LoadTGABitmap(const char *name, BitmapDesc *desc);
+/* Saves desc as a plain Targa file, bottom row first, at 8 bits (a map of
+ * 256 24-bit entries), 16 (5-5-5), 24 or 32 bits with every pixel opaque
+ * (else -27): VELK_SaveFile with FMT_TGA and SAVE_OPTIMIZED_PALETTE. */
+VELK_API StatusCode VELK_SaveTGABitmap(const char *name, BitmapDesc *desc, int bitsPerPixel);
+/* Converts a CMP, JFIF or TIFF-JPEG file (else -9) into a plain Targa file
+ * row by row as the rows are decoded: kind 0 at 8 bits (gray sources with a
+ * gray map, color ones dithered to the fixed 256-color palette), 1 at 16
+ * bits, 2 at 24 bits; kind 3 decodes the whole image and saves it at 32
+ * bits. Another kind gives -13, a target that cannot be made -14. */
+VELK_API StatusCode VELK_DecompressTGA(const char *source, const char *target, int kind);
+
+/* ------------------------------------------------------------------------ */
 /* Compressed formats: kinds, quality, tables and writing.                  */
 /* ------------------------------------------------------------------------ */
 

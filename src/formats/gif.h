@@ -55,6 +55,8 @@ namespace io {
 // The writer of FMT_GIF: one 8-bit image, 256-entry global table.
 StatusCode WriteGif(const char *name, BitmapDesc *source, int bitsPerPixel, int format,
                     int quality, int saveFlags, SaveRowCallback callback, void *userData);
+// What the writer refuses: a depth other than 8 (-27).
+StatusCode CheckGifSave(int format, int bitsPerPixel, int quality, int saveFlags);
 
 }  // namespace io
 }  // namespace velk

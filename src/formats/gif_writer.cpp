@@ -13,6 +13,10 @@
 
 namespace velk::io {
 
+StatusCode CheckGifSave(int, int bitsPerPixel, int, int) {
+    return bitsPerPixel == 8 ? STATUS_OK : STATUS_BAD_DEPTH;
+}
+
 StatusCode WriteGif(const char *name, BitmapDesc *source, int bitsPerPixel, int format,
                     int quality, int saveFlags, SaveRowCallback callback, void *userData) {
     if (bitsPerPixel != 8) return STATUS_BAD_DEPTH;
@@ -80,21 +84,5 @@ extern "C" VELK_API StatusCode VELK_SaveGIFBitmap(const char *name, BitmapDesc *
     return velk::Guarded([&] {
         return VELK_SaveFile(name, desc, FMT_GIF, bitsPerPixel, 0, SAVE_OPTIMIZED_PALETTE, nullptr,
                              nullptr);
-    });
-}
-
-extern "C" VELK_API StatusCode VELK_DecompressGIF(const char *source, const char *target, int) {
-    return velk::Guarded([&]() -> StatusCode {
-        if (!source || !target) return STATUS_NO_FILE_NAME;
-        ImageFileInfo info;
-        StatusCode status = VELK_FileInfo(source, &info);
-        if (status != STATUS_OK) return status;
-        if (info.Format != FMT_CMP && info.Format != FMT_JFIF && info.Format != FMT_TIF_JPEG)
-            return STATUS_FORMAT_NOT_RECOGNISED;
-        BitmapDesc whole{};
-        status = VELK_DecompressBitmap(source, &whole, 24);
-        if (status == STATUS_OK) status = VELK_SaveGIFBitmap(target, &whole, 8);
-        VELK_FreeBitmap(&whole);
-        return status;
     });
 }

@@ -227,20 +227,4 @@ VELK_API StatusCode VELK_SavePCXBitmap(const char *name, BitmapDesc *desc, int b
     });
 }
 
-VELK_API StatusCode VELK_DecompressPCX(const char *source, const char *target, int kind) {
-    return velk::Guarded([&]() -> StatusCode {
-        if (!source || !target) return STATUS_NO_FILE_NAME;
-        ImageFileInfo info;
-        StatusCode status = VELK_FileInfo(source, &info);
-        if (status != STATUS_OK) return status;
-        if (info.Format != FMT_CMP && info.Format != FMT_JFIF && info.Format != FMT_TIF_JPEG)
-            return STATUS_FORMAT_NOT_RECOGNISED;
-        BitmapDesc whole{};
-        status = VELK_DecompressBitmap(source, &whole, 24);
-        if (status == STATUS_OK) status = VELK_SavePCXBitmap(target, &whole, kind == 11 ? 24 : 8);
-        VELK_FreeBitmap(&whole);
-        return status;
-    });
-}
-
 }  // extern "C"

@@ -52,14 +52,17 @@ constexpr FormatEntry kFormats[] = {
     {.format = FMT_TIF, .probe = ProbeTiff, .read = VELK_LoadTIFFile, .read_whole = VELK_LoadTIFBitmap,
      .write = tiff::WriteTiff, .whole_first = WholeFirst::kOnRequest, .check_save = tiff::CheckTiffSave,
      .appends = true},
-    {FMT_TGA, ProbeTga},        // header values only: before the others that have no magic
+    // Header values only: before the others that have no magic.
+    {.format = FMT_TGA, .probe = ProbeTga, .read = VELK_LoadTGAFile, .write = WriteTga,
+     .check_save = CheckTgaSave},
     {.format = FMT_BMP, .probe = ProbeBmp, .read = VELK_LoadBMPFile,
      .read_whole = VELK_LoadBMPBitmap, .write = WriteBmp, .check_load = CheckBmpLoad,
      .check_save = CheckBmpSave},  // "BM"
     {.format = FMT_PCX, .probe = ProbePcx, .read = VELK_LoadPCXFile, .write = WritePcx,
      .check_save = CheckPcxSave, .appends = true},  // 10 and a version, or a DCX page table
     {FMT_CALS, ProbeCals},      // text header records
-    {FMT_GIF, ProbeGif, VELK_LoadGIFFile, VELK_LoadGIFBitmap, WriteGif},  // "GIF"
+    {.format = FMT_GIF, .probe = ProbeGif, .read = VELK_LoadGIFFile, .read_whole = VELK_LoadGIFBitmap,
+     .write = WriteGif, .check_save = CheckGifSave},  // "GIF"
     {FMT_NOLOSS, ProbeNoloss},  // "VKNO"
     {FMT_WMF, ProbeWmf},        // placeable key or metafile header
     // "%!PS"; also reports FMT_EPS_TIFF. Written from an 8-bit gray copy.
