@@ -47,25 +47,12 @@ inline uint64_t ReverseBytes(uint64_t v) {
 }
 inline uint8_t ReverseByte(uint8_t b) { return uint8_t(ReverseBytes(b)); }
 
-// Paints a row from its changing elements: a 1 bit at every change, then a
+// Paints a row from its changing elements, which the decoder marked with
+// a 1 bit each in words (a change cancelled later flipped its bit back): a
 // running XOR along the row turns each bit into the color in force there.
 // words holds (width + 63) / 64 entries.
-void Paint(const int32_t *changes, int n, int width, uint64_t *words, uint8_t *row) {
+void Paint(int width, uint64_t *words, uint8_t *row) {
     const size_t count = (size_t(width) + 63) / 64;
-    std::memset(words, 0, count * 8);
-    // Changes come in order: gather each word's in a register.
-    size_t at = 0;
-    uint64_t bits = 0;
-    for (int i = 0; i < n; ++i) {
-        const size_t word = size_t(changes[i]) >> 6;
-        if (word != at) {
-            words[at] = bits;
-            at = word;
-            bits = 0;
-        }
-        bits ^= (1ull << 63) >> (changes[i] & 63);
-    }
-    words[at] = bits;
     uint64_t carry = 0;  // all ones while the color in force is black
     for (size_t i = 0; i < count; ++i) {
         uint64_t y = words[i];
@@ -100,12 +87,13 @@ struct Decoder::State {
     const uint8_t *p, *end;
     const bool lsb;
     int32_t *cur;
+    uint64_t *words;  // the row being decoded: a 1 bit at every change
     int n = 0;  // changes recorded in cur
 
     explicit State(Decoder &decoder)
         : d(decoder), t(Tables()), width(decoder.params_.width), acc(decoder.acc_),
           bits(decoder.bits_), pad(decoder.pad_), p(decoder.p_), end(decoder.end_),
-          lsb(decoder.params_.lsbFirst), cur(decoder.cur_) {}
+          lsb(decoder.params_.lsbFirst), cur(decoder.cur_), words(decoder.words_.data()) {}
     void Save() {
         d.acc_ = acc, d.bits_ = bits, d.pad_ = pad, d.p_ = p, d.end_ = end;
     }
@@ -232,6 +220,7 @@ struct Decoder::State {
     // Records a change at pos (pos < width, never before the last one); a
     // change at the same place as the last cancels it.
     inline void AddChange(int pos) {
+        words[pos >> 6] ^= (1ull << 63) >> (pos & 63);
         if (n > 0 && cur[n - 1] == pos)
             --n;
         else
@@ -307,6 +296,7 @@ struct Decoder::State {
 #define CCITT_ADD(pos)                        \
     do {                                      \
         const int at_ = (pos);                \
+        words[at_ >> 6] ^= (1ull << 63) >> (at_ & 63); \
         if (c[count - 1] == at_)              \
             --count;                          \
         else                                  \
@@ -592,6 +582,7 @@ StatusCode Decoder::DecodeRow(uint8_t *row) {
         return STATUS_CCITT_BAD_CODE;
     }
 
+    std::memset(words_.data(), 0, words_.size() * sizeof(uint64_t));
     State s(*this);
     const bool lsb = params_.lsbFirst;
     StatusCode status = STATUS_OK;
@@ -628,7 +619,7 @@ StatusCode Decoder::DecodeRow(uint8_t *row) {
     s.Save();
 
     // A row cut short is white from where it stopped.
-    Paint(cur_, s.n, width, words_.data(), row);
+    Paint(width, words_.data(), row);
     std::swap(ref_, cur_);
     ++rows_;
     return status;
