@@ -252,6 +252,13 @@ TEST_F(OneBit, Refusals) {
               STATUS_OK);
     Bitmap out;
     EXPECT_EQ(VELK_DecompressBitmap1Bit(Path("deep.cmp").c_str(), out.get()), STATUS_BAD_DEPTH);
+    // A 1-bit TIFF is loaded whole.
+    ASSERT_EQ(VELK_SaveFile(Path("one.tif").c_str(), source.get(), FMT_TIF_CCITT_G4, 1, 0,
+                            SAVE_OPTIMIZED_PALETTE, nullptr, nullptr),
+              STATUS_OK);
+    Bitmap tiff;
+    ASSERT_EQ(VELK_DecompressBitmap1Bit(Path("one.tif").c_str(), tiff.get()), STATUS_OK);
+    EXPECT_EQ(Differences(tiff.get(), p), 0);
     ASSERT_EQ(VELK_SaveFile(Path("one.bmp").c_str(), source.get(), FMT_BMP, 1, 0, 0, nullptr, nullptr),
               STATUS_OK);
     EXPECT_EQ(VELK_DecompressBitmap1Bit(Path("one.bmp").c_str(), out.get()), 0);

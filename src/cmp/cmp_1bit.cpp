@@ -32,9 +32,7 @@
 #include "core/limits.h"
 #include "core/scratch.h"
 #include "io/byte_reader.h"
-#include "io/format_table.h"
 #include "io/hooks.h"
-#include "io/load_pipeline.h"
 #include "io/save_pipeline.h"
 #include "io/tiff_options.h"
 #include "velk_platform.h"
@@ -1051,11 +1049,7 @@ extern "C" VELK_API StatusCode VELK_DecompressBitmap1Bit(const char *fileName, B
         ImageFileInfo info;
         if (VELK_FileInfo(fileName, &info) != STATUS_OK) return STATUS_FORMAT_NOT_RECOGNISED;
         if (info.BitsPerPixel != 1) return STATUS_BAD_DEPTH;
-        if (info.Format == FMT_TIF) {
-            const io::FormatEntry *tiff = io::FindFormat(FMT_TIF);
-            if (!tiff || !tiff->read) return STATUS_NOT_SUPPORTED;
-            return io::LoadWholeImage(tiff->read, fileName, bitmap);
-        }
+        if (info.Format == FMT_TIF) return VELK_LoadTIFBitmap(fileName, bitmap);
         if (info.Format != FMT_CMP) return 0;  // not a file of this format
 
         io::InputFile file;
