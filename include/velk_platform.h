@@ -266,14 +266,362 @@ VELK_API int velk_dc_escape(VELK_HDC dc, int request, int inputSize, const void 
 /* The file of the printer's current or last document; 1, or 0. */
 VELK_API int velk_dc_document_path(VELK_HDC dc, char *path, int size);
 
-/* ---- Windows --------------------------------------------------------------
- * A window owns a client surface that a device context draws on. */
+/* ---- Windows and messages -----------------------------------------------
+ * Windows are objects of registered classes, each with a procedure that
+ * answers messages, a client area held as a pixel surface that its device
+ * context draws on, a style word, a text, extra bytes for the class's own
+ * use, optional standard scroll bars, an update rectangle, and a parent for
+ * child windows. Positions and sizes are pixels: a top-level window's
+ * position is on the screen, a child's in its parent's client area. The
+ * non-client area is the scroll bars alone (a title bar belongs to the
+ * desktop's window manager), so the client area is the window's size less
+ * the bars shown.
+ *
+ * Every thread has its own message queue, made on first use. A window
+ * belongs to the thread that created it and is used from that thread only:
+ * its procedure runs there (velk_send_message calls it directly), while any
+ * thread may post to it. The class table and the queues are safe to use
+ * from any number of threads. */
 
-/* A window whose client area is a surface of the given size and depth. */
+typedef intptr_t VELK_WPARAM;
+typedef intptr_t VELK_LPARAM;
+typedef intptr_t VELK_LRESULT;
+typedef VELK_LRESULT (*VELK_WNDPROC)(VELK_HWND window, unsigned message, VELK_WPARAM wParam,
+                                     VELK_LPARAM lParam);
+
+/* A brush: a color that areas are filled with. */
+typedef struct velk_brush *VELK_HBRUSH;
+
+typedef struct VELK_POINT {
+    int32_t x;
+    int32_t y;
+} VELK_POINT;
+
+typedef struct VELK_MSG {
+    VELK_HWND hwnd; /* NULL for messages to the thread itself */
+    unsigned message;
+    VELK_WPARAM wParam;
+    VELK_LPARAM lParam;
+    uint32_t time; /* milliseconds of a monotonic clock when it was posted */
+    VELK_POINT pt; /* the mouse position on the screen at that time */
+} VELK_MSG;
+
+/* Standard messages (the values the window procedure sees). */
+enum {
+    VELK_WM_CREATE = 0x0001,   /* lParam: VELK_CREATESTRUCT; -1 refuses the window */
+    VELK_WM_DESTROY = 0x0002,
+    VELK_WM_MOVE = 0x0003,
+    VELK_WM_SIZE = 0x0005,     /* wParam VELK_SIZE_; lParam: client width | height << 16 */
+    VELK_WM_SETFOCUS = 0x0007, /* wParam: the window that lost the focus */
+    VELK_WM_KILLFOCUS = 0x0008, /* wParam: the window that gains it */
+    VELK_WM_SETTEXT = 0x000C,  /* lParam: the text */
+    VELK_WM_GETTEXT = 0x000D,  /* wParam: buffer size; lParam: buffer; answers the length */
+    VELK_WM_GETTEXTLENGTH = 0x000E,
+    VELK_WM_PAINT = 0x000F,    /* made by the queue while the update rectangle is not empty */
+    VELK_WM_CLOSE = 0x0010,    /* the default procedure destroys the window */
+    VELK_WM_QUIT = 0x0012,     /* wParam: the exit code */
+    VELK_WM_ERASEBKGND = 0x0014, /* wParam: the device context; non-zero: erased */
+    VELK_WM_SHOWWINDOW = 0x0018,
+    VELK_WM_SETFONT = 0x0030,  /* wParam: font; lParam: redraw */
+    VELK_WM_GETFONT = 0x0031,
+    VELK_WM_NCCREATE = 0x0081, /* lParam: VELK_CREATESTRUCT; 0 refuses the window */
+    VELK_WM_NCDESTROY = 0x0082,
+    VELK_WM_GETDLGCODE = 0x0087,
+    VELK_WM_KEYDOWN = 0x0100,  /* wParam: VELK_VK_ key code */
+    VELK_WM_KEYUP = 0x0101,
+    VELK_WM_CHAR = 0x0102,     /* wParam: the character (made by velk_translate_message) */
+    VELK_WM_COMMAND = 0x0111,  /* notifications of child windows */
+    VELK_WM_HSCROLL = 0x0114,  /* wParam: VELK_SB_ code | position << 16 */
+    VELK_WM_VSCROLL = 0x0115,
+    VELK_WM_CTLCOLORSTATIC = 0x0138, /* to the parent: wParam dc, lParam window; a brush or 0 */
+    VELK_WM_MOUSEMOVE = 0x0200, /* lParam: client x | y << 16 (16 bits each, signed) */
+    VELK_WM_LBUTTONDOWN = 0x0201,
+    VELK_WM_LBUTTONUP = 0x0202,
+    VELK_WM_LBUTTONDBLCLK = 0x0203, /* only to classes with VELK_CS_DBLCLKS */
+    VELK_WM_MOUSEWHEEL = 0x020A, /* wParam: delta (120 a notch, positive away from the
+                                    user) << 16; lParam: screen x | y << 16; the default
+                                    procedure hands it to the parent */
+    VELK_WM_QUERYNEWPALETTE = 0x030F, /* realize the palette; answer whether colors changed */
+    VELK_WM_PALETTECHANGED = 0x0311,  /* wParam: the window whose realization changed them */
+    VELK_WM_USER = 0x0400             /* first message number of a class's own messages */
+};
+
+/* Window styles (the low 16 bits belong to the class). */
+#define VELK_WS_POPUP 0x80000000u
+#define VELK_WS_CHILD 0x40000000u
+#define VELK_WS_MINIMIZE 0x20000000u
+#define VELK_WS_VISIBLE 0x10000000u
+#define VELK_WS_MAXIMIZE 0x01000000u
+#define VELK_WS_CAPTION 0x00C00000u /* both bits: the window has a title */
+#define VELK_WS_VSCROLL 0x00200000u /* the vertical scroll bar is shown */
+#define VELK_WS_HSCROLL 0x00100000u /* the horizontal scroll bar is shown */
+#define VELK_WS_OVERLAPPEDWINDOW 0x00CF0000u
+
+/* Class styles. */
+enum {
+    VELK_CS_VREDRAW = 0x0001,   /* the whole client area is repainted when the height changes */
+    VELK_CS_HREDRAW = 0x0002,   /* ... when the width changes */
+    VELK_CS_DBLCLKS = 0x0008,   /* double clicks arrive as VELK_WM_LBUTTONDBLCLK */
+    VELK_CS_GLOBALCLASS = 0x4000
+};
+
+enum { VELK_IDC_ARROW = 32512 };
+
+/* Kinds of VELK_WM_SIZE. */
+enum { VELK_SIZE_RESTORED = 0, VELK_SIZE_MINIMIZED = 1, VELK_SIZE_MAXIMIZED = 2 };
+
+/* Scroll bars and the codes of the scroll messages. */
+enum { VELK_SB_HORZ = 0, VELK_SB_VERT = 1, VELK_SB_BOTH = 3 };
+enum {
+    VELK_SB_LINEUP = 0, VELK_SB_LINEDOWN = 1, VELK_SB_PAGEUP = 2, VELK_SB_PAGEDOWN = 3,
+    VELK_SB_THUMBPOSITION = 4, VELK_SB_THUMBTRACK = 5, VELK_SB_TOP = 6, VELK_SB_BOTTOM = 7,
+    VELK_SB_ENDSCROLL = 8
+};
+
+/* Key codes of VELK_WM_KEYDOWN: letters and digits are their capital
+ * characters ('A', '7'). */
+enum {
+    VELK_VK_BACK = 0x08, VELK_VK_TAB = 0x09, VELK_VK_RETURN = 0x0D, VELK_VK_SHIFT = 0x10,
+    VELK_VK_CONTROL = 0x11, VELK_VK_ESCAPE = 0x1B, VELK_VK_SPACE = 0x20, VELK_VK_PRIOR = 0x21,
+    VELK_VK_NEXT = 0x22, VELK_VK_END = 0x23, VELK_VK_HOME = 0x24, VELK_VK_LEFT = 0x25,
+    VELK_VK_UP = 0x26, VELK_VK_RIGHT = 0x27, VELK_VK_DOWN = 0x28, VELK_VK_DELETE = 0x2E,
+    VELK_VK_ADD = 0x6B, VELK_VK_SUBTRACT = 0x6D, VELK_VK_F1 = 0x70,
+    VELK_VK_OEM_PLUS = 0xBB, /* the '=' and '+' key */
+    VELK_VK_OEM_COMMA = 0xBC,
+    VELK_VK_OEM_MINUS = 0xBD, /* the '-' and '_' key */
+    VELK_VK_OEM_PERIOD = 0xBE
+};
+
+/* Shows of velk_show_window. */
+enum {
+    VELK_SW_HIDE = 0, VELK_SW_SHOWNORMAL = 1, VELK_SW_SHOWMINIMIZED = 2,
+    VELK_SW_SHOWMAXIMIZED = 3, VELK_SW_SHOW = 5, VELK_SW_MINIMIZE = 6, VELK_SW_RESTORE = 9
+};
+
+/* Indexes of velk_get_window_long; 0 and up are byte offsets into the
+ * class's extra bytes. */
+enum { VELK_GWL_USERDATA = -21, VELK_GWL_STYLE = -16, VELK_GWL_ID = -12 };
+
+/* velk_get_system_metrics. */
+enum {
+    VELK_SM_CXSCREEN = 0, VELK_SM_CYSCREEN = 1, VELK_SM_CXVSCROLL = 2, VELK_SM_CYHSCROLL = 3
+};
+
+/* velk_get_ancestor. */
+enum { VELK_GA_PARENT = 1, VELK_GA_ROOT = 2 };
+
+/* velk_peek_message. */
+enum { VELK_PM_NOREMOVE = 0, VELK_PM_REMOVE = 1 };
+
+/* Stock brushes of velk_stock_brush. */
+enum {
+    VELK_WHITE_BRUSH = 0, VELK_LTGRAY_BRUSH = 1, VELK_GRAY_BRUSH = 2, VELK_DKGRAY_BRUSH = 3,
+    VELK_BLACK_BRUSH = 4
+};
+
+typedef struct VELK_WNDCLASS {
+    uint32_t style;      /* VELK_CS_ bits */
+    VELK_WNDPROC proc;
+    int32_t windowExtra; /* bytes of extra per window, zeroed at creation */
+    VELK_HBRUSH background; /* erases the client area in the default procedure; may be NULL */
+    int32_t cursor;      /* VELK_IDC_ARROW */
+    const char *className; /* up to 255 characters, compared ignoring case */
+} VELK_WNDCLASS;
+
+/* What VELK_WM_NCCREATE and VELK_WM_CREATE receive in lParam. */
+typedef struct VELK_CREATESTRUCT {
+    void *createParams;
+    VELK_HWND parent;
+    intptr_t id;
+    int32_t x, y, width, height;
+    uint32_t style;
+    const char *text;
+    const char *className;
+} VELK_CREATESTRUCT;
+
+typedef struct VELK_PAINTSTRUCT {
+    VELK_HDC hdc;
+    int32_t erase;   /* non-zero: the background still needs erasing */
+    VELK_RECT paint; /* the update rectangle, which the device is clipped to */
+} VELK_PAINTSTRUCT;
+
+/* Registers a class; 1, or 0 for a missing name or procedure, a name in use
+ * or negative extra bytes. */
+VELK_API int velk_register_class(const VELK_WNDCLASS *windowClass);
+/* 1, or 0 when the class is unknown or windows of it still exist. */
+VELK_API int velk_unregister_class(const char *className);
+/* Copies a class's record (its name pointer then is the table's). 1 or 0. */
+VELK_API int velk_get_class_info(const char *className, VELK_WNDCLASS *windowClass);
+
+/* Creates a window of the class: sends VELK_WM_NCCREATE (0 refuses it),
+ * VELK_WM_CREATE (-1 refuses it) and then VELK_WM_SIZE; a refused window is
+ * destroyed and NULL answered. A child (VELK_WS_CHILD) needs a parent;
+ * width or height below 0 counts as 0. The client surface has the screen's
+ * depth and shares its palette hardware. */
+VELK_API VELK_HWND velk_create_window(const char *className, const char *text, uint32_t style,
+                                      int x, int y, int width, int height, VELK_HWND parent,
+                                      intptr_t id, void *createParams);
+/* Destroys the window and its children (each gets VELK_WM_DESTROY, then
+ * VELK_WM_NCDESTROY) and drops its posted messages. 1, or 0 for no window. */
+VELK_API int velk_destroy_window(VELK_HWND window);
+/* Whether the handle names a live window. */
+VELK_API int velk_is_window(VELK_HWND window);
+
+/* A window of no class (the default procedure answers its messages) whose
+ * client area is a surface of the given size and depth. */
 VELK_API VELK_HWND velk_window_create(int width, int height, int bitsPerPixel);
 /* The device context of the window's client area (NULL: the screen's). */
 VELK_API VELK_HDC velk_window_dc(VELK_HWND window);
+/* velk_destroy_window. */
 VELK_API void velk_window_delete(VELK_HWND window);
+
+/* Calls the window's procedure now, on the calling thread; 0 for no
+ * window. */
+VELK_API VELK_LRESULT velk_send_message(VELK_HWND window, unsigned message, VELK_WPARAM wParam,
+                                        VELK_LPARAM lParam);
+/* Queues a message for the window's thread (NULL: the calling thread's
+ * own queue); 1, or 0 when there is no such window. */
+VELK_API int velk_post_message(VELK_HWND window, unsigned message, VELK_WPARAM wParam,
+                               VELK_LPARAM lParam);
+/* Makes the calling thread's message loop end: velk_get_message answers 0
+ * with VELK_WM_QUIT once the messages posted before are taken. */
+VELK_API void velk_post_quit_message(int exitCode);
+/* Waits for the next message of the calling thread for the window (NULL:
+ * any) in the range first..last (both 0: any): posted messages in order,
+ * then VELK_WM_QUIT, then VELK_WM_PAINT of windows with something to
+ * repaint; events of a presented window come in as posted messages. Answers
+ * 1, 0 for VELK_WM_QUIT, -1 for a missing record. */
+VELK_API int velk_get_message(VELK_MSG *message, VELK_HWND window, unsigned first,
+                              unsigned last);
+/* As velk_get_message without waiting: 1 and the message (taken off the
+ * queue with VELK_PM_REMOVE), or 0 when none is there. */
+VELK_API int velk_peek_message(VELK_MSG *message, VELK_HWND window, unsigned first,
+                               unsigned last, unsigned remove);
+/* Waits until a message is there for the calling thread or timeoutMs
+ * milliseconds have passed (-1: no limit); 1 when one is there, else 0. */
+VELK_API int velk_wait_message(int timeoutMs);
+/* Posts VELK_WM_CHAR after a VELK_WM_KEYDOWN of a key that types a
+ * character (the US layout, shift held or not); 1 when it did. */
+VELK_API int velk_translate_message(const VELK_MSG *message);
+/* Hands the message to its window's procedure; answers the result (0 for
+ * thread messages). */
+VELK_API VELK_LRESULT velk_dispatch_message(const VELK_MSG *message);
+/* What a window does with a message its procedure leaves: keeps the text
+ * (NCCREATE, SETTEXT, GETTEXT, GETTEXTLENGTH), paints nothing but validates
+ * (PAINT), erases with the class brush (ERASEBKGND), destroys the window
+ * (CLOSE), hands the wheel to the parent (MOUSEWHEEL); 0 for the rest. */
+VELK_API VELK_LRESULT velk_def_window_proc(VELK_HWND window, unsigned message,
+                                           VELK_WPARAM wParam, VELK_LPARAM lParam);
+/* The default procedure of windows that are children of a multiple-document
+ * frame; here as velk_def_window_proc. */
+VELK_API VELK_LRESULT velk_def_mdi_child_proc(VELK_HWND window, unsigned message,
+                                              VELK_WPARAM wParam, VELK_LPARAM lParam);
+/* Whether the key is held down now (as the presented windows report it):
+ * bit 15 set when it is. */
+VELK_API int velk_get_key_state(int key);
+
+/* The window's style, identifier, user value or extra bytes at an offset
+ * (pointer-sized values); 0 for a bad index or no window. Setting answers
+ * the previous value; the style's scroll-bar bits show or hide the bars. */
+VELK_API intptr_t velk_get_window_long(VELK_HWND window, int index);
+VELK_API intptr_t velk_set_window_long(VELK_HWND window, int index, intptr_t value);
+VELK_API VELK_HWND velk_get_parent(VELK_HWND window);
+/* The parent (VELK_GA_PARENT) or the outermost ancestor (VELK_GA_ROOT,
+ * the window itself for a top-level one). */
+VELK_API VELK_HWND velk_get_ancestor(VELK_HWND window, int kind);
+
+/* Sends VELK_WM_SETTEXT; 1 or 0. */
+VELK_API int velk_set_window_text(VELK_HWND window, const char *text);
+/* Copies the text (size bytes at most, terminated); answers its length. */
+VELK_API int velk_get_window_text(VELK_HWND window, char *text, int size);
+
+/* The client area as (0, 0, width, height); 1 or 0. */
+VELK_API int velk_get_client_rect(VELK_HWND window, VELK_RECT *rect);
+/* The window's rectangle on the screen (a child's is offset by its
+ * parents'); 1 or 0. */
+VELK_API int velk_get_window_rect(VELK_HWND window, VELK_RECT *rect);
+/* Moves and sizes the window (a child within its parent's client area);
+ * a new client size sends VELK_WM_SIZE and, with the class's redraw
+ * styles, invalidates the whole client area. 1 or 0. */
+VELK_API int velk_move_window(VELK_HWND window, int x, int y, int width, int height, int repaint);
+VELK_API int velk_screen_to_client(VELK_HWND window, VELK_POINT *point);
+/* Shows, hides, minimizes (client area 0 x 0, VELK_SIZE_MINIMIZED),
+ * maximizes (the parent's client area or the screen, VELK_SIZE_MAXIMIZED)
+ * or restores the window; answers whether it was visible. */
+VELK_API int velk_show_window(VELK_HWND window, int show);
+VELK_API int velk_is_window_visible(VELK_HWND window);
+VELK_API int velk_is_iconic(VELK_HWND window);
+VELK_API int velk_is_zoomed(VELK_HWND window);
+VELK_API int velk_get_system_metrics(int index);
+
+/* Standard scroll bars. A range whose minimum equals its maximum hides the
+ * bar, another one shows it; showing or hiding a bar changes the client
+ * area and sends VELK_WM_SIZE. Positions are kept within the range. */
+VELK_API int velk_set_scroll_range(VELK_HWND window, int bar, int minimum, int maximum,
+                                   int redraw);
+VELK_API int velk_get_scroll_range(VELK_HWND window, int bar, int *minimum, int *maximum);
+/* Answers the previous position. */
+VELK_API int velk_set_scroll_pos(VELK_HWND window, int bar, int position, int redraw);
+VELK_API int velk_get_scroll_pos(VELK_HWND window, int bar);
+VELK_API int velk_show_scroll_bar(VELK_HWND window, int bar, int show);
+
+/* Adds a rectangle of the client area (NULL: all of it) to the update
+ * rectangle, which the queue answers with VELK_WM_PAINT; erase asks for
+ * VELK_WM_ERASEBKGND first. 1 or 0. */
+VELK_API int velk_invalidate_rect(VELK_HWND window, const VELK_RECT *rect, int erase);
+/* Removes a rectangle (NULL: all) from the update rectangle. */
+VELK_API int velk_validate_rect(VELK_HWND window, const VELK_RECT *rect);
+/* The update rectangle; 1 when it is not empty. */
+VELK_API int velk_get_update_rect(VELK_HWND window, VELK_RECT *rect, int erase);
+/* Sends VELK_WM_PAINT now when there is something to repaint. */
+VELK_API int velk_update_window(VELK_HWND window);
+/* Starts painting: the client device clipped to the update rectangle,
+ * after VELK_WM_ERASEBKGND when an erase is pending; the window is
+ * validated. NULL for no window. */
+VELK_API VELK_HDC velk_begin_paint(VELK_HWND window, VELK_PAINTSTRUCT *paint);
+/* Ends painting: the clip is removed and the painted rectangle shown. */
+VELK_API int velk_end_paint(VELK_HWND window, const VELK_PAINTSTRUCT *paint);
+/* The client device for drawing outside painting; what is drawn is shown
+ * on velk_release_dc. */
+VELK_API VELK_HDC velk_get_dc(VELK_HWND window);
+VELK_API int velk_release_dc(VELK_HWND window, VELK_HDC dc);
+/* Moves the client area's pixels (within scroll, NULL: all, cut by clip,
+ * NULL: none) by dx, dy, moves the update rectangle with them and
+ * invalidates, with erasing, what they uncover. 1 or 0. */
+VELK_API int velk_scroll_window(VELK_HWND window, int dx, int dy, const VELK_RECT *scroll,
+                                const VELK_RECT *clip);
+
+/* Gives the calling thread's keyboard focus to the window (NULL: none):
+ * VELK_WM_KILLFOCUS to the one that had it, VELK_WM_SETFOCUS to the new
+ * one. Answers the previous focus. */
+VELK_API VELK_HWND velk_set_focus(VELK_HWND window);
+VELK_API VELK_HWND velk_get_focus(void);
+
+/* Brushes. Stock brushes are never deleted. */
+VELK_API VELK_HBRUSH velk_brush_create(VELK_COLORREF color);
+VELK_API VELK_HBRUSH velk_stock_brush(int kind);
+VELK_API VELK_COLORREF velk_brush_color(VELK_HBRUSH brush);
+VELK_API void velk_brush_delete(VELK_HBRUSH brush);
+/* Fills a rectangle of the device with the brush (cut by its clip). */
+VELK_API int velk_dc_fill_rect(VELK_HDC dc, const VELK_RECT *rect, VELK_HBRUSH brush);
+
+/* Number of windows alive in the process. */
+VELK_API int velk_window_live_count(void);
+
+/* ---- Presenting windows on the desktop ------------------------------------
+ * A top-level window can be mirrored into a window of the X display named
+ * by DISPLAY: what is painted in its client area is shown there with its
+ * scroll bars, its text is the title, and keys, the mouse buttons and
+ * wheel, resizing and closing come back as the window's messages (posted
+ * to its thread, whose message loop also reads the display). Without a
+ * display, windows work as before, off screen. */
+
+/* 1 when the window is shown on the display, 0 when there is none (or the
+ * library was built without X11), -1 for a child or no window. */
+VELK_API int velk_window_present(VELK_HWND window);
+/* 1 and the size of the display's screen in pixels when a display can be
+ * opened (either pointer may be NULL), else 0. */
+VELK_API int velk_display_size(int *width, int *height);
 
 /* ---- Clipboard ------------------------------------------------------------
  * One store per process, holding at most one item of each format. One

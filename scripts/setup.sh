@@ -20,6 +20,8 @@ packages=(
   poppler-utils
   # TIFF: Deflate-coded strips are inflated by libdeflate
   libdeflate-dev
+  # windows are shown on an X display through Xlib
+  libx11-dev
 )
 
 missing=()

@@ -19,10 +19,6 @@
 
 extern char **environ;
 
-struct velk_window {
-    VELK_HDC dc;
-};
-
 namespace velk::platform {
 namespace {
 
@@ -135,22 +131,6 @@ bool DesktopPresent() {
 using namespace velk::platform;
 
 extern "C" {
-
-VELK_HWND velk_window_create(int width, int height, int bitsPerPixel) {
-    VELK_HDC dc = velk_dc_create(width, height, bitsPerPixel);
-    if (!dc) return nullptr;
-    auto *window = new (std::nothrow) velk_window{dc};
-    if (!window) velk_dc_delete(dc);
-    return window;
-}
-
-VELK_HDC velk_window_dc(VELK_HWND window) { return window ? window->dc : velk_dc_screen(); }
-
-void velk_window_delete(VELK_HWND window) {
-    if (!window) return;
-    velk_dc_delete(window->dc);
-    delete window;
-}
 
 int velk_clipboard_open(VELK_HWND) {
     Clipboard &b = Board();

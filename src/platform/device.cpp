@@ -255,6 +255,37 @@ VELK_COLORREF ColorMapper::LogicalColor(int index) const {
     return logical_[index < 0 || index >= logical_count_ ? 0 : index];
 }
 
+velk_dc *NewWindowDevice(int width, int height) {
+    velk_dc *screen = Screen();
+    velk_dc *dc = NewContext(DcKind::kWindow, screen->colors);
+    if (!dc) return nullptr;
+    RetainColors(screen->colors);
+    if (!AllocateSurface(&dc->own, std::max(width, 0), std::max(height, 0), DepthOf(screen))) {
+        velk_dc_delete(dc);
+        return nullptr;
+    }
+    MapPaletteToDevice(dc);
+    return dc;
+}
+
+bool ResizeOwnSurface(velk_dc *dc, int width, int height) {
+    if (dc->kind != DcKind::kWindow && dc->kind != DcKind::kMemory) return false;
+    const int depth = dc->kind == DcKind::kWindow ? DepthOf(Screen()) : dc->own.depth;
+    Surface fresh;
+    if (!AllocateSurface(&fresh, std::max(width, 0), std::max(height, 0), depth)) return false;
+    const Surface &old = dc->own;
+    if (old.depth == depth && old.pixels) {
+        const int rows = std::min(old.height, fresh.height);
+        const int64_t bytes = std::min(old.stride, fresh.stride);
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(fresh.pixels + y * fresh.stride, old.pixels + y * old.stride, size_t(bytes));
+    }
+    std::free(dc->own.pixels);
+    dc->own = fresh;
+    MapPaletteToDevice(dc);
+    return true;
+}
+
 }  // namespace velk::platform
 
 using namespace velk::platform;

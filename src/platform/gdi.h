@@ -165,7 +165,7 @@ namespace velk::platform {
 struct PrinterJob;
 }
 
-enum class DcKind { kMemory, kBuffer, kScreen, kCompatible, kPrinter, kPlaceholder };
+enum class DcKind { kMemory, kBuffer, kScreen, kCompatible, kPrinter, kPlaceholder, kWindow };
 
 struct velk_dc {
     DcKind kind = DcKind::kMemory;
@@ -216,6 +216,15 @@ class ColorMapper {
     uint32_t cache_key_[kCache];
     uint8_t cache_value_[kCache];
 };
+
+// The client device of a window: a surface of the screen's depth that
+// shares the screen's color hardware, so that realizing a palette in a
+// window changes the display's system palette.
+velk_dc *NewWindowDevice(int width, int height);
+// Gives a device's own surface a new size (the depth of the screen for
+// window devices, else its own), keeping the pixels old and new share at
+// the top left; false, the device unchanged, when it cannot.
+bool ResizeOwnSurface(velk_dc *dc, int width, int height);
 
 // Printer contexts (printer.cpp).
 void EndPrinterJob(velk_dc *dc);
