@@ -132,8 +132,10 @@ class Decoder {
     //      back along the row.
     // In a one-dimensional Group 3 row an invalid code ends the row early
     // (the rest stays white) and decoding resynchronises at the next EOL;
-    // that is not an error. A Group 4 EOFB ends the image: the row it
-    // interrupts is finished white, and every later row answers -73.
+    // that is not an error. The end of the page ends the image: a Group 4
+    // EOFB (the row it interrupts is finished white), or in Group 3 an EOL
+    // where a row should begin (RTC; before the first row such an extra
+    // EOL is skipped); every later row answers -73.
     StatusCode DecodeRow(uint8_t *row);
 
     // Starts over on new data, as at the beginning of an image (a new
@@ -160,7 +162,7 @@ class Decoder {
     int64_t pad_ = 0;          // zero bits fed after the end of the data
     int32_t *ref_ = nullptr, *cur_ = nullptr;
     bool eol_found_ = false;   // Group 3: the EOL before the next row is consumed
-    bool ended_ = false;       // Group 4: EOFB seen
+    bool ended_ = false;       // the end of the page (EOFB, RTC) was seen
     friend struct State;
 };
 
