@@ -718,6 +718,25 @@ VELK_API StatusCode VELK_LoadWPGBitmap(const char *name, BitmapDesc *desc);
 VELK_API StatusCode VELK_SaveWPGBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel);
 
 /* ------------------------------------------------------------------------ */
+/* Windows metafiles.                                                       */
+/* ------------------------------------------------------------------------ */
+
+/* Plays a Windows metafile (placeable or plain) into desc, a new 24-bit
+ * bitmap in ORDER_BGR stored bottom row first, on a white ground (desc's
+ * previous contents are discarded). The picture is fitted into width x
+ * height keeping its shape (0 x 0: the screen's size); a plain metafile
+ * whose window extents are at most 2000 renders at those extents (the
+ * width rounded up to a multiple of 4) whatever the box. Text and escapes
+ * are not drawn. -8 no name, -10 the file cannot be opened, -9 not a
+ * metafile or a record shorter than 3 words or past the file's end, -100
+ * over the limits, -1 memory; desc is freed on failure. */
+VELK_API StatusCode VELK_LoadWMFBitmap(const char *name, BitmapDesc *desc, int width, int height);
+/* Writes desc as a metafile of one SetDIBitsToDevice record (with a
+ * palette at 8 bits), at 8 or 24 bits (else -27) and at most 32767 pixels
+ * a side (else -11). */
+VELK_API StatusCode VELK_SaveWMFBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel);
+
+/* ------------------------------------------------------------------------ */
 /* PhotoCD.                                                                 */
 /* ------------------------------------------------------------------------ */
 

@@ -649,6 +649,58 @@ enum { VELK_DESKTOP_DONE = 1, VELK_DESKTOP_UNAVAILABLE = 0, VELK_DESKTOP_FAILED 
 VELK_API int velk_clipboard_to_desktop(void);
 VELK_API int velk_clipboard_from_desktop(void);
 
+/* ---- Metafiles ----------------------------------------------------------
+ * A metafile is a recording of drawing calls in the Windows metafile
+ * format: an 18-byte header of little-endian words (type 1 or 2, 9 header
+ * words, version 0x0300 or 0x0100, the size in words, the number of object
+ * slots, the largest record, 0), then records of a 32-bit size in words, a
+ * 16-bit function number and the function's parameters, the last one of
+ * function 0. Playing draws the records in that order: mapping modes and
+ * extents, pens, brushes (solid, hatched, pattern), lines, rectangles,
+ * rounded rectangles, ellipses, arcs, pies, chords, polygons, pixels, fills
+ * through raster operations, clipping to rectangles, palettes and
+ * device-independent bitmaps. Text and escapes are skipped. */
+
+typedef struct velk_metafile *VELK_HMETAFILE;
+
+/* A metafile holding a copy of `size` bytes. NULL when they do not start
+ * with a metafile header, when a record is shorter than its 3 words or
+ * runs past the bytes, or when no end record comes before they end. */
+VELK_API VELK_HMETAFILE velk_metafile_create(const void *bits, size_t size);
+VELK_API void velk_metafile_delete(VELK_HMETAFILE metafile);
+/* Number of metafiles alive in the process. */
+VELK_API int velk_metafile_live_count(void);
+
+/* Mapping modes: how logical coordinates become device pixels. */
+enum {
+    VELK_MM_TEXT = 1,        /* one unit a pixel, y down */
+    VELK_MM_LOMETRIC = 2,    /* 0.1 mm, y up */
+    VELK_MM_HIMETRIC = 3,    /* 0.01 mm, y up */
+    VELK_MM_LOENGLISH = 4,   /* 0.01 inch, y up */
+    VELK_MM_HIENGLISH = 5,   /* 0.001 inch, y up */
+    VELK_MM_TWIPS = 6,       /* 1/1440 inch, y up */
+    VELK_MM_ISOTROPIC = 7,   /* window to viewport, the same scale on both axes */
+    VELK_MM_ANISOTROPIC = 8  /* window to viewport, each axis on its own */
+};
+
+/* The mapping a metafile starts playing with: device x is
+ * (x - WindowOrgX) * ViewportExtX / WindowExtX + ViewportOrgX in the window
+ * modes (likewise y), x - WindowOrgX + ViewportOrgX in text mode. The
+ * metafile's own mapping records change it as it plays. */
+typedef struct VELK_METAFILE_VIEW {
+    int32_t MapMode;
+    int32_t WindowOrgX, WindowOrgY, WindowExtX, WindowExtY;
+    int32_t ViewportOrgX, ViewportOrgY, ViewportExtX, ViewportExtY;
+} VELK_METAFILE_VIEW;
+
+/* Plays the metafile on dc from `view` (NULL: text mode, origins 0,
+ * extents 1), with a black pen one pixel wide, a white brush, black text
+ * on an opaque white background. Mapping records with an extent of 0 are
+ * ignored. The device's clip rectangle and palette are restored after. 1,
+ * or 0 for a NULL argument or a view with an extent of 0. */
+VELK_API int velk_metafile_play(VELK_HDC dc, VELK_HMETAFILE metafile,
+                                const VELK_METAFILE_VIEW *view);
+
 #ifdef __cplusplus
 }
 #endif

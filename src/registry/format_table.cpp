@@ -64,7 +64,7 @@ constexpr FormatEntry kFormats[] = {
     {.format = FMT_GIF, .probe = ProbeGif, .read = VELK_LoadGIFFile, .read_whole = VELK_LoadGIFBitmap,
      .write = WriteGif, .check_save = CheckGifSave},  // "GIF"
     {FMT_NOLOSS, ProbeNoloss},  // "VKNO"
-    {FMT_WMF, ProbeWmf},        // placeable key or metafile header
+    {FMT_WMF, ProbeWmf, nullptr, ReadWmfWhole, WriteWmf},  // placeable key or metafile header
     // "%!PS"; also reports FMT_EPS_TIFF. Written from an 8-bit gray copy.
     {.format = FMT_EPS, .probe = ProbeEps, .save_shape = SaveShape::kGray},
     Compressed(FMT_JFIF, ProbeJfif, SaveShape::kGrayAt8Bits),  // FF D8 FF in the first bytes
