@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ReaderCase {
     int format, depth;
     const char *program;
-    const char *command;  // IN and OUT are replaced by the paths
+    const char *command;  // {in} and {out} are replaced by the paths
 };
 
 void PrintTo(const ReaderCase &c, std::ostream *os) { *os << c.command; }
@@ -106,32 +106,32 @@ TEST_P(IndependentReader, ReadsTheSamePicture) {
     const int w = c.format == FMT_MAC ? 576 : 45, h = c.format == FMT_MAC ? 720 : 19;
     const std::string in = SavePattern(tmp, c.format, c.depth, w, h), out = tmp.path() + "/out.pnm";
     std::string command = c.command;
-    command.replace(command.find("IN"), 2, in);
-    command.replace(command.find("OUT"), 3, out);
+    command.replace(command.find("{in}"), 4, in);
+    command.replace(command.find("{out}"), 5, out);
     PnmImage theirs;
     ASSERT_TRUE(Decode(command, out, &theirs)) << command;
     EXPECT_EQ(Difference(theirs, PatternPicture(w, h, c.depth)), 0) << command;
 }
 
 #define PILLOW_TO_PPM \
-    "/usr/bin/python3 -c \"from PIL import Image; Image.open('IN').convert('RGB').save('OUT', 'PPM')\""
+    "/usr/bin/python3 -c \"from PIL import Image; Image.open('{in}').convert('RGB').save('{out}', 'PPM')\""
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, IndependentReader,
-    testing::Values(ReaderCase{FMT_MAC, 1, "macptopbm", "macptopbm -extraskip 128 IN > OUT"},
-                    ReaderCase{FMT_MAC, 1, "gm", "gm convert MAC:IN PBM:OUT"},
-                    ReaderCase{FMT_IMG, 1, "gemtopnm", "gemtopnm IN > OUT"},
+    testing::Values(ReaderCase{FMT_MAC, 1, "macptopbm", "macptopbm -extraskip 128 {in} > {out}"},
+                    ReaderCase{FMT_MAC, 1, "gm", "gm convert MAC:{in} PBM:{out}"},
+                    ReaderCase{FMT_IMG, 1, "gemtopnm", "gemtopnm {in} > {out}"},
                     ReaderCase{FMT_MSP, 1, "pillow", PILLOW_TO_PPM},
-                    ReaderCase{FMT_RAS, 1, "rasttopnm", "rasttopnm IN > OUT"},
-                    ReaderCase{FMT_RAS, 8, "rasttopnm", "rasttopnm IN > OUT"},
-                    ReaderCase{FMT_RAS, 24, "rasttopnm", "rasttopnm IN > OUT"},
-                    ReaderCase{FMT_RAS, 32, "rasttopnm", "rasttopnm IN > OUT"},
+                    ReaderCase{FMT_RAS, 1, "rasttopnm", "rasttopnm {in} > {out}"},
+                    ReaderCase{FMT_RAS, 8, "rasttopnm", "rasttopnm {in} > {out}"},
+                    ReaderCase{FMT_RAS, 24, "rasttopnm", "rasttopnm {in} > {out}"},
+                    ReaderCase{FMT_RAS, 32, "rasttopnm", "rasttopnm {in} > {out}"},
                     ReaderCase{FMT_RAS, 8, "pillow", PILLOW_TO_PPM},
                     ReaderCase{FMT_RAS, 24, "pillow", PILLOW_TO_PPM},
-                    ReaderCase{FMT_RAS, 32, "/usr/bin/convert", "/usr/bin/convert IN -depth 8 PPM:OUT"},
-                    ReaderCase{FMT_WPG, 1, "/usr/bin/convert", "/usr/bin/convert IN -depth 8 PPM:OUT"},
-                    ReaderCase{FMT_WPG, 4, "/usr/bin/convert", "/usr/bin/convert IN -depth 8 PPM:OUT"},
-                    ReaderCase{FMT_WPG, 8, "/usr/bin/convert", "/usr/bin/convert IN -depth 8 PPM:OUT"}),
+                    ReaderCase{FMT_RAS, 32, "/usr/bin/convert", "/usr/bin/convert {in} -depth 8 PPM:{out}"},
+                    ReaderCase{FMT_WPG, 1, "/usr/bin/convert", "/usr/bin/convert {in} -depth 8 PPM:{out}"},
+                    ReaderCase{FMT_WPG, 4, "/usr/bin/convert", "/usr/bin/convert {in} -depth 8 PPM:{out}"},
+                    ReaderCase{FMT_WPG, 8, "/usr/bin/convert", "/usr/bin/convert {in} -depth 8 PPM:{out}"}),
     [](const testing::TestParamInfo<ReaderCase> &info) {
         std::string name = FormatName(info.param.format) + std::to_string(info.param.depth) + "_" +
                            info.param.program;
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct WriterCase {
     const char *program;
     const char *source;   // "pbm", "pgm" or "ppm": the picture given to the writer
-    const char *command;  // IN and OUT are replaced by the paths
+    const char *command;  // {in} and {out} are replaced by the paths
     int width, height;
 };
 
@@ -173,8 +173,8 @@ TEST_P(IndependentWriter, TheLibraryReadsThePicture) {
     const std::string in = tmp.path() + "/in." + kind, out = tmp.path() + "/out.img";
     ASSERT_TRUE(kind == "pbm" ? WritePbm(in, picture) : velk_test::WritePnm(in, picture));
     std::string command = c.command;
-    command.replace(command.find("IN"), 2, in);
-    command.replace(command.find("OUT"), 3, out);
+    command.replace(command.find("{in}"), 4, in);
+    command.replace(command.find("{out}"), 5, out);
     ASSERT_EQ(velk_test::RunCommand(command + " 2>/dev/null"), 0) << command;
     PnmImage ours;
     ASSERT_EQ(LoadPicture(out, &ours), STATUS_OK) << command;
@@ -187,18 +187,18 @@ INSTANTIATE_TEST_SUITE_P(
         // A bare MacPaint file (version 0) travels with a MacBinary header.
         WriterCase{"pbmtomacp", "pbm",
                    "(printf '\\000\\005x.mac'; head -c 58 /dev/zero; printf PNTGMPNT; "
-                   "head -c 55 /dev/zero; pbmtomacp IN) > OUT",
+                   "head -c 55 /dev/zero; pbmtomacp {in}) > {out}",
                    576, 720},
-        WriterCase{"pbmtogem", "pbm", "pbmtogem IN > OUT", 45, 19},
+        WriterCase{"pbmtogem", "pbm", "pbmtogem {in} > {out}", 45, 19},
         WriterCase{"pillow", "pbm",
-                   "/usr/bin/python3 -c \"from PIL import Image; Image.open('IN').save('OUT', 'MSP')\"",
+                   "/usr/bin/python3 -c \"from PIL import Image; Image.open('{in}').save('{out}', 'MSP')\"",
                    45, 19},
-        WriterCase{"pnmtorast", "ppm", "pnmtorast -standard IN > OUT", 45, 19},
-        WriterCase{"pnmtorast", "ppm", "pnmtorast -rle IN > OUT", 45, 19},
-        WriterCase{"pnmtorast", "pgm", "pnmtorast -standard IN > OUT", 45, 19},
-        WriterCase{"pnmtorast", "pgm", "pnmtorast -rle IN > OUT", 45, 19},
-        WriterCase{"/usr/bin/convert", "ppm", "/usr/bin/convert IN SUN:OUT", 45, 19},
-        WriterCase{"/usr/bin/convert", "ppm", "/usr/bin/convert IN -compress RLE SUN:OUT", 45, 19}),
+        WriterCase{"pnmtorast", "ppm", "pnmtorast -standard {in} > {out}", 45, 19},
+        WriterCase{"pnmtorast", "ppm", "pnmtorast -rle {in} > {out}", 45, 19},
+        WriterCase{"pnmtorast", "pgm", "pnmtorast -standard {in} > {out}", 45, 19},
+        WriterCase{"pnmtorast", "pgm", "pnmtorast -rle {in} > {out}", 45, 19},
+        WriterCase{"/usr/bin/convert", "ppm", "/usr/bin/convert {in} SUN:{out}", 45, 19},
+        WriterCase{"/usr/bin/convert", "ppm", "/usr/bin/convert {in} -compress RLE SUN:{out}", 45, 19}),
     [](const testing::TestParamInfo<WriterCase> &info) {
         std::string name = std::string(info.param.program) + "_" + info.param.source + "_" +
                            std::to_string(info.index);
