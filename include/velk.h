@@ -718,6 +718,25 @@ VELK_API StatusCode VELK_LoadWPGBitmap(const char *name, BitmapDesc *desc);
 VELK_API StatusCode VELK_SaveWPGBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel);
 
 /* ------------------------------------------------------------------------ */
+/* CALS raster.                                                             */
+/* ------------------------------------------------------------------------ */
+
+/* Reads a CALS raster file (type 1: a header of 128-byte text records and
+ * Group 4 coded rows from offset 2048; raster types other than 1 are read
+ * as Group 3) and hands its rows to the callback, top row first, 1 bit
+ * (entry 0 white, entry 1 black), as the readers of the simple raster
+ * formats do. -9 when the header has no CALS keywords or its raster type
+ * or size is not a positive number, -7 when a header record is short or
+ * empty, the coder's statuses (-73 to -77) when the coded data ends or goes
+ * wrong (the rows before were delivered). */
+VELK_API StatusCode VELK_LoadCALSFile(const char *name, BitmapDesc *desc, LineCallback callback,
+                                      int bitsPerPixel, void *userData);
+VELK_API StatusCode VELK_LoadCALSBitmap(const char *name, BitmapDesc *desc);
+/* Writes desc as a type 1 CALS file, reduced to black and white with the
+ * fixed palette; VELK_SaveFile with FMT_CALS takes depth 1 only. */
+VELK_API StatusCode VELK_SaveCALSBitmap(const char *name, BitmapDesc *desc);
+
+/* ------------------------------------------------------------------------ */
 /* Windows metafiles.                                                       */
 /* ------------------------------------------------------------------------ */
 

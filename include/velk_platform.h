@@ -696,8 +696,11 @@ typedef struct VELK_METAFILE_VIEW {
 /* Plays the metafile on dc from `view` (NULL: text mode, origins 0,
  * extents 1), with a black pen one pixel wide, a white brush, black text
  * on an opaque white background. Mapping records with an extent of 0 are
- * ignored. The device's clip rectangle and palette are restored after. 1,
- * or 0 for a NULL argument or a view with an extent of 0. */
+ * ignored. A metafile whose drawing would cost more than 64 units (a pixel
+ * painted, an edge looked at) for each pixel of the device (counting
+ * devices below 256 x 256 as that size) stops being played where it runs
+ * out. The device's clip rectangle and palette are restored after. 1, or
+ * 0 for a NULL argument or a view with an extent of 0. */
 VELK_API int velk_metafile_play(VELK_HDC dc, VELK_HMETAFILE metafile,
                                 const VELK_METAFILE_VIEW *view);
 

@@ -375,6 +375,28 @@ TEST(WmfPlayer, MappingClippingAndRasterOperations) {
     velk_dc_delete(dc);
 }
 
+// Drawing is bounded: a metafile that keeps painting the whole device
+// stops being played once it has spent 64 units a pixel (a small device
+// counting as 256 x 256), so the red rectangle at its end is never drawn.
+TEST(WmfPlayer, DrawingStopsWhenItsBudgetIsSpent) {
+    VELK_HDC dc = velk_dc_create(20, 10, 24);
+    ASSERT_NE(dc, nullptr);
+    MetafileBuilder m;
+    Pen(m, 5, 0, 0);
+    Brush(m, 0, 0x000000);
+    Brush(m, 0, 0x0000FF);
+    m.Record(0x012D, {0}).Record(0x012D, {1});
+    for (int i = 0; i < 64 * 65536 / 200 + 10; ++i) m.Record(0x041B, {10, 20, 0, 0});
+    m.Record(0x012D, {2}).Record(0x041B, {10, 20, 0, 0});
+    const std::vector<uint8_t> bytes = m.Bytes();
+    VELK_HMETAFILE mf = velk_metafile_create(bytes.data(), bytes.size());
+    ASSERT_NE(mf, nullptr);
+    EXPECT_EQ(velk_metafile_play(dc, mf, nullptr), 1);
+    EXPECT_EQ(velk_dc_get_pixel(dc, 5, 5), 0u);
+    velk_metafile_delete(mf);
+    velk_dc_delete(dc);
+}
+
 // The load pipeline renders a metafile whole and converts its rows.
 TEST(WmfPlayer, LoadsThroughThePipelineAtOtherDepths) {
     TempDirectory tmp;

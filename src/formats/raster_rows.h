@@ -129,6 +129,14 @@ class OutputFile {
     StatusCode status_ = STATUS_CREATE_FAILED;
 };
 
+// The save pipeline's check of a writer's depths (a SaveArgumentCheck):
+// 1 for one of Depths, else -27, answered before anything is converted or
+// opened.
+template <int... Depths>
+StatusCode CheckDepths(int, int bitsPerPixel, int, int) {
+    return ((bitsPerPixel == Depths) || ...) ? STATUS_OK : STATUS_BAD_DEPTH;
+}
+
 // Whether every entry is a gray (red = green = blue).
 bool AllGray(const VELK_RGBQUAD *colors, int count);
 

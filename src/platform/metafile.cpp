@@ -28,6 +28,10 @@ constexpr size_t kHeaderBytes = 18;
 constexpr int kMaxSavedStates = 1024;  // SaveDC nesting kept; deeper saves are ignored
 constexpr int kMaxObjects = 65535;
 constexpr double kCoordinateLimit = 1e7;  // device coordinates are clamped to this
+// The drawing one play may cost: this many units (a pixel painted, an edge
+// looked at) for each pixel of the surface, counting small ones as 256 x 256.
+constexpr int64_t kWorkPerPixel = 64;
+constexpr int64_t kSmallSurface = 65536;
 
 uint16_t U16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t U32(const uint8_t *p) { return uint32_t(U16(p)) | uint32_t(U16(p + 2)) << 16; }
@@ -208,6 +212,7 @@ class Player {
         }
         entry_palette_ = dc->palette;
         if (entry_palette_) RetainPalette(entry_palette_);
+        budget_ = kWorkPerPixel * std::max<int64_t>(int64_t(surface_.width) * surface_.height, kSmallSurface);
     }
     ~Player() {
         velk_dc_set_clip_rect(dc_, entry_clip_ ? &entry_clip_rect_ : nullptr);
@@ -590,6 +595,7 @@ class Player {
             if (y < st_.clip[1] || y >= st_.clip[3]) return;
             lo = std::max(lo, st_.clip[0]), hi = std::min(hi, st_.clip[2]);
         }
+        if (hi <= lo || !Spend(hi - lo)) return;
         uint8_t *row = surface_.pixels + int64_t(y) * surface_.stride;
         if (brush.style == kBrushSolid) {
             const uint32_t v = mapper_.Value(brush.color);
@@ -618,34 +624,44 @@ class Player {
     }
     void FillPolygonsWith(const Point *points, const std::vector<size_t> &counts, const Brush &brush,
                           bool winding) {
-        if (brush.style == kBrushNull) return;
+        if (brush.style == kBrushNull || stopped_) return;
         struct Edge {
             double x0, y0, x1, y1;
             int dir;
         };
         std::vector<Edge> edges;
-        double top = kCoordinateLimit, bottom = -kCoordinateLimit;
         size_t at = 0;
         for (size_t n : counts) {
             for (size_t i = 0; i < n; ++i) {
                 const Point a = points[at + i], b = points[at + (i + 1) % n];
                 if (a.y == b.y) continue;
                 edges.push_back(a.y < b.y ? Edge{a.x, a.y, b.x, b.y, 1} : Edge{b.x, b.y, a.x, a.y, -1});
-                top = std::min({top, a.y, b.y});
-                bottom = std::max({bottom, a.y, b.y});
             }
             at += n;
         }
-        if (edges.empty()) return;
-        const int y0 = std::max(0, int(std::ceil(top - 0.5)));
+        if (edges.empty() || !Spend(int64_t(edges.size()))) return;
+        // Edges enter the active list by their top and leave past their
+        // bottom, so each row looks only at the edges that cross it.
+        std::sort(edges.begin(), edges.end(), [](const Edge &a, const Edge &b) { return a.y0 < b.y0; });
+        double bottom = edges[0].y1;
+        for (const Edge &e : edges) bottom = std::max(bottom, e.y1);
+        const int y0 = std::max(0, int(std::ceil(edges[0].y0 - 0.5)));
         const int y1 = std::min(surface_.height, int(std::ceil(bottom - 0.5)));
+        std::vector<const Edge *> active;
         std::vector<std::pair<double, int>> crossings;
-        for (int y = y0; y < y1; ++y) {
+        size_t next = 0;
+        for (int y = y0; y < y1 && !stopped_; ++y) {
             const double cy = y + 0.5;
+            while (next < edges.size() && edges[next].y0 <= cy) active.push_back(&edges[next++]);
+            active.erase(std::remove_if(active.begin(), active.end(),
+                                        [cy](const Edge *e) { return e->y1 <= cy; }),
+                         active.end());
+            if (!Spend(int64_t(active.size()) + 1)) return;
             crossings.clear();
-            for (const Edge &e : edges)
-                if (cy >= e.y0 && cy < e.y1)
-                    crossings.emplace_back(e.x0 + (cy - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0), e.dir);
+            for (const Edge *e : active)
+                if (cy >= e->y0)
+                    crossings.emplace_back(e->x0 + (cy - e->y0) * (e->x1 - e->x0) / (e->y1 - e->y0),
+                                           e->dir);
             std::sort(crossings.begin(), crossings.end());
             int inside = 0;
             for (size_t i = 0; i + 1 < crossings.size(); ++i) {
@@ -690,26 +706,57 @@ class Player {
         }
     }
 
-    // A one-pixel line, its last pixel left out.
+    // A one-pixel line, its last pixel left out; only the part that crosses
+    // the surface is walked.
     void Line(Point a, Point b) {
+        if (stopped_) return;
+        const bool whole = Clip(&a, &b);
+        if (!whole && a.x == b.x && a.y == b.y) return;
         int x0 = int(std::floor(a.x)), y0 = int(std::floor(a.y));
         const int x1 = int(std::floor(b.x)), y1 = int(std::floor(b.y));
         const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
         const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-        // Only the part that can cross the surface is walked.
-        const int64_t span = std::max<int64_t>(dx, -int64_t(dy));
-        if (span > 4 * int64_t(surface_.width + surface_.height) + 16 &&
-            (std::max(x0, x1) < 0 || std::min(x0, x1) >= surface_.width ||
-             std::max(y0, y1) < 0 || std::min(y0, y1) >= surface_.height))
-            return;
+        if (!Spend(int64_t(std::max(dx, -dy)) + 1)) return;
         int err = dx + dy;
         const uint32_t value = mapper_.Value(st_.pen.color);
-        for (int64_t steps = 0; (x0 != x1 || y0 != y1) && steps < span; ++steps) {
+        while (x0 != x1 || y0 != y1) {
             if (Inside(x0, y0)) PutPixel(surface_.pixels + int64_t(y0) * surface_.stride, x0, value);
             const int e2 = 2 * err;
             if (e2 >= dy) err += dy, x0 += sx;
             if (e2 <= dx) err += dx, y0 += sy;
         }
+    }
+
+    // Cuts a segment to the surface and a pixel around it (Liang-Barsky);
+    // false when nothing of it was left, with both ends made equal.
+    bool Clip(Point *a, Point *b) const {
+        const double lo_x = -1, lo_y = -1, hi_x = surface_.width + 1.0, hi_y = surface_.height + 1.0;
+        const double dx = b->x - a->x, dy = b->y - a->y;
+        double t0 = 0, t1 = 1;
+        const double p[4] = {-dx, dx, -dy, dy};
+        const double q[4] = {a->x - lo_x, hi_x - a->x, a->y - lo_y, hi_y - a->y};
+        for (int i = 0; i < 4; ++i) {
+            if (p[i] == 0) {
+                if (q[i] < 0) return *b = *a, false;
+                continue;
+            }
+            const double t = q[i] / p[i];
+            if (p[i] < 0) t0 = std::max(t0, t);
+            else t1 = std::min(t1, t);
+        }
+        if (t0 > t1) return *b = *a, false;
+        const Point start = *a;
+        *a = {start.x + t0 * dx, start.y + t0 * dy};
+        *b = {start.x + t1 * dx, start.y + t1 * dy};
+        return true;
+    }
+
+    // Drawing work left: spans, edges and pixels cost one unit each. A
+    // metafile that spends it all stops being played there.
+    bool Spend(int64_t units) {
+        budget_ -= units;
+        if (budget_ < 0) stopped_ = true;
+        return !stopped_;
     }
 
     // ---- bitmaps --------------------------------------------------------
@@ -764,6 +811,9 @@ class Player {
         const int x0 = int(std::lround(std::min(a.x, b.x))), x1 = int(std::lround(std::max(a.x, b.x)));
         const int y0 = int(std::lround(std::min(a.y, b.y))), y1 = int(std::lround(std::max(a.y, b.y)));
         if (x1 <= x0 || y1 <= y0) return;
+        const int64_t area = (int64_t(std::min(x1, surface_.width)) - std::max(x0, 0)) *
+                             (int64_t(std::min(y1, surface_.height)) - std::max(y0, 0));
+        if (area > 0 && !Spend(area)) return;
         if (!dib) {
             const VELK_COLORREF previous = velk_dc_set_brush_color(dc_, st_.brush.color);
             velk_dc_patblt(dc_, x0, y0, x1 - x0, y1 - y0, rop);
@@ -797,6 +847,8 @@ class Player {
     VELK_RECT entry_clip_rect_ = {};
     velk_palette *entry_palette_ = nullptr;
     VELK_HPALETTE selected_palette_ = nullptr;
+    int64_t budget_ = 0;
+    bool stopped_ = false;
 };
 
 // The records played; any other function is skipped.
@@ -855,6 +907,7 @@ void Player::Play(const velk_metafile &mf) {
         const uint32_t words = U32(p);
         const uint16_t function = U16(p + 4);
         if (function == 0) break;
+        if (stopped_) break;
         const Params params(p + 6, words - 3);
         for (const RecordKind &k : kRecords)
             if (k.function == function) {

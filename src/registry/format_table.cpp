@@ -16,6 +16,7 @@
 #include "formats/macpaint.h"
 #include "formats/msp.h"
 #include "formats/pcx.h"
+#include "formats/raster_rows.h"
 #include "formats/pict.h"
 #include "formats/png.h"
 #include "formats/raw_fax.h"
@@ -60,21 +61,27 @@ constexpr FormatEntry kFormats[] = {
      .check_save = CheckBmpSave},  // "BM"
     {.format = FMT_PCX, .probe = ProbePcx, .read = VELK_LoadPCXFile, .write = WritePcx,
      .check_save = CheckPcxSave, .appends = true},  // 10 and a version, or a DCX page table
-    {FMT_CALS, ProbeCals},      // text header records
+    {.format = FMT_CALS, .probe = ProbeCals, .read = VELK_LoadCALSFile, .write = WriteCals,
+     .check_save = formats::CheckDepths<1>},  // text header records
     {.format = FMT_GIF, .probe = ProbeGif, .read = VELK_LoadGIFFile, .read_whole = VELK_LoadGIFBitmap,
      .write = WriteGif, .check_save = CheckGifSave},  // "GIF"
     {FMT_NOLOSS, ProbeNoloss},  // "VKNO"
-    {FMT_WMF, ProbeWmf, nullptr, ReadWmfWhole, WriteWmf},  // placeable key or metafile header
+    {.format = FMT_WMF, .probe = ProbeWmf, .read_whole = ReadWmfWhole, .write = WriteWmf,
+     .check_save = formats::CheckDepths<8, 24>},  // placeable key or metafile header
     // "%!PS"; also reports FMT_EPS_TIFF. Written from an 8-bit gray copy.
     {.format = FMT_EPS, .probe = ProbeEps, .save_shape = SaveShape::kGray},
     Compressed(FMT_JFIF, ProbeJfif, SaveShape::kGrayAt8Bits),  // FF D8 FF in the first bytes
     // "PNTG" in a MacBinary header, or version 2. One 576 x 720 page.
     {.format = FMT_MAC, .probe = ProbeMacPaint, .read = VELK_LoadMACFile, .write = WriteMacPaint,
-     .page_width = 576, .page_height = 720},
-    {FMT_IMG, ProbeGem, VELK_LoadIMGFile, nullptr, WriteGem},  // header values only
-    {FMT_MSP, ProbeMsp, VELK_LoadMSPFile, nullptr, WriteMsp},  // "DanM", "LinS"
-    {FMT_WPG, ProbeWpg, VELK_LoadWPGFile, nullptr, WriteWpg},  // FF "WPC"
-    {FMT_RAS, ProbeSunRaster, VELK_LoadRASFile, nullptr, WriteSunRaster},  // 59 A6 6A 95
+     .page_width = 576, .page_height = 720, .check_save = formats::CheckDepths<1>},
+    {.format = FMT_IMG, .probe = ProbeGem, .read = VELK_LoadIMGFile, .write = WriteGem,
+     .check_save = formats::CheckDepths<1>},  // header values only
+    {.format = FMT_MSP, .probe = ProbeMsp, .read = VELK_LoadMSPFile, .write = WriteMsp,
+     .check_save = formats::CheckDepths<1>},  // "DanM", "LinS"
+    {.format = FMT_WPG, .probe = ProbeWpg, .read = VELK_LoadWPGFile, .write = WriteWpg,
+     .check_save = formats::CheckDepths<1, 4, 8>},  // FF "WPC"
+    {.format = FMT_RAS, .probe = ProbeSunRaster, .read = VELK_LoadRASFile, .write = WriteSunRaster,
+     .check_save = formats::CheckDepths<1, 4, 8, 24, 32>},  // 59 A6 6A 95
     {FMT_PCT, ProbePict},       // a picture after 512 bytes
     {FMT_FAX_G3, ProbeFax, ReadFax, nullptr, WriteFax},  // 0B "#d"; also reports FMT_FAX_G4
     {FMT_IOCA_G3_1D, ProbeIoca, ReadIoca, nullptr, WriteIoca},  // structured fields; also reports 72 and 73
