@@ -1,4 +1,4 @@
-// Fuzz target: MacPaint, GEM IMG, MSP, Sun raster, WPG and CALS bytes through
+// Fuzz target: MacPaint, GEM IMG, MSP, Sun raster, WPG, CALS and EPS bytes through
 // VELK_LoadMemory at a depth and order picked from the input, and through
 // the format's own reader with its dithering and resizing, checking that
 // success means every row was delivered and stored.
@@ -20,6 +20,7 @@ FormatReader ReaderOf(int format) {
         case FMT_RAS: return VELK_LoadRASFile;
         case FMT_WPG: return VELK_LoadWPGFile;
         case FMT_CALS: return VELK_LoadCALSFile;
+        case FMT_EPS: return VELK_LoadEPSFile;
         default: return nullptr;
     }
 }

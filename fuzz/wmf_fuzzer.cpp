@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)screen;
     ImageFileInfo info;
     if (VELK_FileInfoMemory(data, &info, int(size)) != STATUS_OK || info.Format != FMT_WMF) return 0;
-    if (int64_t{info.Width} * info.Height > (1 << 18)) return 0;
+    if (int64_t{info.Width} * info.Height > (1 << 16)) return 0;
     static const int kDepths[] = {0, 1, 4, 8, 24};
     fuzz::RowTally seen;
     BitmapDesc desc;

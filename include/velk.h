@@ -737,6 +737,30 @@ VELK_API StatusCode VELK_LoadCALSBitmap(const char *name, BitmapDesc *desc);
 VELK_API StatusCode VELK_SaveCALSBitmap(const char *name, BitmapDesc *desc);
 
 /* ------------------------------------------------------------------------ */
+/* Encapsulated PostScript.                                                 */
+/* ------------------------------------------------------------------------ */
+
+/* Reads the image an EPS program draws: the first image or colorimage it
+ * runs (directly or through a procedure it defines), whose width, height
+ * and bits per sample the program states, with the data following as
+ * hexadecimal digits of either case. 1-bit samples give black (0) and
+ * white (1), 4 and 8 bits gray levels, 8-bit colorimage 24-bit red, green,
+ * blue pixels (32-bit ones from four components, turned from cyan,
+ * magenta, yellow and black into red, green and blue). A file with a DOS
+ * EPS header and a TIFF preview (FMT_EPS_TIFF) loads the preview. Rows are
+ * delivered top first, as the readers of the simple raster formats do; -9
+ * for a program whose image cannot be resolved or a sample depth other
+ * than these, STATUS_DAMAGED_ROW when the data ends inside a row. */
+VELK_API StatusCode VELK_LoadEPSFile(const char *name, BitmapDesc *desc, LineCallback callback,
+                                     int bitsPerPixel, void *userData);
+VELK_API StatusCode VELK_LoadEPSBitmap(const char *name, BitmapDesc *desc);
+/* Writes desc as an EPS program drawing it as 8-bit gray samples, one
+ * pixel 0.8 points wide (a bounding box of width x 1.25 by height x 1.25
+ * points). VELK_SaveFile with FMT_EPS makes an 8-bit gray copy first; rows
+ * from a callback must be asked at 8 bits (else -27). */
+VELK_API StatusCode VELK_SaveEPSBitmap(const char *name, BitmapDesc *desc);
+
+/* ------------------------------------------------------------------------ */
 /* Windows metafiles.                                                       */
 /* ------------------------------------------------------------------------ */
 

@@ -92,7 +92,7 @@ expect 2 "bad page" "$velk" convert "$work/pages.dcx" "$work/x.bmp" --page 0
 
 # MacPaint, GEM IMG, MSP, Sun raster and WPG: to each and back (the
 # 1-bit formats reduce the card to black and white on their own).
-for ext in mac img msp ras wpg; do
+for ext in mac img msp ras wpg cal eps wmf; do
     expect 0 "convert to .$ext" "$velk" convert "$work/card.bmp" "$work/card.$ext"
     expect 0 "convert from .$ext" "$velk" convert "$work/card.$ext" "$work/from-$ext.bmp"
 done

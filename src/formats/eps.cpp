@@ -1,14 +1,28 @@
 // Encapsulated PostScript: a small tokenizer that resolves the operands of
-// the first image operator, and the probe.
+// the first image operator, the probe, the reader of a program's
+// hexadecimal image data, and the writer of the library's own program.
+//
+// Damage policy: image data is read as pairs of hexadecimal digits (either
+// case), white space between them skipped; any other character ends the
+// data, and a row it leaves incomplete ends the read with
+// STATUS_DAMAGED_ROW after the rows before it were delivered.
 #include "formats/eps.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "core/core.h"
+#include "core/guard.h"
 #include "core/scratch.h"
+#include "formats/raster_rows.h"
 #include "formats/tiff.h"
+#include "io/load_pipeline.h"
+#include "io/save_pipeline.h"
 
 namespace velk {
 namespace {
@@ -215,6 +229,7 @@ class Program {
             if (!Back(floor, &k)) return false;
             if (tokens_[k].text == "true") procedures = components;
         }
+        image->separate = procedures > 1;
         for (int n = 0; n < procedures; ++n) {
             if (k > floor && tokens_[k - 1].text == "bind") --k;  // "{ ... } bind"
             if (!Back(floor, &k)) return false;
@@ -271,8 +286,237 @@ StatusCode ProbeEps(const io::ProbeInput &in, ImageFileInfo *info) {
     if (!FindEpsImage(in.Reader(), &image)) return 0;
     int depth = image.bitsPerSample == 8 && image.components > 1 ? 8 * image.components
                                                                  : image.bitsPerSample;
+    // Only samples the reader can deliver: 1, 4 or 8 bits of gray, 8 bits
+    // of three or four components.
+    if (image.components > 1 ? image.bitsPerSample != 8
+                             : depth != 1 && depth != 4 && depth != 8)
+        return 0;
     if (!io::SetImage(info, FMT_EPS, image.width, image.height, depth)) return 0;
     return STATUS_OK;
 }
 
+namespace {
+
+// Hexadecimal digits to their values; 16 for white space, 17 for anything
+// else.
+constexpr std::array<uint8_t, 256> MakeHexTable() {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = 17;
+    for (int c = '0'; c <= '9'; ++c) t[c] = uint8_t(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = uint8_t(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = uint8_t(c - 'a' + 10);
+    for (int c : {' ', '\t', '\r', '\n', '\f', '\0'}) t[c] = 16;
+    return t;
+}
+constexpr std::array<uint8_t, 256> kHex = MakeHexTable();
+static_assert(kHex['a'] == 10 && kHex['F'] == 15 && kHex['\n'] == 16 && kHex['G'] == 17);
+
+// Bytes from hexadecimal digit pairs; false when the data ends first.
+bool ReadHexBytes(formats::BytePump &in, uint8_t *out, size_t n) {
+    uint8_t c;
+    for (size_t i = 0; i < n; ++i) {
+        int high = -1;
+        for (;;) {
+            if (!in.Next(&c)) return false;
+            const uint8_t v = kHex[c];
+            if (v == 16) continue;
+            if (v == 17) return false;
+            if (high < 0) {
+                high = v;
+                continue;
+            }
+            out[i] = uint8_t(high << 4 | v);
+            break;
+        }
+    }
+    return true;
+}
+
+constexpr VELK_RGBQUAD Gray(int v) { return {uint8_t(v), uint8_t(v), uint8_t(v), 0}; }
+
+StatusCode ReadEpsProgram(io::ByteReader in, BitmapDesc *desc, LineCallback callback,
+                          int bitsPerPixel, void *userData) {
+    EpsImage e;
+    if (!FindEpsImage(in, &e)) return STATUS_FORMAT_NOT_RECOGNISED;
+    int depth = e.bitsPerSample;
+    if (e.components > 1) {
+        // Color images: 8 bits a sample only.
+        if (e.bitsPerSample != 8) return STATUS_FORMAT_NOT_RECOGNISED;
+        depth = 8 * e.components;
+    }
+    VELK_RGBQUAD colors[256];
+    int count = 0;
+    switch (depth) {
+        case 1: colors[0] = Gray(0), colors[1] = Gray(255), count = 2; break;
+        case 4:
+            for (int i = 0; i < 16; ++i) colors[i] = Gray(17 * i);  // sample 15 is white
+            count = 16;
+            break;
+        case 8:
+            for (int i = 0; i < 256; ++i) colors[i] = Gray(i);
+            count = 256;
+            break;
+        case 24: case 32: break;
+        default: return STATUS_FORMAT_NOT_RECOGNISED;
+    }
+    formats::RasterImage image;
+    image.format = FMT_EPS;
+    image.width = e.width;
+    image.height = e.height;
+    image.bits = depth;
+    image.order = ORDER_RGB;
+    image.colors = colors;
+    image.color_count = count;
+    formats::RowDelivery rows(desc, callback, bitsPerPixel, userData);
+    StatusCode status = rows.Start(image);
+    if (status != STATUS_OK) return status;
+    if (!in.seek(e.dataOffset)) return STATUS_READ_FAILED;
+    formats::BytePump pump(in);
+    const size_t row_bytes = formats::PackedRowBytes(e.width, depth);
+    ScratchBuffer planes(e.separate ? row_bytes : 0);
+    if (!planes.ok()) return STATUS_OUT_OF_MEMORY;
+    for (int y = 0; y < e.height; ++y) {
+        uint8_t *row = rows.row();
+        if (!ReadHexBytes(pump, e.separate ? planes.data() : row, row_bytes))
+            return STATUS_DAMAGED_ROW;
+        if (e.separate) {  // one string a component into interleaved samples
+            const int n = e.components;
+            for (int c = 0; c < n; ++c)
+                for (int x = 0; x < e.width; ++x) row[x * n + c] = planes.data()[size_t(c) * e.width + x];
+        }
+        if (depth == 32) {  // cyan, magenta, yellow, black into red, green, blue
+            for (int x = 0; x < e.width; ++x, row += 4) {
+                const int k = row[3];
+                row[0] = uint8_t(255 - std::min(255, row[0] + k));
+                row[1] = uint8_t(255 - std::min(255, row[1] + k));
+                row[2] = uint8_t(255 - std::min(255, row[2] + k));
+                row[3] = 0;
+            }
+        }
+        const int answer = rows.Deliver();
+        if (answer != 1) return answer;
+    }
+    return STATUS_OK;
+}
+
+StatusCode ReadEps(const char *name, BitmapDesc *desc, LineCallback callback, int bitsPerPixel,
+                   void *userData) {
+    if (!name) return STATUS_NO_FILE_NAME;
+    io::InputFile file;
+    StatusCode status = file.Open(name);
+    if (status != STATUS_OK) return status;
+    io::ByteReader in = file.Reader();
+    uint8_t head[4] = {};
+    if (in.read_some(head, sizeof head) < sizeof head) return STATUS_READ_FAILED;
+    if (std::memcmp(head, "%!PS", 4) != 0) return STATUS_FORMAT_NOT_RECOGNISED;
+    return ReadEpsProgram(file.Reader(), desc, callback, bitsPerPixel, userData);
+}
+
+// The writer's program, line by line; the image data goes after "dopic".
+constexpr const char *kProgram[] = {
+    "/picstr width string def\r\n",
+    "/dopic {\r\n",
+    "gsave\r\n",
+    "width height 8\r\n",
+    "[width 0 0 height neg 0 height]\r\n",
+    "{currentfile picstr readhexstring pop}\r\n",
+    "image\r\n",
+    "grestore\r\n",
+    "} def\r\n",
+    "pixwidth pixheight scale\r\n",
+    "dopic\r\n",
+};
+constexpr int kDigitsPerLine = 120;
+
+}  // namespace
+
+namespace io {
+
+StatusCode WriteEps(const char *name, BitmapDesc *source, int bitsPerPixel, int format,
+                    int quality, int saveFlags, SaveRowCallback callback, void *userData) {
+    if (bitsPerPixel != 8) return STATUS_BAD_DEPTH;
+    // The rows go out as gray levels whatever the bitmap's palette holds.
+    SaveRowSource rows;
+    StatusCode status = rows.Open(source, 8, saveFlags | SAVE_GRAY, callback, userData);
+    if (status != STATUS_OK) return status;
+    const BitmapDesc &out = rows.output();
+    const int64_t w = out.Width, h = out.Height;
+    // A picture point is 0.8 of a pixel at 72 points an inch.
+    const int64_t pw = w * 1250 / 1000, ph = h * 1250 / 1000;
+    ScratchBuffer row(size_t(out.BytesPerLine)), line(kDigitsPerLine + 10);
+    if (!row.ok() || !line.ok()) return STATUS_OUT_OF_MEMORY;
+
+    formats::OutputFile file;
+    if ((status = file.Create(name)) != STATUS_OK) return status;
+    char text[160];
+    auto put = [&](const char *s) { file.Put(s, std::strlen(s)); };
+    put("%!PS-Adobe-3.0 EPSF-3.0\r\n");
+    std::snprintf(text, sizeof text, "%%%%TemplateBox:0 0 %lld %lld\r\n", (long long)w, (long long)h);
+    put(text);
+    std::snprintf(text, sizeof text, "%%%%BoundingBox: 0 0 %lld %lld\r\n", (long long)pw, (long long)ph);
+    put(text);
+    put("%%PageOrigin:0 0\r\n");
+    const struct {
+        const char *name;
+        int64_t value;
+    } sizes[] = {{"width", w}, {"height", h}, {"pixwidth", pw}, {"pixheight", ph}};
+    for (const auto &d : sizes) {
+        std::snprintf(text, sizeof text, "/%s %lld def\r\n", d.name, (long long)d.value);
+        put(text);
+    }
+    for (const char *l : kProgram) put(l);
+    if ((status = file.status()) != STATUS_OK) return status;
+
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const bool bottom_first = rows.source().ViewPerspective == BOTTOM_LEFT;
+    for (int64_t y = 0; y < h; ++y) {
+        const int answer = rows.Fetch(int(bottom_first ? h - 1 - y : y), row.data());
+        if (answer != 1) return answer;
+        // Two digits a byte, a line break after every 120 digits and at the
+        // end of the row.
+        char *l = reinterpret_cast<char *>(line.data());
+        size_t used = 0;
+        for (int64_t x = 0; x < w; ++x) {
+            const uint8_t v = row.data()[x];
+            l[used++] = kDigits[v >> 4];
+            l[used++] = kDigits[v & 15];
+            if (used == kDigitsPerLine || x == w - 1) {
+                l[used++] = '\r';
+                l[used++] = '\n';
+                if ((status = file.Put(l, used)) != STATUS_OK) return status;
+                used = 0;
+            }
+        }
+    }
+    put("%%Trailer\r\n");
+    put("showpage\r\n");
+    return file.Flush();
+}
+
+}  // namespace io
 }  // namespace velk
+
+using namespace velk;
+
+extern "C" {
+
+VELK_API StatusCode VELK_LoadEPSFile(const char *name, BitmapDesc *desc, LineCallback callback,
+                                     int bitsPerPixel, void *userData) {
+    if (!IsValidDepth(bitsPerPixel)) return STATUS_BAD_DEPTH;
+    if (!desc || !callback) return STATUS_BAD_PARAMETER;
+    return Guarded([&] { return ReadEps(name, desc, callback, bitsPerPixel, userData); });
+}
+
+VELK_API StatusCode VELK_LoadEPSBitmap(const char *name, BitmapDesc *desc) {
+    return Guarded([&]() -> StatusCode {
+        if (!desc) return STATUS_BAD_PARAMETER;
+        desc->Order = ORDER_BGR;
+        return io::LoadWholeImage(VELK_LoadEPSFile, name, desc);
+    });
+}
+
+VELK_API StatusCode VELK_SaveEPSBitmap(const char *name, BitmapDesc *desc) {
+    return Guarded([&] { return VELK_SaveFile(name, desc, FMT_EPS, 8, 0, 0, nullptr, nullptr); });
+}
+
+}  // extern "C"

@@ -1,5 +1,6 @@
 // Encapsulated PostScript: the probe, which finds the image a program
-// draws, or the TIFF preview behind a DOS EPS header.
+// draws, or the TIFF preview behind a DOS EPS header; the reader and the
+// writer.
 #pragma once
 
 #include "io/probe.h"
@@ -11,6 +12,9 @@ struct EpsImage {
     int width = 0, height = 0;
     int bitsPerSample = 0;
     int components = 1;       // 3 or 4 for colorimage
+    // colorimage with one procedure a component: each row comes as one
+    // string of width samples per component, in turn.
+    bool separate = false;
     int64_t dataOffset = 0;   // the line after the one that runs the operator
 };
 
@@ -23,8 +27,15 @@ bool FindEpsImage(io::ByteReader file, EpsImage *image);
 
 // A DOS EPS header (C5 D0 D3 C6) with a TIFF preview whose TIFF probe
 // succeeds: FMT_EPS_TIFF with the preview's information. Text beginning
-// "%!PS" with an image FindEpsImage resolves: FMT_EPS, the size, the
-// depth (bits x components for 8-bit colorimage, else the bits), "None".
+// "%!PS" with an image FindEpsImage resolves to samples of 1, 4 or 8 bits
+// (8 for colorimage): FMT_EPS, the size, the depth (bits x components for
+// colorimage, else the bits), "None".
 StatusCode ProbeEps(const io::ProbeInput &in, ImageFileInfo *info);
+
+namespace io {
+// The FormatWriter of FMT_EPS: 8-bit gray samples.
+StatusCode WriteEps(const char *name, BitmapDesc *source, int bitsPerPixel, int format,
+                    int quality, int saveFlags, SaveRowCallback callback, void *userData);
+}  // namespace io
 
 }  // namespace velk

@@ -69,7 +69,8 @@ constexpr FormatEntry kFormats[] = {
     {.format = FMT_WMF, .probe = ProbeWmf, .read_whole = ReadWmfWhole, .write = WriteWmf,
      .check_save = formats::CheckDepths<8, 24>},  // placeable key or metafile header
     // "%!PS"; also reports FMT_EPS_TIFF. Written from an 8-bit gray copy.
-    {.format = FMT_EPS, .probe = ProbeEps, .save_shape = SaveShape::kGray},
+    {.format = FMT_EPS, .probe = ProbeEps, .read = VELK_LoadEPSFile, .write = WriteEps,
+     .save_shape = SaveShape::kGray, .check_save = formats::CheckDepths<8>},
     Compressed(FMT_JFIF, ProbeJfif, SaveShape::kGrayAt8Bits),  // FF D8 FF in the first bytes
     // "PNTG" in a MacBinary header, or version 2. One 576 x 720 page.
     {.format = FMT_MAC, .probe = ProbeMacPaint, .read = VELK_LoadMACFile, .write = WriteMacPaint,
