@@ -20,7 +20,8 @@ FormatReader ReaderOf(int format) {
         case FMT_RAS: return VELK_LoadRASFile;
         case FMT_WPG: return VELK_LoadWPGFile;
         case FMT_CALS: return VELK_LoadCALSFile;
-        case FMT_EPS: return VELK_LoadEPSFile;
+        case FMT_EPS:
+        case FMT_EPS_TIFF: return VELK_LoadEPSFile;
         default: return nullptr;
     }
 }

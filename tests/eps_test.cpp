@@ -167,6 +167,49 @@ TEST(EpsReader, CmykSampleAsGhostscriptDrawsIt) {
     EXPECT_EQ(Difference(PictureOf(image.get()), drawn), 0);
 }
 
+// DOS EPS files: the TIFF preview behind the header is what loads, as
+// epstool extracts it (Pillow decodes the extracted TIFF).
+TEST(EpsPreview, TheTiffPreviewAsEpstoolExtractsIt) {
+    VELK_REQUIRE_PROGRAM("epstool");
+    REQUIRE_PILLOW();
+    TempDirectory tmp;
+    std::vector<std::string> files;
+    // The library's own program with a preview epstool adds (drawn by
+    // Ghostscript, Group 3 coded) ...
+    Bitmap image;
+    MakeGray(image.get(), 37, 23);
+    const std::string own = tmp.path() + "/own.eps", dos = tmp.path() + "/dos.eps";
+    ASSERT_EQ(VELK_SaveEPSBitmap(own.c_str(), image.get()), STATUS_OK);
+    if (velk_test::HaveProgram("gs") &&
+        velk_test::RunCommand("epstool --quiet --add-tiff-preview --device tiffg3 " + own + " " +
+                              dos + " >/dev/null 2>&1") == 0)
+        files.push_back(dos);
+    // ... and the sample files of another program.
+    if (!velk_test::SharedDir().empty())
+        for (const char *name : {"1.eps", "binary_preview_map.eps"})
+            files.push_back(velk_test::SharedDir() + "/corpus/eps/pillow/" + name);
+    for (const std::string &path : files) {
+        if (!velk_test::PathExists(path)) continue;
+        ImageFileInfo info;
+        ASSERT_EQ(VELK_FileInfo(path.c_str(), &info), STATUS_OK) << path;
+        EXPECT_EQ(info.Format, FMT_EPS_TIFF) << path;
+        const std::string tif = tmp.path() + "/preview.tif", out = tmp.path() + "/preview.ppm";
+        ASSERT_EQ(velk_test::RunCommand("epstool --quiet --extract-preview " + path + " " + tif +
+                                        " >/dev/null 2>&1"),
+                  0)
+            << path;
+        PnmImage theirs, ours;
+        ASSERT_TRUE(Decode(std::string(kPython) + " -c \"from PIL import Image; Image.open('" + tif +
+                               "').convert('RGB').save('" + out + "')\"",
+                           out, &theirs));
+        Bitmap loaded;
+        ASSERT_EQ(VELK_LoadBitmap(path.c_str(), loaded.get(), 0, -1), STATUS_OK) << path;
+        EXPECT_EQ(loaded->OriginalFormat, FMT_EPS_TIFF);
+        EXPECT_EQ(Difference(PictureOf(loaded.get()), theirs), 0) << path;
+    }
+    if (files.empty()) GTEST_SKIP() << "no file with a preview to read";
+}
+
 // Programs the reader has to make sense of by hand: 1- and 4-bit samples,
 // data cut short or broken by other characters, images it cannot resolve.
 struct ProgramCase {

@@ -21,13 +21,16 @@
 #include "core/scratch.h"
 #include "formats/raster_rows.h"
 #include "formats/tiff.h"
+#include "core/limits.h"
 #include "io/load_pipeline.h"
 #include "io/save_pipeline.h"
+#include "io/sources.h"
 
 namespace velk {
 namespace {
 
 constexpr uint32_t kDosEpsMagic = 0xC6D3D0C5;
+constexpr size_t kDosHeaderBytes = 30;
 constexpr size_t kScanBytes = 65536;
 constexpr size_t kMaxTokens = 20000;
 constexpr int kMaxNesting = 8;  // procedure calls followed, names resolved
@@ -272,7 +275,6 @@ bool FindEpsImage(io::ByteReader file, EpsImage *image) {
 }
 
 StatusCode ProbeEps(const io::ProbeInput &in, ImageFileInfo *info) {
-    constexpr size_t kDosHeaderBytes = 30;
     if (in.head_length >= kDosHeaderBytes && io::LoadU32LE(in.head) == kDosEpsMagic) {
         uint32_t offset = io::LoadU32LE(in.head + 20), length = io::LoadU32LE(in.head + 24);
         if (offset == 0) return 0;
@@ -399,6 +401,39 @@ StatusCode ReadEpsProgram(io::ByteReader in, BitmapDesc *desc, LineCallback call
     return STATUS_OK;
 }
 
+// Rows of a TIFF preview passed on as the rows of the EPS file that holds it.
+struct PreviewRelay {
+    LineCallback callback;
+    void *user_data;
+    static int Take(BitmapDesc *desc, uint8_t *rows, int count, void *self) {
+        auto *relay = static_cast<PreviewRelay *>(self);
+        desc->OriginalFormat = FMT_EPS_TIFF;
+        return relay->callback(desc, rows, count, relay->user_data);
+    }
+};
+
+// The TIFF preview behind a DOS EPS header (offset at 20, length at 24),
+// read into memory and loaded by the TIFF reader from there.
+StatusCode ReadTiffPreview(io::ByteReader in, BitmapDesc *desc, LineCallback callback,
+                           int bitsPerPixel, void *userData) {
+    uint8_t h[kDosHeaderBytes];
+    if (!in.read_exact(h, sizeof h)) return STATUS_READ_FAILED;
+    const uint32_t offset = io::LoadU32LE(h + 20), length = io::LoadU32LE(h + 24);
+    if (offset == 0 || length == 0) return STATUS_FORMAT_NOT_RECOGNISED;
+    io::ByteReader preview = in.window(offset, length);
+    if (!preview.ok()) return STATUS_FORMAT_NOT_RECOGNISED;
+    StatusCode status = CheckMemoryLimit(length);
+    if (status != STATUS_OK) return status;
+    ScratchBuffer bytes(length);
+    if (!bytes.ok()) return STATUS_OUT_OF_MEMORY;
+    if (!preview.read_exact(bytes.data(), length)) return STATUS_READ_FAILED;
+    PreviewRelay relay{callback, userData};
+    io::MemoryReadScope memory(bytes.data(), length);
+    // The memory hooks take the block's address as its name.
+    return VELK_LoadTIFFile(reinterpret_cast<const char *>(bytes.data()), desc, PreviewRelay::Take,
+                            bitsPerPixel, &relay);
+}
+
 StatusCode ReadEps(const char *name, BitmapDesc *desc, LineCallback callback, int bitsPerPixel,
                    void *userData) {
     if (!name) return STATUS_NO_FILE_NAME;
@@ -408,6 +443,8 @@ StatusCode ReadEps(const char *name, BitmapDesc *desc, LineCallback callback, in
     io::ByteReader in = file.Reader();
     uint8_t head[4] = {};
     if (in.read_some(head, sizeof head) < sizeof head) return STATUS_READ_FAILED;
+    if (io::LoadU32LE(head) == kDosEpsMagic)
+        return ReadTiffPreview(file.Reader(), desc, callback, bitsPerPixel, userData);
     if (std::memcmp(head, "%!PS", 4) != 0) return STATUS_FORMAT_NOT_RECOGNISED;
     return ReadEpsProgram(file.Reader(), desc, callback, bitsPerPixel, userData);
 }

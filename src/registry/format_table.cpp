@@ -91,7 +91,7 @@ constexpr FormatEntry kFormats[] = {
     {FMT_PNG, ProbePng, io::ReadPng, nullptr, io::WritePng},  // 89 "PNG" 0D 0A 1A 0A, IHDR
     // Reported by another row's probe.
     Compressed(FMT_TIF_JPEG, nullptr, SaveShape::kDeep),
-    {FMT_EPS_TIFF, nullptr},
+    {FMT_EPS_TIFF, nullptr, VELK_LoadEPSFile},  // the TIFF preview of a DOS EPS file
     {FMT_FAX_G4, nullptr, ReadFax, nullptr, WriteFax},
     {FMT_IOCA_G3_2D, nullptr, ReadIoca, nullptr, WriteIoca},
     {FMT_IOCA_G4, nullptr, ReadIoca, nullptr, WriteIoca},
