@@ -117,7 +117,10 @@ contains "missing input message" "$work/err" "cannot open the file \(status -10\
 printf 'not an image' >"$work/text.bmp"
 expect 1 "unrecognised input" "$velk" info "$work/text.bmp"
 contains "unrecognised message" "$work/err" "status -9"
-expect 1 "format without a writer" "$velk" convert "$work/card.bmp" "$work/x.wmf"
+# Every format the tool names is written now; a lossless stream is one the
+# library identifies but does not load.
+printf 'VKNO\001\000\000\000\001\000\000\000\030\000\000\000\000\000\000\000\000\000\000\000\001\000\000\000\000\000' >"$work/s.vkno"
+expect 1 "format without a reader" "$velk" convert "$work/s.vkno" "$work/x.bmp"
 contains "not supported message" "$work/err" "status -16"
 expect 1 "depth the format refuses" "$velk" convert "$work/card.bmp" "$work/x.bmp" --depth 16
 contains "bad depth message" "$work/err" "status -27"
