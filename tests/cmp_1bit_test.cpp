@@ -239,6 +239,16 @@ TEST_F(OneBit, Refusals) {
     EXPECT_FALSE(velk_test::PathExists(Path("none.vk1")));
     EXPECT_EQ(VELK_SaveFile(Path("x").c_str(), source.get(), FMT_CMP_1BIT, 8, 0, 0, nullptr, nullptr),
               STATUS_BAD_DEPTH);
+    // Runs are coded up to 32767 pixels: a wider row cannot be written.
+    Bitmap too_wide;
+    MakeBitmap(too_wide.get(), Filled(32768, 2, false), TOP_LEFT, false);
+    EXPECT_EQ(Save(Path("wide.vk1"), too_wide.get(), 0), STATUS_EMPTY_SIZE);
+    Bitmap widest;
+    MakeBitmap(widest.get(), Filled(32767, 2, true), TOP_LEFT, false);
+    ASSERT_EQ(Save(Path("widest.vk1"), widest.get(), 0), STATUS_OK);
+    Bitmap back;
+    ASSERT_EQ(VELK_DecompressBitmap1Bit(Path("widest.vk1").c_str(), back.get()), STATUS_OK);
+    EXPECT_EQ(Differences(back.get(), Filled(32767, 2, true)), 0);
     // Variant 0 through the export.
     ASSERT_EQ(VELK_CompressBitmap1Bit(source.get(), Path("c.vk1").c_str(), FMT_CMP_1BIT), STATUS_OK);
     EXPECT_EQ(ReadFile(Path("c.vk1"))[22], 0);
