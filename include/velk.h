@@ -972,6 +972,35 @@ VELK_API StatusCode VELK_SaveTGABitmap(const char *name, BitmapDesc *desc, int b
 VELK_API StatusCode VELK_DecompressTGA(const char *source, const char *target, int kind);
 
 /* ------------------------------------------------------------------------ */
+/* PICT.                                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* Reads the first bitmap operation of a QuickDraw picture (version 1 or 2,
+ * after the 512-byte file header): BitsRect, BitsRgn, PackBitsRect,
+ * PackBitsRgn or DirectBitsRect right after the clip region, and hands its
+ * rows to the callback top row first (a FormatReader): 1, 4 or 8 bits with
+ * the color table (a plain bitmap: 0 white, 1 black; no table: gray
+ * levels), 24 bits from three components, 32 bits from four (alpha in the
+ * fourth byte), in desc's Order. Called directly it also converts: 32 bits
+ * to 24, to a depth of 8 bits or less below the file's by dithering to the
+ * fixed palette, and to desc's width and height when desc arrives with a
+ * size of its own. -27 for a bitsPerPixel other than 1, 4, 8, 16, 24 or
+ * 32, -8 for a null name, -10 when the file cannot be opened, -9 when the
+ * picture does not start with such an operation or holds another depth,
+ * -7 when its color table is short, STATUS_DAMAGED_ROW (0) when a row does
+ * not unpack to its length (the rows before were delivered). */
+VELK_API StatusCode VELK_LoadPCTFile(const char *name, BitmapDesc *desc, LineCallback callback,
+                                     int bitsPerPixel, void *userData);
+/* Loads a PICT file whole into desc. */
+VELK_API StatusCode VELK_LoadPCTBitmap(const char *name, BitmapDesc *desc);
+/* Saves desc as a version 2 PICT file at 1, 4, 8 or 24 bits (else -27),
+ * with SAVE_FIXED_PALETTE for 1 bit and SAVE_OPTIMIZED_PALETTE otherwise;
+ * -11 for an image QuickDraw cannot describe (over 32767 rows or columns,
+ * or rows of more than 16383 bytes: 4095 pixels at 24 bits, which are
+ * stored as 32-bit pixels). */
+VELK_API StatusCode VELK_SavePCTBitmap(const char *name, BitmapDesc *desc, int bitsPerPixel);
+
+/* ------------------------------------------------------------------------ */
 /* Compressed formats: kinds, quality, tables and writing.                  */
 /* ------------------------------------------------------------------------ */
 

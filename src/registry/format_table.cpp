@@ -83,7 +83,8 @@ constexpr FormatEntry kFormats[] = {
      .check_save = formats::CheckDepths<1, 4, 8>},  // FF "WPC"
     {.format = FMT_RAS, .probe = ProbeSunRaster, .read = VELK_LoadRASFile, .write = WriteSunRaster,
      .check_save = formats::CheckDepths<1, 4, 8, 24, 32>},  // 59 A6 6A 95
-    {FMT_PCT, ProbePict},       // a picture after 512 bytes
+    {.format = FMT_PCT, .probe = ProbePict, .read = VELK_LoadPCTFile, .write = WritePict,
+     .check_save = CheckPictSave},  // a picture after 512 bytes
     {FMT_FAX_G3, ProbeFax, ReadFax, nullptr, WriteFax},  // 0B "#d"; also reports FMT_FAX_G4
     {FMT_IOCA_G3_1D, ProbeIoca, ReadIoca, nullptr, WriteIoca},  // structured fields; also reports 72 and 73
     // Formats beyond the classic set, probed after it so that nothing it
