@@ -89,6 +89,13 @@ expect 0 "info of PCX and the DCX page" "$velk" info "$work/card.pcx" "$work/pag
 contains "PCX result" "$work/out" "card\.pcx +pcx +200 +120 +24 +Run Length"
 contains "second page" "$work/out" "page2\.bmp +bmp +50 +30 +4 "
 expect 2 "bad page" "$velk" convert "$work/pages.dcx" "$work/x.bmp" --page 0
+expect 0 "Targa by extension" "$velk" convert "$work/card.bmp" "$work/card.tga"
+expect 0 "Targa back to BMP" "$velk" convert "$work/card.tga" "$work/tga.bmp"
+expect 0 "PICT by extension" "$velk" convert "$work/card.bmp" "$work/card.pct"
+expect 0 "PICT back to BMP" "$velk" convert "$work/card.pct" "$work/pct.bmp"
+expect 0 "info of Targa and PICT" "$velk" info "$work/card.tga" "$work/card.pct"
+contains "Targa result" "$work/out" "card\.tga +tga +200 +120 +24 +None +BGR +bottom"
+contains "PICT result" "$work/out" "card\.pct +pict +200 +120 +24 +Run Length"
 
 # MacPaint, GEM IMG, MSP, Sun raster and WPG: to each and back (the
 # 1-bit formats reduce the card to black and white on their own).

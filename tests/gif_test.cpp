@@ -242,6 +242,7 @@ TEST(GifReader, DamagedFilesFailOrEndWhereTheDataEnds) {
         std::vector<uint8_t> bytes;
         StatusCode status;
         size_t rows;  // rows delivered before the end
+        StatusCode load = 1;  // through the pipeline, when it differs
     };
     auto damaged_code = [&](int code_index, int code) {
         GifFile f = RootsFile(width, height, values);
@@ -258,6 +259,8 @@ TEST(GifReader, DamagedFilesFailOrEndWhereTheDataEnds) {
     std::vector<uint8_t> cut = RootsFile(width, height, values).Bytes();
     // A sub-block that claims more bytes than the file holds.
     cut.resize(13 + 768 + 7 + 10 + 1 + 1 + 20);
+    GifFile huge = RootsFile(width, height, values);  // 30000 × 30000 pixels in 50 bytes of data
+    huge.width = huge.height = 30000;
     GifFile stray = RootsFile(width, height, values);
     std::vector<uint8_t> stray_bytes = stray.Bytes();
     stray_bytes[13 + 768] = 'x';  // where the comment's '!' was
@@ -268,6 +271,8 @@ TEST(GifReader, DamagedFilesFailOrEndWhereTheDataEnds) {
         {"data ending early", no_end.Bytes(), STATUS_READ_FAILED, 2},
         {"a short sub-block", cut, STATUS_READ_FAILED, 1},
         {"a stray byte before the image", stray_bytes, STATUS_FORMAT_NOT_RECOGNISED, 0},
+        // No probe describes it: nothing is allocated for it.
+        {"more pixels than the data can hold", huge.Bytes(), STATUS_READ_FAILED, 0, STATUS_FORMAT_NOT_RECOGNISED},
         {"not a GIF", std::vector<uint8_t>{'G', 'I', 'G', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ',', 0},
          STATUS_FORMAT_NOT_RECOGNISED, 0},
     };
@@ -289,7 +294,7 @@ TEST(GifReader, DamagedFilesFailOrEndWhereTheDataEnds) {
         for (size_t y = 0; y < rows.rows.size(); ++y)
             for (int x = 0; x < width; ++x) EXPECT_EQ(rows.rows[y][x], values[y * width + x]);
         Bitmap loaded;
-        EXPECT_EQ(VELK_LoadBitmap(path.c_str(), loaded.get(), 0, -1), c.status);
+        EXPECT_EQ(VELK_LoadBitmap(path.c_str(), loaded.get(), 0, -1), c.load != 1 ? c.load : c.status);
     }
 }
 
@@ -514,6 +519,21 @@ TEST(GifConvert, CompressedFilesBecomeGifAndBack) {
     EXPECT_EQ(info.Height, 30);
     EXPECT_EQ(VELK_DecompressGIF(gif.c_str(), (tmp.path() + "/x.gif").c_str(), 0),
               STATUS_FORMAT_NOT_RECOGNISED);
+
+    // An interlaced file is compressed in picture order.
+    std::vector<int> values;
+    std::vector<int> order;
+    for (int start : {0, 4, 2, 1})
+        for (int y = start; y < 24; y += start == 0 || start == 4 ? 8 : start == 2 ? 4 : 2) order.push_back(y);
+    for (int y : order)
+        for (int x = 0; x < 16; ++x) values.push_back(y * 10);
+    GifFile interlaced = RootsFile(16, 24, values);
+    interlaced.interlaced = true;
+    const std::string il = Save(tmp, "interlaced.gif", interlaced.Bytes());
+    ASSERT_EQ(VELK_CompressGIF(il.c_str(), cmp.c_str(), 0, 2, 0, 0), STATUS_OK);
+    PnmImage back;
+    ASSERT_EQ(LoadRgb(cmp, &back), STATUS_OK);
+    for (int y = 0; y < 24; ++y) EXPECT_NEAR(back.samples[size_t(y) * 16 * 3 + 3 * 5], y * 10, 6) << y;
 }
 
 TEST(GifReader, CalledDirectlyItDithersAndResizes) {

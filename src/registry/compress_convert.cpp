@@ -105,14 +105,39 @@ struct ConvertRun {
         return STATUS_OK;
     }
 
+    // The answer that stops a reader whose rows come interlaced: they are
+    // compressed in stored order from the whole image instead.
+    static constexpr int kRowsOutOfOrder = 3;
+    bool take_interlaced = false;
+
     static int Deliver(BitmapDesc *desc, uint8_t *rows, int rowCount, void *userData) {
         auto &r = *static_cast<ConvertRun *>(userData);
+        if (!r.file.begun() && (desc->Flags & INTERLACED) && !r.take_interlaced) return kRowsOutOfOrder;
         if (r.status == STATUS_OK && !r.file.begun()) r.status = r.Begin(desc);
         for (int i = 0; i < rowCount && r.status == STATUS_OK; ++i)
             r.status = r.Take(desc, rows + size_t(i) * size_t(desc->BytesPerLine));
         return r.status == STATUS_OK ? 1 : r.status;
     }
 };
+
+// Decodes the whole image first and feeds its rows in stored order.
+StatusCode CompressWholeImage(const io::FormatEntry &entry, const char *source, BitmapDesc *whole,
+                              ConvertRun *run) {
+    StatusCode status = entry.read_whole(source, whole);
+    if (status != STATUS_OK) return status;
+    whole->Flags &= ~INTERLACED;
+    run->take_interlaced = true;
+    ScratchBuffer row(size_t(whole->BytesPerLine));
+    if (!row.ok()) return STATUS_OUT_OF_MEMORY;
+    ScopedAccess access(whole);
+    for (int y = 0; y < whole->Height; ++y) {
+        const int got = VELK_GetBitmapRow(whole, row.data(), y, whole->BytesPerLine);
+        if (got < 0) return got;
+        const int answer = ConvertRun::Deliver(whole, row.data(), 1, run);
+        if (answer != 1) return answer;
+    }
+    return STATUS_OK;
+}
 
 StatusCode CompressFileOfFormat(int format, const char *source, const char *target, int kind,
                                 int quality, bool alpha) {
@@ -130,6 +155,10 @@ StatusCode CompressFileOfFormat(int format, const char *source, const char *targ
     if ((s = run.file.Create(target)) != STATUS_OK) return s;
     BitmapDesc desc{};
     s = entry->read(source, &desc, ConvertRun::Deliver, info.BitsPerPixel, &run);
+    if (s == ConvertRun::kRowsOutOfOrder) {
+        VELK_FreeBitmap(&desc);
+        s = entry->read_whole ? CompressWholeImage(*entry, source, &desc, &run) : STATUS_NOT_SUPPORTED;
+    }
     if (s == STATUS_OK && run.status != STATUS_OK) s = run.status;
     if (s == STATUS_OK && !run.file.begun()) s = STATUS_READ_FAILED;  // no rows came
     if (s == STATUS_OK && run.rows_in_group > 0) s = run.file.Feed();
