@@ -525,7 +525,8 @@ class Player {
     void ArcPoints(Point c, double rx, double ry, double from, double sweep,
                    std::vector<Point> *out) const {
         rx = std::min(rx, kCoordinateLimit), ry = std::min(ry, kCoordinateLimit);
-        const int steps = std::clamp(int((rx + ry) * sweep / 90), 4, 1024);
+        // Chords stay within a twentieth of a pixel of the curve.
+        const int steps = std::clamp(int(std::sqrt(rx + ry) * std::abs(sweep) / 45), 4, 512);
         for (int i = 0; i <= steps; ++i) {
             const double a = (from + sweep * i / steps) * M_PI / 180;
             out->push_back({c.x + rx * std::cos(a), c.y - ry * std::sin(a)});
@@ -639,7 +640,8 @@ class Player {
             }
             at += n;
         }
-        if (edges.empty() || !Spend(int64_t(edges.size()))) return;
+        // Setting an edge up (and sorting it) costs more than looking at it.
+        if (edges.empty() || !Spend(16 * int64_t(edges.size()))) return;
         // Edges enter the active list by their top and leave past their
         // bottom, so each row looks only at the edges that cross it.
         std::sort(edges.begin(), edges.end(), [](const Edge &a, const Edge &b) { return a.y0 < b.y0; });
@@ -700,8 +702,11 @@ class Player {
             }
         }
         for (size_t i = 0; i < n; ++i) {
+            const Point c = points[i];
+            if (c.x + r < 0 || c.y + r < 0 || c.x - r > surface_.width || c.y - r > surface_.height)
+                continue;  // a join no pixel of the surface can show
             std::vector<Point> disc;
-            ArcPoints(points[i], r, r, 0, 360, &disc);
+            ArcPoints(c, r, r, 0, 360, &disc);
             FillPolygonsWith(disc.data(), {disc.size()}, ink, true);
         }
     }
