@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "raster_test_util.h"
+#include "velk_platform.h"
 
 using namespace raster_test;
 using velk_test::Bitmap;
@@ -587,6 +588,54 @@ TEST(SaveDepths, EachWriterRefusesDepthsItsFormatCannotHold) {
     EXPECT_EQ(VELK_SaveMSPBitmap(path.c_str(), image.get()), STATUS_OK);
     EXPECT_EQ(VELK_SaveRASBitmap(path.c_str(), image.get(), 4), STATUS_OK);
     EXPECT_EQ(VELK_SaveWPGBitmap(path.c_str(), image.get(), 8), STATUS_OK);
+}
+
+// The writers that fill in a length or a table once the rows are out write
+// the same bytes into a memory block as into a file.
+TEST(SaveDepths, HeadersFilledInAtTheEndAlsoInMemory) {
+    TempDirectory tmp;
+    Bitmap image;
+    pipeline_test::MakePatternBitmap(image.get(), 21, 9, 8, ORDER_BGR);
+    const struct {
+        int format, depth;
+    } cases[] = {{FMT_MSP, 1}, {FMT_WPG, 8}, {FMT_WMF, 8}};
+    for (const auto &c : cases) {
+        const std::string path = tmp.path() + "/m";
+        ASSERT_EQ(VELK_SaveBitmap(path.c_str(), image.get(), c.format, c.depth, 0), STATUS_OK);
+        VELK_HGLOBAL block = nullptr;
+        int32_t size = 0;
+        ASSERT_EQ(VELK_SaveBitmapMemory(&block, image.get(), c.format, c.depth, 0, &size), STATUS_OK);
+        const std::vector<uint8_t> file = velk_test::ReadFile(path);
+        const auto *bytes = static_cast<const uint8_t *>(velk_global_lock(block));
+        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), file) << c.format;
+        velk_global_free(block);
+    }
+    // A conversion kind names a format and a depth.
+    const std::string bmp = tmp.path() + "/p.bmp", ras = tmp.path() + "/p.ras";
+    ASSERT_EQ(VELK_SaveBitmap(bmp.c_str(), image.get(), FMT_BMP, 8, 0), STATUS_OK);
+    ASSERT_EQ(VELK_DecompressALL(bmp.c_str(), ras.c_str(), 172), STATUS_OK);
+    ImageFileInfo info;
+    ASSERT_EQ(VELK_FileInfo(ras.c_str(), &info), STATUS_OK);
+    EXPECT_EQ(info.Format, FMT_RAS);
+    EXPECT_EQ(info.BitsPerPixel, 8);
+}
+
+// Four GEM planes make 4-bit pixels: plane 0 gives the value 8, plane 3 the
+// value 1, and the values show the format's fixed sixteen colors.
+TEST(GemPlanes, FourPlanesShowTheFixedColors) {
+    TempDirectory tmp;
+    // Row 0: pixel 0 in plane 0 only, pixel 1 in plane 1, pixel 2 in plane 2,
+    // pixel 3 in plane 3; row 1: every pixel in every plane.
+    const std::string path = tmp.path() + "/p4.img";
+    ASSERT_TRUE(velk_test::WriteFile(
+        path, GemFile(4, 1, 8, 2, {0x80, 1, 0x80, 0x80, 1, 0x40, 0x80, 1, 0x20, 0x80, 1, 0x10, 0x81,
+                                   0x81, 0x81, 0x81})));
+    Bitmap image;
+    ASSERT_EQ(VELK_LoadBitmap(path.c_str(), image.get(), 0, -1), STATUS_OK);
+    ASSERT_EQ(image->BitsPerPixel, 4);
+    const VELK_COLORREF expected[5] = {0x555555, 0xFF0000, 0x00FF00, 0x0000FF, 0x00AA55};
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(pipeline_test::PictureColor(image.get(), x, 0), expected[x]) << x;
+    EXPECT_EQ(pipeline_test::PictureColor(image.get(), 0, 1), 0u);  // value 15 is black
 }
 
 // ---------------------------------------------------------------------------
