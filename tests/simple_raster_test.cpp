@@ -438,6 +438,49 @@ INSTANTIATE_TEST_SUITE_P(
                    STATUS_DAMAGED_ROW, {Bytes({0x22, 0x22})}}),
     [](const testing::TestParamInfo<DamageCase> &info) { return std::string(info.param.name); });
 
+// A small file that claims a huge picture gets nothing allocated for it:
+// too short for plainly stored rows (-7), or too short for the best its
+// coding could do (STATUS_LIMIT_EXCEEDED).
+TEST(ClaimedSizes, SmallFilesCannotClaimHugePictures) {
+    TempDirectory tmp;
+    auto text = [](const std::string &t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+    std::vector<uint8_t> cals(2048, 0);
+    const char *records[] = {"srcdocid: NONE\n", "dstdocid: NONE\n", "txtfilid: NONE\n",
+                             "figid: NONE\n",    "srcgph: NONE\n",   "doccls: NONE\n",
+                             "rtype: 1\n",       "rorient: 000,270\n", "rpelcnt: 30000,30000\n",
+                             "rdensty: 0200\n",  "notes: NONE\n"};
+    for (size_t i = 0; i < std::size(records); ++i) std::memcpy(&cals[128 * i], records[i], strlen(records[i]));
+    const struct {
+        const char *name;
+        std::vector<uint8_t> file;
+        StatusCode status;
+    } cases[] = {
+        {"sun plain", SunFile(20000, 20000, 8, 1, 0, {}, {1, 2, 3, 4}), STATUS_READ_FAILED},
+        {"sun coded", SunFile(20000, 20000, 8, 2, 0, {}, {0x80, 0xFF, 0}), STATUS_LIMIT_EXCEEDED},
+        {"gem", GemFile(1, 1, 30000, 30000, {0, 0, 0xFF, 0xFF, 0x81}), STATUS_LIMIT_EXCEEDED},
+        {"wpg", WpgFile(20000, 20000, 8, {}, {0x81, 0, 0, 255}), STATUS_LIMIT_EXCEEDED},
+        {"msp", [] {
+             auto b = MspFile(30000, 30000, {});
+             b.resize(100);  // not even its row table
+             return b;
+         }(),
+         STATUS_READ_FAILED},
+        {"cals", cals, STATUS_LIMIT_EXCEEDED},
+        {"eps", text("%!PS-Adobe-3.0 EPSF-3.0\n20000 20000 8 [20000 0 0 -20000 0 20000] "
+                     "{currentfile 20000 string readhexstring pop} image\n00\n"),
+         STATUS_READ_FAILED},
+    };
+    for (const auto &c : cases) {
+        const std::string path = tmp.path() + "/claim";
+        ASSERT_TRUE(velk_test::WriteFile(path, c.file));
+        ImageFileInfo info;
+        ASSERT_EQ(VELK_FileInfo(path.c_str(), &info), STATUS_OK) << c.name;
+        Bitmap image;
+        EXPECT_EQ(VELK_LoadBitmap(path.c_str(), image.get(), 0, -1), c.status) << c.name;
+        EXPECT_FALSE(image->Flags & ALLOCATED) << c.name;
+    }
+}
+
 // Color maps larger than 256 entries: the entries past 255 are dropped,
 // and the data still starts after the whole map.
 TEST(ColorMaps, EntriesPast256AreIgnored) {

@@ -165,6 +165,10 @@ StatusCode ProbeCals(const io::ProbeInput &in, ImageFileInfo *info) {
     return STATUS_OK;
 }
 
+StatusCode CheckCalsLoad(const ImageFileInfo &info) {
+    return formats::CheckCodedSize(info, kDataOffset + int64_t{info.Height} / 8);
+}
+
 namespace io {
 
 StatusCode WriteCals(const char *name, BitmapDesc *source, int bitsPerPixel, int format,

@@ -21,6 +21,9 @@ StatusCode ReadCalsHeader(io::ByteReader file, CalsHeader *header);
 
 // Reports FMT_CALS, the size from "rpelcnt", 1 bit and "CALS Raster".
 StatusCode ProbeCals(const io::ProbeInput &in, ImageFileInfo *info);
+// What the file must hold for the picture it claims: the header and at
+// best a bit a row.
+StatusCode CheckCalsLoad(const ImageFileInfo &info);
 
 namespace io {
 // The FormatWriter of FMT_CALS: 1 bit, Group 4.

@@ -297,6 +297,12 @@ StatusCode ProbeEps(const io::ProbeInput &in, ImageFileInfo *info) {
     return STATUS_OK;
 }
 
+StatusCode CheckEpsLoad(const ImageFileInfo &info) {
+    if (info.Format != FMT_EPS) return STATUS_OK;
+    return formats::CheckPlainSize(
+        info, 2 * int64_t(formats::PackedRowBytes(info.Width, info.BitsPerPixel)) * info.Height);
+}
+
 namespace {
 
 // Hexadecimal digits to their values; 16 for white space, 17 for anything

@@ -31,6 +31,9 @@ bool FindEpsImage(io::ByteReader file, EpsImage *image);
 // (8 for colorimage): FMT_EPS, the size, the depth (bits x components for
 // colorimage, else the bits), "None".
 StatusCode ProbeEps(const io::ProbeInput &in, ImageFileInfo *info);
+// What the file must hold for the picture it claims: two hexadecimal
+// digits a sample byte (nothing for a preview, which the TIFF reader checks).
+StatusCode CheckEpsLoad(const ImageFileInfo &info);
 
 namespace io {
 // The FormatWriter of FMT_EPS: 8-bit gray samples.

@@ -223,6 +223,12 @@ StatusCode ProbeGem(const io::ProbeInput &in, ImageFileInfo *info) {
     return STATUS_OK;
 }
 
+StatusCode CheckGemLoad(const ImageFileInfo &info) {
+    const int64_t runs = (int64_t(formats::PackedRowBytes(info.Width, 1)) + 126) / 127;
+    const int64_t lines = (int64_t{info.Height} + 254) / 255;
+    return formats::CheckCodedSize(info, 16 + lines * (4 + info.BitsPerPixel * runs));
+}
+
 namespace io {
 
 StatusCode WriteGem(const char *name, BitmapDesc *source, int bitsPerPixel, int format,

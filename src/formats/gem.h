@@ -18,6 +18,9 @@ bool ParseGemHeader(const uint8_t *head, size_t length, GemHeader *header);
 
 // Reports FMT_IMG, the size, the planes as depth, "Run Length".
 StatusCode ProbeGem(const io::ProbeInput &in, ImageFileInfo *info);
+// What the file must hold for the picture it claims: each line at best in
+// runs of 127 bytes, repeated 255 times.
+StatusCode CheckGemLoad(const ImageFileInfo &info);
 
 namespace io {
 // The FormatWriter of FMT_IMG: one plane, 1 bit.

@@ -135,6 +135,10 @@ StatusCode ProbeMsp(const io::ProbeInput &in, ImageFileInfo *info) {
     return STATUS_OK;
 }
 
+StatusCode CheckMspLoad(const ImageFileInfo &info) {
+    return formats::CheckPlainSize(info, kHeaderBytes + 2 * int64_t{info.Height});
+}
+
 namespace io {
 
 StatusCode WriteMsp(const char *name, BitmapDesc *source, int bitsPerPixel, int format,

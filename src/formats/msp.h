@@ -16,6 +16,9 @@ bool ParseMspHeader(const uint8_t *head, size_t length, MspHeader *header);
 
 // Reports FMT_MSP, the size, 1 bit, "Run Length".
 StatusCode ProbeMsp(const io::ProbeInput &in, ImageFileInfo *info);
+// What the file must hold for the picture it claims: at least the header
+// and a row table.
+StatusCode CheckMspLoad(const ImageFileInfo &info);
 
 namespace io {
 // The FormatWriter of FMT_MSP: version 2, 1 bit.

@@ -137,6 +137,14 @@ StatusCode CheckDepths(int, int bitsPerPixel, int, int) {
     return ((bitsPerPixel == Depths) || ...) ? STATUS_OK : STATUS_BAD_DEPTH;
 }
 
+// What a file must hold for the picture it claims, checked before anything
+// is allocated for it: the bytes of plainly stored data (-7 when the file
+// is shorter), or the least bytes the format's coding could pack the
+// picture into (STATUS_LIMIT_EXCEEDED when a file claiming more than 16
+// million pixels is shorter: so small a file cannot describe them).
+StatusCode CheckPlainSize(const ImageFileInfo &info, int64_t bytes);
+StatusCode CheckCodedSize(const ImageFileInfo &info, int64_t leastBytes);
+
 // Whether every entry is a gray (red = green = blue).
 bool AllGray(const VELK_RGBQUAD *colors, int count);
 

@@ -191,6 +191,14 @@ StatusCode ProbeSunRaster(const io::ProbeInput &in, ImageFileInfo *info) {
     return STATUS_OK;
 }
 
+StatusCode CheckSunRasterLoad(const ImageFileInfo &info) {
+    const int64_t raw = int64_t(FileRowBytes(info.Width, info.BitsPerPixel)) * info.Height;
+    if (std::strcmp(info.Compression, VELK_COMPRESSION_RLE) == 0)
+        return formats::CheckCodedSize(info, kHeaderBytes + raw / 256 * 3);
+    if (std::strcmp(info.Compression, VELK_COMPRESSION_NONE) != 0) return STATUS_OK;
+    return formats::CheckPlainSize(info, kHeaderBytes + raw);
+}
+
 namespace io {
 
 StatusCode WriteSunRaster(const char *name, BitmapDesc *source, int bitsPerPixel, int format,

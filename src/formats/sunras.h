@@ -20,6 +20,9 @@ bool ParseSunRasterHeader(const uint8_t *head, size_t length, SunRasterHeader *h
 // Reports FMT_RAS, the size and depth, and the compression by type: 2
 // "Run Length", 4 "Embedded TIFF", 5 "Embedded IFF", others "None".
 StatusCode ProbeSunRaster(const io::ProbeInput &in, ImageFileInfo *info);
+// What the file must hold for the picture it claims (the load pipeline's
+// check): plain rows, or at best 3 bytes for 256 when run-length coded.
+StatusCode CheckSunRasterLoad(const ImageFileInfo &info);
 
 namespace io {
 // The FormatWriter of FMT_RAS: 1, 4, 8, 24 or 32 bits, stored plain.

@@ -302,6 +302,11 @@ StatusCode ProbeWpg(const io::ProbeInput &in, ImageFileInfo *info) {
     return 0;
 }
 
+StatusCode CheckWpgLoad(const ImageFileInfo &info) {
+    const int64_t runs = (int64_t(formats::PackedRowBytes(info.Width, info.BitsPerPixel)) + 126) / 127;
+    return formats::CheckCodedSize(info, kHeaderBytes + 2 * runs + 2 * ((int64_t{info.Height} + 254) / 255));
+}
+
 namespace io {
 
 StatusCode WriteWpg(const char *name, BitmapDesc *source, int bitsPerPixel, int format,

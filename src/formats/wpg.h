@@ -20,6 +20,9 @@ bool ParseWpgHeader(const uint8_t *head, size_t length, int64_t *dataOffset);
 // of depth 1, 4 or 8 before the end record. Reports FMT_WPG, the bitmap's
 // size and depth, "Run Length".
 StatusCode ProbeWpg(const io::ProbeInput &in, ImageFileInfo *info);
+// What the file must hold for the picture it claims: one row at best in
+// runs of 127 bytes, the others repeated 255 at a time.
+StatusCode CheckWpgLoad(const ImageFileInfo &info);
 
 namespace io {
 // The FormatWriter of FMT_WPG: 1, 4 or 8 bits.

@@ -62,7 +62,7 @@ constexpr FormatEntry kFormats[] = {
     {.format = FMT_PCX, .probe = ProbePcx, .read = VELK_LoadPCXFile, .write = WritePcx,
      .check_save = CheckPcxSave, .appends = true},  // 10 and a version, or a DCX page table
     {.format = FMT_CALS, .probe = ProbeCals, .read = VELK_LoadCALSFile, .write = WriteCals,
-     .check_save = formats::CheckDepths<1>},  // text header records
+     .check_load = CheckCalsLoad, .check_save = formats::CheckDepths<1>},  // text header records
     {.format = FMT_GIF, .probe = ProbeGif, .read = VELK_LoadGIFFile, .read_whole = VELK_LoadGIFBitmap,
      .write = WriteGif, .check_save = CheckGifSave},  // "GIF"
     {FMT_NOLOSS, ProbeNoloss},  // "VKNO"
@@ -70,19 +70,19 @@ constexpr FormatEntry kFormats[] = {
      .check_save = formats::CheckDepths<8, 24>},  // placeable key or metafile header
     // "%!PS"; also reports FMT_EPS_TIFF. Written from an 8-bit gray copy.
     {.format = FMT_EPS, .probe = ProbeEps, .read = VELK_LoadEPSFile, .write = WriteEps,
-     .save_shape = SaveShape::kGray, .check_save = formats::CheckDepths<8>},
+     .save_shape = SaveShape::kGray, .check_load = CheckEpsLoad, .check_save = formats::CheckDepths<8>},
     Compressed(FMT_JFIF, ProbeJfif, SaveShape::kGrayAt8Bits),  // FF D8 FF in the first bytes
     // "PNTG" in a MacBinary header, or version 2. One 576 x 720 page.
     {.format = FMT_MAC, .probe = ProbeMacPaint, .read = VELK_LoadMACFile, .write = WriteMacPaint,
      .page_width = 576, .page_height = 720, .check_save = formats::CheckDepths<1>},
     {.format = FMT_IMG, .probe = ProbeGem, .read = VELK_LoadIMGFile, .write = WriteGem,
-     .check_save = formats::CheckDepths<1>},  // header values only
+     .check_load = CheckGemLoad, .check_save = formats::CheckDepths<1>},  // header values only
     {.format = FMT_MSP, .probe = ProbeMsp, .read = VELK_LoadMSPFile, .write = WriteMsp,
-     .check_save = formats::CheckDepths<1>},  // "DanM", "LinS"
+     .check_load = CheckMspLoad, .check_save = formats::CheckDepths<1>},  // "DanM", "LinS"
     {.format = FMT_WPG, .probe = ProbeWpg, .read = VELK_LoadWPGFile, .write = WriteWpg,
-     .check_save = formats::CheckDepths<1, 4, 8>},  // FF "WPC"
+     .check_load = CheckWpgLoad, .check_save = formats::CheckDepths<1, 4, 8>},  // FF "WPC"
     {.format = FMT_RAS, .probe = ProbeSunRaster, .read = VELK_LoadRASFile, .write = WriteSunRaster,
-     .check_save = formats::CheckDepths<1, 4, 8, 24, 32>},  // 59 A6 6A 95
+     .check_load = CheckSunRasterLoad, .check_save = formats::CheckDepths<1, 4, 8, 24, 32>},  // 59 A6 6A 95
     {.format = FMT_PCT, .probe = ProbePict, .read = VELK_LoadPCTFile, .write = WritePict,
      .check_save = CheckPictSave},  // a picture after 512 bytes
     {FMT_FAX_G3, ProbeFax, ReadFax, nullptr, WriteFax},  // 0B "#d"; also reports FMT_FAX_G4
