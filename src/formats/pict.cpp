@@ -60,8 +60,9 @@ StatusCode ReadPicture(io::ByteReader file, Picture *out) {
         p.pixel_size = io::LoadU16BE(map + 18);
         p.component_count = io::LoadU16BE(map + 20);
         p.component_size = io::LoadU16BE(map + 22);
-        p.depth = op == kDirectBitsRect ? p.component_count * p.component_size
-                                        : p.pixel_size * p.component_count;
+        const int64_t depth = op == kDirectBitsRect ? int64_t{p.component_count} * p.component_size
+                                                    : int64_t{p.pixel_size} * p.component_count;
+        p.depth = depth <= 64 ? int(depth) : 0;  // 0: no depth any reader here delivers
         if (op != kDirectBitsRect) {
             // Seed, flags, size - 1, then 8 bytes an entry.
             p.color_table = file.tell() + 4;

@@ -24,7 +24,8 @@ struct Picture {
     int row_bytes = 0;          // as the file states them (flag bits cleared)
     int bounds_width = 0, bounds_height = 0;
     int pack_type = 0, pixel_size = 1, component_count = 1, component_size = 1;
-    int depth = 1;              // delivered: 1, 4, 8, 24 or 32; 0 for one this reader cannot
+    int depth = 1;              // as stated: pixel size × components (direct: components ×
+                                // component size); 0 when above 64
     int64_t color_table = -1;   // where the table's flags and size stand, -1 without one
     int64_t pixel_data = 0;     // where the rows start (after the rectangles, mode and mask)
 };
