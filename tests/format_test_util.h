@@ -40,10 +40,22 @@ inline std::string Pillow(const std::string &statement) {
 }
 
 // Replaces every IN and OUT in a command.
-inline std::string WithFiles(std::string command, const std::string &in, const std::string &out) {
-    for (size_t at; (at = command.find("IN")) != std::string::npos;) command.replace(at, 2, in);
-    for (size_t at; (at = command.find("OUT")) != std::string::npos;) command.replace(at, 3, out);
-    return command;
+inline std::string WithFiles(const std::string &command, const std::string &in, const std::string &out) {
+    // One pass over the command: a path put in is never searched again (a
+    // temporary directory's name may itself hold "IN" or "OUT").
+    std::string result;
+    for (size_t at = 0; at < command.size();) {
+        if (command.compare(at, 2, "IN") == 0) {
+            result += in;
+            at += 2;
+        } else if (command.compare(at, 3, "OUT") == 0) {
+            result += out;
+            at += 3;
+        } else {
+            result += command[at++];
+        }
+    }
+    return result;
 }
 
 // A picture of `colors` distinct colors (2: black and white; otherwise
