@@ -1864,6 +1864,93 @@ typedef struct ProcessParams {
  * STATUS_BAD_PARAMETER for an unknown kind or a null record. */
 VELK_API StatusCode VELK_ProcessBitmap(BitmapDesc *desc, int kind, const ProcessParams *params);
 
+/* ------------------------------------------------------------------------ */
+/* Scanner acquisition (TWAIN).                                             */
+/* ------------------------------------------------------------------------ */
+
+/* Each call loads the source manager "TWAIN32.DLL" from the system
+ * directory (velk_set_system_directory, velk_platform.h), opens it, does
+ * its work and closes and unloads it again. Failed TWAIN operations answer
+ * the status of the condition code the manager or the source reports:
+ * STATUS_TWAIN_LOW_MEMORY (2), STATUS_TWAIN_NO_SOURCE (3),
+ * STATUS_TWAIN_MAX_CONNECTIONS (4), STATUS_TWAIN_OPERATION_ERROR (5),
+ * STATUS_TWAIN_BAD_CAPABILITY (6), STATUS_TWAIN_BAD_PROTOCOL (9),
+ * STATUS_TWAIN_BAD_VALUE (10), STATUS_TWAIN_SEQUENCE_ERROR (11),
+ * STATUS_TWAIN_BAD_DESTINATION (12), STATUS_TWAIN_FAILED for any other or
+ * when none can be had; STATUS_TWAIN_NOT_AVAILABLE when the manager is
+ * missing or has no DSM_Entry. A failure to close the manager leaves it
+ * loaded and becomes the result. */
+
+/* What acquisitions ask of the source, kept process-wide from one
+ * VELK_TwainSetProps to the next. Texts are zero-terminated; a number of -1
+ * keeps the source's own value. */
+typedef struct TwainProperties {
+    char Manufacturer[34];  /* the application's identity */
+    char ProductFamily[34];
+    char ProductName[34];
+    char SourceName[34];    /* product name of the source; empty: the default source */
+    int32_t TransferCount;  /* images to take; -1: as many as the source offers */
+    int32_t PixelType;      /* 0 black and white, 1 gray, 2 RGB, 3 palette */
+    int32_t BitDepth;       /* bits per sample */
+    int32_t Resolution;     /* dots per inch, both directions */
+    int32_t FrameLeft;      /* the scan area, in 1/1440 inch */
+    int32_t FrameTop;
+    int32_t FrameWidth;
+    int32_t FrameHeight;
+} TwainProperties;
+
+/* Flags of VELK_TwainAcquireExt. */
+enum {
+    TWAIN_SHOW_UI = 1,   /* the source shows its own user interface */
+    TWAIN_INDICATORS = 2 /* the source shows progress indicators */
+};
+
+/* Called with each source's product name and the name's length counting
+ * its terminator; answer 1 to go on. */
+typedef int (*TwainSourceCallback)(const char *productName, int nameLength, void *userData);
+/* Called with the descriptor holding each image taken; answer 1 to go on. */
+typedef int (*TwainImageCallback)(BitmapDesc *desc, void *userData);
+
+/* Shows the source manager's selection with the set source (or the default
+ * one) preselected. The choice is not stored. 1 when a source was picked,
+ * STATUS_TWAIN_CANCELLED when the user cancelled, STATUS_TWAIN_NO_SOURCE
+ * when the set source is not installed. parent may be NULL. */
+VELK_API StatusCode VELK_TwainSelect(VELK_HWND parent);
+/* Calls the callback with each installed source's product name. 1 when all
+ * were listed, the callback's answer when it answered other than 1, 0 when
+ * the listing failed midway, a status when it could not start. */
+VELK_API int VELK_TwainEnumSources(VELK_HWND parent, TwainSourceCallback callback, void *userData);
+/* NULL resets the kept properties (texts empty, numbers -1) and answers 1.
+ * Otherwise: STATUS_BAD_PARAMETER for a PixelType outside -1..3 or a
+ * BitDepth the type cannot have (1 for black and white, 8 for RGB, 4 or 8
+ * for gray and palette; -1 is not checked). The record is kept, the source
+ * is opened and each value set; then the record receives what the source
+ * holds: values of -1 (and a TransferCount of 0) are read from it first,
+ * the resolution, frame, pixel type and transfer count are read back after
+ * they are set (-1 when the source does not answer), and an empty
+ * SourceName receives the default source's product name (kept too).
+ * STATUS_TWAIN_NO_SOURCE when the named source is not installed. */
+VELK_API StatusCode VELK_TwainSetProps(VELK_HWND parent, TwainProperties *props);
+/* VELK_TwainAcquireExt with both flags, no callback and no user data. */
+VELK_API StatusCode VELK_TwainAcquire(VELK_HWND parent, BitmapDesc *desc);
+/* Opens the kept source, sets the kept properties that are not -1 (the
+ * transfer count always), enables the source and runs the calling thread's
+ * messages through it until it has an image ready (or is closed:
+ * STATUS_TWAIN_CANCELLED). Each image arrives as a packed device-
+ * independent bitmap and fills desc as VELK_ConvertFromDIB does. With a
+ * callback, images are taken while the source has more and the transfer
+ * count allows, the callback seeing desc with each in turn; before each
+ * later image the one before is freed unless the callback freed it or
+ * took it away (clearing ALLOCATED). Without one only the first is taken.
+ * STATUS_TWAIN_CANCELLED when the user cancels a transfer,
+ * STATUS_BITMAP_NOT_ALLOCATED when the source hands over no block,
+ * STATUS_BAD_PARAMETER for a block that does not hold the bitmap its header
+ * describes, the callback's answer when it stops the transfers. The source
+ * and the manager are closed on every path, a transfer under way or
+ * pending ended first. */
+VELK_API StatusCode VELK_TwainAcquireExt(VELK_HWND parent, BitmapDesc *desc, int flags,
+                                         TwainImageCallback callback, void *userData);
+
 #ifdef __cplusplus
 }
 #endif

@@ -623,6 +623,54 @@ VELK_API int velk_window_present(VELK_HWND window);
  * opened (either pointer may be NULL), else 0. */
 VELK_API int velk_display_size(int *width, int *height);
 
+/* ---- Threads by id, the system directory and loadable modules ----------
+ * A thread can be named by an id, so that code running on another thread
+ * (a scanner source reading in the background) can post to its queue
+ * without a window. The system directory holds the modules the library
+ * loads by name: the scanner source manager "TWAIN32.DLL" and the folder
+ * "twain_32" of its data sources. A module is loaded by its absolute path
+ * in that directory, never through a library search path. A module that
+ * exports `void velk_module_attach(const VELK_SYSTEM_CALLS *)` is called
+ * with the system calls right after it is loaded, so that the memory blocks
+ * it hands to the application and the messages it posts are the
+ * application's own, whichever copy of the library the program links. */
+
+/* The first message number of an application's or a module's own thread
+ * messages. */
+enum { VELK_WM_APP = 0x8000 };
+
+/* The calling thread's id, never 0; its queue exists from then on until the
+ * thread ends. */
+VELK_API uint64_t velk_current_thread_id(void);
+/* Queues a message of no window for the thread; 1, or 0 when the thread
+ * has ended (or never had an id). Any thread may post. */
+VELK_API int velk_post_thread_message(uint64_t thread, unsigned message, VELK_WPARAM wParam,
+                                      VELK_LPARAM lParam);
+
+/* Sets the process-wide system directory: an absolute path, or NULL for
+ * the installed default (the folder "velk" beside the shared library, or
+ * under the library directory of the prefix it was built for). 1, or 0 for
+ * a relative path (the setting is unchanged). */
+VELK_API int velk_set_system_directory(const char *path);
+/* Copies the directory in force, zero-terminated, when it fits in size
+ * bytes (else path gets an empty string); answers its length. */
+VELK_API int velk_get_system_directory(char *path, int size);
+
+typedef struct VELK_SYSTEM_CALLS {
+    uint32_t size; /* sizeof(VELK_SYSTEM_CALLS); later members may follow */
+    VELK_HGLOBAL (*global_alloc)(unsigned flags, size_t bytes);
+    void *(*global_lock)(VELK_HGLOBAL block);
+    int (*global_unlock)(VELK_HGLOBAL block);
+    void (*global_free)(VELK_HGLOBAL block);
+    size_t (*global_size)(VELK_HGLOBAL block);
+    uint64_t (*current_thread_id)(void);
+    int (*post_message)(VELK_HWND window, unsigned message, VELK_WPARAM wParam, VELK_LPARAM lParam);
+    int (*post_thread_message)(uint64_t thread, unsigned message, VELK_WPARAM wParam,
+                               VELK_LPARAM lParam);
+} VELK_SYSTEM_CALLS;
+/* The system calls given to loaded modules. */
+VELK_API const VELK_SYSTEM_CALLS *velk_system_calls(void);
+
 /* ---- Clipboard ------------------------------------------------------------
  * One store per process, holding at most one item of each format. One
  * thread at a time holds it open; the data calls need it open. Handles put

@@ -22,6 +22,9 @@ packages=(
   libdeflate-dev
   # windows are shown on an X display through Xlib
   libx11-dev
+  # scanners: the SANE data source links libsane; the tests compare its
+  # images with what scanimage writes from the virtual test device
+  libsane-dev sane-utils
 )
 
 missing=()

@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "platform/window.h"
 #include "velk_platform.h"
@@ -214,6 +217,70 @@ VELK_LRESULT velk_dispatch_message(const VELK_MSG *message) {
 int velk_get_key_state(int key) {
     if (key <= 0 || key >= 256) return 0;
     return ThisQueue().keys[key] ? 0x8000 : 0;
+}
+
+}  // extern "C"
+
+// ---- Threads by id: a registry of the queues of threads that asked for
+// their id, each entry removed when its thread ends. ----
+
+namespace velk::platform {
+namespace {
+
+struct ThreadRegistry {
+    std::mutex mutex;
+    std::map<uint64_t, std::weak_ptr<MessageQueue>> queues;
+    uint64_t next_id = 1;
+};
+
+ThreadRegistry &Registry() {
+    static ThreadRegistry *registry = new ThreadRegistry;  // outlives every thread's exit
+    return *registry;
+}
+
+struct ThreadId {
+    uint64_t id = 0;
+    ThreadId() {
+        ThreadRegistry &r = Registry();
+        std::lock_guard<std::mutex> hold(r.mutex);
+        id = r.next_id++;
+        r.queues[id] = ThisQueueShared();
+    }
+    ~ThreadId() {
+        ThreadRegistry &r = Registry();
+        std::lock_guard<std::mutex> hold(r.mutex);
+        r.queues.erase(id);
+    }
+};
+
+}  // namespace
+}  // namespace velk::platform
+
+extern "C" {
+
+uint64_t velk_current_thread_id(void) {
+    thread_local ThreadId own;
+    return own.id;
+}
+
+int velk_post_thread_message(uint64_t thread, unsigned message, VELK_WPARAM wParam, VELK_LPARAM lParam) {
+    std::shared_ptr<MessageQueue> q;
+    {
+        ThreadRegistry &r = Registry();
+        std::lock_guard<std::mutex> hold(r.mutex);
+        auto found = r.queues.find(thread);
+        if (found == r.queues.end()) return 0;
+        q = found->second.lock();
+    }
+    if (!q) return 0;
+    try {
+        std::lock_guard<std::mutex> hold(q->mutex);
+        q->posted.push_back(VELK_MSG{nullptr, message, wParam, lParam, MessageTime(), {0, 0}});
+    } catch (...) {
+        return 0;
+    }
+    q->Wake();
+    return 1;
 }
 
 }  // extern "C"

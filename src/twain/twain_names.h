@@ -1,0 +1,100 @@
+// Names of the TWAIN codes (data groups, data argument types, messages,
+// capabilities, return and condition codes) for logs and messages.
+#pragma once
+
+#include <cstdint>
+
+#include "velk_twain.h"
+
+namespace velk::twain {
+
+struct CodeName {
+    uint32_t code;
+    const char *name;
+};
+
+template <size_t N>
+const char *Lookup(const CodeName (&table)[N], uint32_t code) {
+    for (const CodeName &row : table)
+        if (row.code == code) return row.name;
+    return "?";
+}
+
+#define VELK_TWAIN_NAME(code) {code, #code}
+
+inline const char *GroupName(uint32_t dg) {
+    static constexpr CodeName kNames[] = {VELK_TWAIN_NAME(DG_CONTROL), VELK_TWAIN_NAME(DG_IMAGE)};
+    return Lookup(kNames, dg & (DG_CONTROL | DG_IMAGE));
+}
+
+inline const char *DatName(uint32_t dat) {
+    static constexpr CodeName kNames[] = {
+        VELK_TWAIN_NAME(DAT_NULL),         VELK_TWAIN_NAME(DAT_CAPABILITY),
+        VELK_TWAIN_NAME(DAT_EVENT),        VELK_TWAIN_NAME(DAT_IDENTITY),
+        VELK_TWAIN_NAME(DAT_PARENT),       VELK_TWAIN_NAME(DAT_PENDINGXFERS),
+        VELK_TWAIN_NAME(DAT_SETUPMEMXFER), VELK_TWAIN_NAME(DAT_SETUPFILEXFER),
+        VELK_TWAIN_NAME(DAT_STATUS),       VELK_TWAIN_NAME(DAT_USERINTERFACE),
+        VELK_TWAIN_NAME(DAT_XFERGROUP),    VELK_TWAIN_NAME(DAT_ENTRYPOINT),
+        VELK_TWAIN_NAME(DAT_IMAGEINFO),    VELK_TWAIN_NAME(DAT_IMAGELAYOUT),
+        VELK_TWAIN_NAME(DAT_IMAGEMEMXFER), VELK_TWAIN_NAME(DAT_IMAGENATIVEXFER),
+        VELK_TWAIN_NAME(DAT_IMAGEFILEXFER)};
+    return Lookup(kNames, dat);
+}
+
+inline const char *MsgName(uint32_t msg) {
+    static constexpr CodeName kNames[] = {
+        VELK_TWAIN_NAME(MSG_NULL),         VELK_TWAIN_NAME(MSG_GET),
+        VELK_TWAIN_NAME(MSG_GETCURRENT),   VELK_TWAIN_NAME(MSG_GETDEFAULT),
+        VELK_TWAIN_NAME(MSG_GETFIRST),     VELK_TWAIN_NAME(MSG_GETNEXT),
+        VELK_TWAIN_NAME(MSG_SET),          VELK_TWAIN_NAME(MSG_RESET),
+        VELK_TWAIN_NAME(MSG_QUERYSUPPORT), VELK_TWAIN_NAME(MSG_XFERREADY),
+        VELK_TWAIN_NAME(MSG_CLOSEDSREQ),   VELK_TWAIN_NAME(MSG_CLOSEDSOK),
+        VELK_TWAIN_NAME(MSG_DEVICEEVENT),  VELK_TWAIN_NAME(MSG_OPENDSM),
+        VELK_TWAIN_NAME(MSG_CLOSEDSM),     VELK_TWAIN_NAME(MSG_OPENDS),
+        VELK_TWAIN_NAME(MSG_CLOSEDS),      VELK_TWAIN_NAME(MSG_USERSELECT),
+        VELK_TWAIN_NAME(MSG_DISABLEDS),    VELK_TWAIN_NAME(MSG_ENABLEDS),
+        VELK_TWAIN_NAME(MSG_ENABLEDSUIONLY), VELK_TWAIN_NAME(MSG_PROCESSEVENT),
+        VELK_TWAIN_NAME(MSG_ENDXFER),      VELK_TWAIN_NAME(MSG_STOPFEEDER)};
+    return Lookup(kNames, msg);
+}
+
+inline const char *CapName(uint32_t cap) {
+    static constexpr CodeName kNames[] = {
+        VELK_TWAIN_NAME(CAP_XFERCOUNT),      VELK_TWAIN_NAME(ICAP_COMPRESSION),
+        VELK_TWAIN_NAME(ICAP_PIXELTYPE),     VELK_TWAIN_NAME(ICAP_UNITS),
+        VELK_TWAIN_NAME(ICAP_XFERMECH),      VELK_TWAIN_NAME(CAP_FEEDERENABLED),
+        VELK_TWAIN_NAME(CAP_FEEDERLOADED),   VELK_TWAIN_NAME(CAP_SUPPORTEDCAPS),
+        VELK_TWAIN_NAME(CAP_INDICATORS),     VELK_TWAIN_NAME(CAP_UICONTROLLABLE),
+        VELK_TWAIN_NAME(ICAP_PHYSICALWIDTH), VELK_TWAIN_NAME(ICAP_PHYSICALHEIGHT),
+        VELK_TWAIN_NAME(ICAP_FRAMES),        VELK_TWAIN_NAME(ICAP_XRESOLUTION),
+        VELK_TWAIN_NAME(ICAP_YRESOLUTION),   VELK_TWAIN_NAME(ICAP_BITDEPTH)};
+    return Lookup(kNames, cap);
+}
+
+inline const char *ReturnName(uint32_t rc) {
+    static constexpr CodeName kNames[] = {
+        VELK_TWAIN_NAME(TWRC_SUCCESS),     VELK_TWAIN_NAME(TWRC_FAILURE),
+        VELK_TWAIN_NAME(TWRC_CHECKSTATUS), VELK_TWAIN_NAME(TWRC_CANCEL),
+        VELK_TWAIN_NAME(TWRC_DSEVENT),     VELK_TWAIN_NAME(TWRC_NOTDSEVENT),
+        VELK_TWAIN_NAME(TWRC_XFERDONE),    VELK_TWAIN_NAME(TWRC_ENDOFLIST),
+        VELK_TWAIN_NAME(TWRC_INFONOTSUPPORTED), VELK_TWAIN_NAME(TWRC_DATANOTAVAILABLE)};
+    return Lookup(kNames, rc);
+}
+
+inline const char *ConditionName(uint32_t cc) {
+    static constexpr CodeName kNames[] = {
+        VELK_TWAIN_NAME(TWCC_SUCCESS),        VELK_TWAIN_NAME(TWCC_BUMMER),
+        VELK_TWAIN_NAME(TWCC_LOWMEMORY),      VELK_TWAIN_NAME(TWCC_NODS),
+        VELK_TWAIN_NAME(TWCC_MAXCONNECTIONS), VELK_TWAIN_NAME(TWCC_OPERATIONERROR),
+        VELK_TWAIN_NAME(TWCC_BADCAP),         VELK_TWAIN_NAME(TWCC_BADPROTOCOL),
+        VELK_TWAIN_NAME(TWCC_BADVALUE),       VELK_TWAIN_NAME(TWCC_SEQERROR),
+        VELK_TWAIN_NAME(TWCC_BADDEST),        VELK_TWAIN_NAME(TWCC_CAPUNSUPPORTED),
+        VELK_TWAIN_NAME(TWCC_CAPBADOPERATION), VELK_TWAIN_NAME(TWCC_CAPSEQERROR),
+        VELK_TWAIN_NAME(TWCC_DENIED),         VELK_TWAIN_NAME(TWCC_PAPERJAM),
+        VELK_TWAIN_NAME(TWCC_PAPERDOUBLEFEED), VELK_TWAIN_NAME(TWCC_CHECKDEVICEONLINE)};
+    return Lookup(kNames, cc);
+}
+
+#undef VELK_TWAIN_NAME
+
+}  // namespace velk::twain
