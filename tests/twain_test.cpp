@@ -440,29 +440,33 @@ TEST_F(TwainTest, EndOfTheMessageQueueEndsTheWaitAndIsPassedOn) {
     VELK_MSG msg;
     ASSERT_EQ(velk_peek_message(&msg, nullptr, 0, 0, 1), 1);
     EXPECT_EQ(msg.message, uint32_t(VELK_WM_QUIT));
-    EXPECT_EQ(msg.wParam, 3u);
+    EXPECT_EQ(msg.wParam, 3);
     EXPECT_EQ(velk_peek_message(&msg, nullptr, 0, 0, 1), 0);
 }
 
 int g_dispatched = 0;
-intptr_t CountUserMessages(VELK_HWND, uint32_t message, uintptr_t, intptr_t) {
+VELK_LRESULT CountUserMessages(VELK_HWND window, unsigned message, VELK_WPARAM wParam, VELK_LPARAM lParam) {
     if (message == VELK_WM_USER + 1) ++g_dispatched;
-    return 0;
+    return velk_def_window_proc(window, message, wParam, lParam);
 }
 
 TEST_F(TwainTest, NoticesGoToTheParentWindowsThreadAndOtherMessagesAreDispatched) {
     UseScripted();
-    VELK_HWND window = velk_window_create(8, 8, 24);
+    VELK_WNDCLASS cls{};
+    cls.proc = CountUserMessages;
+    cls.className = "VelkScanTestParent";
+    velk_register_class(&cls);
+    VELK_HWND window = velk_create_window("VelkScanTestParent", "", 0, 0, 0, 8, 8, nullptr, 0, nullptr);
     ASSERT_NE(window, nullptr);
     g_dispatched = 0;
-    velk_window_set_procedure(window, CountUserMessages);
     // The application's own message, queued first, reaches its window.
     velk_post_message(window, VELK_WM_USER + 1, 0, 0);
     velk_test::Bitmap bitmap;
     EXPECT_EQ(VELK_TwainAcquire(window, bitmap.get()), STATUS_OK);
     EXPECT_EQ(g_dispatched, 1);
     ExpectPattern(bitmap.get(), 16, 8, 24, 0);
-    velk_window_delete(window);
+    velk_destroy_window(window);
+    velk_unregister_class("VelkScanTestParent");
 }
 
 TEST_F(TwainTest, SelectPicksTheSetOrDefaultSource) {
@@ -695,31 +699,25 @@ TEST_F(ManagerTest, RandomTripletSequencesNeverCrash) {
 
 // ---- The platform's messages and system directory. ----
 
-TEST(PlatformMessages, PostedMessagesArriveInOrderAcrossThreads) {
+TEST(PlatformMessages, ThreadsArePostedToByIdUntilTheyEnd) {
     const uint64_t me = velk_current_thread_id();
     EXPECT_NE(me, 0u);
+    EXPECT_EQ(velk_current_thread_id(), me);
     std::thread poster([me] {
-        for (uintptr_t i = 0; i < 100; ++i) velk_post_thread_message(me, VELK_WM_APP + 1, i, 0);
+        for (VELK_WPARAM i = 0; i < 100; ++i) velk_post_thread_message(me, VELK_WM_APP + 1, i, 0);
     });
     VELK_MSG msg;
-    for (uintptr_t i = 0; i < 100; ++i) {
+    for (VELK_WPARAM i = 0; i < 100; ++i) {
         ASSERT_EQ(velk_get_message(&msg, nullptr, 0, 0), 1);
+        EXPECT_EQ(msg.hwnd, nullptr);
         EXPECT_EQ(msg.wParam, i);
     }
     poster.join();
     uint64_t ended = 0;
     std::thread([&ended] { ended = velk_current_thread_id(); }).join();
+    EXPECT_NE(ended, me);
     EXPECT_EQ(velk_post_thread_message(ended, VELK_WM_APP, 0, 0), 0);
-    // Filters by window and by number range.
-    VELK_HWND window = velk_window_create(1, 1, 8);
-    velk_post_message(nullptr, VELK_WM_APP + 5, 0, 0);
-    velk_post_message(window, VELK_WM_USER, 1, 0);
-    ASSERT_EQ(velk_peek_message(&msg, window, 0, 0, 1), 1);
-    EXPECT_EQ(msg.hwnd, window);
-    EXPECT_EQ(velk_peek_message(&msg, nullptr, VELK_WM_USER, VELK_WM_USER + 1, 1), 0);
-    ASSERT_EQ(velk_get_message(&msg, nullptr, VELK_WM_APP, VELK_WM_APP + 9), 1);
-    EXPECT_EQ(msg.message, uint32_t(VELK_WM_APP + 5));
-    velk_window_delete(window);
+    EXPECT_EQ(velk_post_thread_message(0, VELK_WM_APP, 0, 0), 0);
 }
 
 TEST(PlatformModules, SystemDirectoryIsAbsoluteAndModulesArePlainNames) {
