@@ -1,5 +1,6 @@
-// The decoder engine on JFIF streams in memory: pixels against djpeg, the
-// vector kernels against the portable ones, and hostile streams.
+// The decoder engine on JFIF streams in memory: pixels against djpeg for
+// every sampling and progression cjpeg and jpegtran write, the vector
+// kernels against the portable ones, truncated and hostile streams.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,12 +39,15 @@ struct Decoded {
     std::vector<uint8_t> pixels;  // RGB or gray, top row first
 };
 
-Decoded DecodeJfif(const std::vector<uint8_t> &bytes) {
+// Decodes as the JFIF container does: progressive frames are taken unless
+// `progressive` says otherwise.
+Decoded DecodeJfif(const std::vector<uint8_t> &bytes, bool progressive = true) {
     Decoded d;
     velk::io::Source source(bytes.data(), bytes.size());
     velk::JpegInput in;
     if (!in.Init(velk::io::ByteReader(&source, 0, int64_t(bytes.size())))) return d;
     auto frame = std::make_unique<velk::JpegFrame>();
+    frame->accept_progressive = progressive;
     d.status = velk::ReadJpegMarkers(in, frame.get(), 100);
     if (d.status == 1) d.status = velk::CheckJpegFrame(*frame);
     if (d.status != 1) return d;
@@ -110,27 +114,51 @@ struct CjpegCase {
     const char *name;
     int width, height;
     const char *options;
+    // A jpegtran run over cjpeg's file, or null.
+    const char *transcode = nullptr;
 };
+
+// A scan script of several successive approximation steps: DC of two
+// components interleaved and the third alone, AC bands split at 5, the
+// first refinement of two bits at once.
+constexpr char kScanScript[] =
+    "0,1: 0-0, 0, 2;\n2: 0-0, 0, 2;\n0: 1-5, 0, 2;\n0: 6-63, 0, 2;\n1: 1-63, 0, 1;\n2: 1-63, 0, 1;\n"
+    "0,1,2: 0-0, 2, 1;\n0,1,2: 0-0, 1, 0;\n0: 1-63, 2, 1;\n0: 1-63, 1, 0;\n1: 1-63, 1, 0;\n2: 1-63, 1, 0;\n";
+
+// Writes cjpeg's file of the case (and jpegtran's, when the case has one)
+// for a test picture; "SCANS" in the options names a script of one scan
+// per component, "PROGRESSION" kScanScript.
+std::string WriteCase(const velk_test::TempDirectory &tmp, const CjpegCase &c) {
+    std::string src = tmp.path() + "/in.pnm", jpg = tmp.path() + "/out.jpg";
+    EXPECT_TRUE(velk_test::WritePnm(src, TestPicture(c.width, c.height, 3)));
+    std::string options = c.options;
+    for (auto [word, text] : {std::pair<const char *, std::string>{"SCANS", "0;\n1;\n2;\n"},
+                              std::pair<const char *, std::string>{"PROGRESSION", kScanScript}}) {
+        if (size_t at = options.find(word); at != std::string::npos) {
+            std::string script = tmp.path() + "/" + word + ".txt";
+            velk_test::WriteFile(script, std::vector<uint8_t>(text.begin(), text.end()));
+            options.replace(at, std::strlen(word), "'" + script + "'");
+        }
+    }
+    EXPECT_EQ(0, velk_test::RunCommand("cjpeg " + options + " -outfile '" + jpg + "' '" + src + "'"));
+    if (!c.transcode) return jpg;
+    std::string out = tmp.path() + "/transcoded.jpg";
+    EXPECT_EQ(0, velk_test::RunCommand(std::string("jpegtran ") + c.transcode + " -outfile '" + out + "' '" + jpg + "'"));
+    return out;
+}
 
 class CjpegFiles : public testing::TestWithParam<CjpegCase> {};
 
-// Every baseline layout cjpeg writes decodes to exactly djpeg's pixels.
+// Every layout, sampling and progression cjpeg and jpegtran write decodes
+// to exactly djpeg's pixels.
 TEST_P(CjpegFiles, MatchDjpeg) {
     VELK_REQUIRE_PROGRAM("cjpeg");
     VELK_REQUIRE_PROGRAM("djpeg");
     const CjpegCase &c = GetParam();
+    if (c.transcode) VELK_REQUIRE_PROGRAM("jpegtran");
     velk_test::TempDirectory tmp;
     bool gray = std::strstr(c.options, "-grayscale") != nullptr;
-    std::string src = tmp.path() + "/in.pnm", jpg = tmp.path() + "/out.jpg";
-    ASSERT_TRUE(velk_test::WritePnm(src, TestPicture(c.width, c.height, 3)));
-    // "SCANS" names a script of one scan per component.
-    std::string options = c.options;
-    if (size_t at = options.find("SCANS"); at != std::string::npos) {
-        std::string script = tmp.path() + "/scans.txt";
-        velk_test::WriteFile(script, {'0', ';', '\n', '1', ';', '\n', '2', ';', '\n'});
-        options.replace(at, 5, "'" + script + "'");
-    }
-    ASSERT_EQ(0, velk_test::RunCommand("cjpeg " + options + " -outfile '" + jpg + "' '" + src + "'"));
+    std::string jpg = WriteCase(tmp, c);
     velk_test::PnmImage reference;
     ASSERT_TRUE(ReferenceDecode(jpg, &reference));
     Decoded d = DecodeJfif(velk_test::ReadFile(jpg));
@@ -158,6 +186,48 @@ INSTANTIATE_TEST_SUITE_P(
                     CjpegCase{"optimized", 40, 30, "-quality 75 -optimize"},
                     CjpegCase{"separate_scans", 45, 27, "-quality 70 -sample 2x2 -scans SCANS"},
                     CjpegCase{"separate_scans_restart", 30, 20, "-quality 70 -sample 2x1 -restart 1 -scans SCANS"}),
+    [](const testing::TestParamInfo<CjpegCase> &info) { return std::string(info.param.name); });
+
+// Luminance factors beyond the five the encoder writes, and chrominance
+// sampled too: whatever djpeg reads (integral ratios between components).
+INSTANTIATE_TEST_SUITE_P(
+    Sampling, CjpegFiles,
+    testing::Values(CjpegCase{"s31", 53, 29, "-quality 80 -sample 3x1"},
+                    CjpegCase{"s13", 29, 53, "-quality 80 -sample 1x3"},
+                    CjpegCase{"s32", 70, 37, "-quality 75 -sample 3x2"},
+                    CjpegCase{"s14", 27, 70, "-quality 75 -sample 1x4"},
+                    CjpegCase{"s42", 71, 35, "-quality 85 -sample 4x2"},
+                    CjpegCase{"s24", 35, 71, "-quality 85 -sample 2x4"},
+                    CjpegCase{"chroma_2x1_1x2", 50, 50, "-quality 75 -sample 2x2,2x1,1x2"},
+                    CjpegCase{"chroma_above_luma", 41, 33, "-quality 75 -sample 1x1,2x2,2x2"},
+                    CjpegCase{"each_its_own", 44, 36, "-quality 75 -sample 2x1,1x2,1x1"},
+                    CjpegCase{"chroma_2_and_4", 67, 18, "-quality 75 -sample 4x1,2x1,1x1"},
+                    CjpegCase{"s32_restart", 61, 40, "-quality 65 -sample 3x2 -restart 1B"},
+                    CjpegCase{"s42_separate_scans", 70, 40, "-quality 70 -sample 4x2 -scans SCANS"},
+                    CjpegCase{"gray_factors", 30, 20, "-quality 75 -grayscale -sample 2x2"}),
+    [](const testing::TestParamInfo<CjpegCase> &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Progressive, CjpegFiles,
+    testing::Values(CjpegCase{"p420", 61, 53, "-quality 75 -progressive -sample 2x2"},
+                    CjpegCase{"p444", 64, 48, "-quality 90 -progressive -sample 1x1"},
+                    CjpegCase{"p422", 67, 35, "-quality 75 -progressive -sample 2x1"},
+                    CjpegCase{"pgray", 33, 17, "-quality 85 -progressive -grayscale"},
+                    CjpegCase{"prestart", 100, 40, "-quality 70 -progressive -sample 2x2 -restart 1"},
+                    CjpegCase{"prestart_blocks", 41, 29, "-quality 70 -progressive -restart 3B"},
+                    CjpegCase{"pq100", 17, 9, "-quality 100 -progressive"},
+                    CjpegCase{"pq5", 50, 50, "-quality 5 -baseline -progressive"},
+                    CjpegCase{"pone", 1, 1, "-quality 75 -progressive"},
+                    CjpegCase{"psampled", 50, 50, "-quality 75 -progressive -sample 2x2,2x1,1x2"},
+                    CjpegCase{"ps32", 70, 37, "-quality 75 -progressive -sample 3x2"},
+                    CjpegCase{"pscript", 45, 27, "-quality 80 -sample 2x2 -scans PROGRESSION"},
+                    CjpegCase{"pscript_restart", 45, 27, "-quality 80 -restart 2B -scans PROGRESSION"},
+                    CjpegCase{"jpegtran", 67, 35, "-quality 75 -sample 2x2", "-progressive"},
+                    CjpegCase{"jpegtran_444", 64, 48, "-quality 92 -sample 1x1", "-progressive"},
+                    CjpegCase{"jpegtran_gray", 40, 24, "-quality 80 -grayscale", "-progressive"},
+                    CjpegCase{"jpegtran_restart", 60, 40, "-quality 80", "-progressive -restart 1"},
+                    CjpegCase{"jpegtran_sampled", 50, 50, "-quality 75 -sample 2x2,2x1,1x2", "-progressive"},
+                    CjpegCase{"jpegtran_back", 50, 40, "-quality 75 -progressive", "-optimize"}),
     [](const testing::TestParamInfo<CjpegCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -313,7 +383,8 @@ const HostileCase kHostileCases[] = {
     {"WidthZero", [](TinyStream &s) { s.sof[7] = 0; s.sof[8] = 0; }, STATUS_FORMAT_NOT_RECOGNISED},
     {"HeightZero", [](TinyStream &s) { s.sof[5] = 0; s.sof[6] = 0; }, STATUS_FORMAT_NOT_RECOGNISED},
     {"TwoComponents", [](TinyStream &s) { s.sof[9] = 2; }, STATUS_FORMAT_NOT_RECOGNISED},
-    {"Progressive", [](TinyStream &s) { s.sof[1] = 0xC2; }, STATUS_FORMAT_NOT_RECOGNISED},
+    // A progressive scan codes DC or AC terms, never both.
+    {"ProgressiveBandOfDcAndAc", [](TinyStream &s) { s.sof[1] = 0xC2; }, STATUS_FORMAT_NOT_RECOGNISED},
     {"Extended", [](TinyStream &s) { s.sof[1] = 0xC1; }, STATUS_FORMAT_NOT_RECOGNISED},
     {"Arithmetic", [](TinyStream &s) { s.sof[1] = 0xC9; }, STATUS_FORMAT_NOT_RECOGNISED},
     {"ScanOfOtherComponentCount", [](TinyStream &s) { s.sos = {0xFF, 0xDA, 0x00, 0x0A, 0x02, 1, 0, 2, 0, 0, 0x3F, 0}; }, STATUS_FORMAT_NOT_RECOGNISED},
@@ -455,11 +526,9 @@ namespace {
 
 // Baseline files this decoder refuses, with the reason.
 const std::pair<const char *, int> kRefusedBaseline[] = {
-    {"32x32x8_cmyk.jpg", STATUS_FORMAT_NOT_RECOGNISED},                          // four components
-    {"32x32x8_cmyk_interleaved.jpg", STATUS_FORMAT_NOT_RECOGNISED},              // four components
-    {"32x32x8_ycbcr_2x2_2x1_1x2_interleaved.jpg", STATUS_CODER_BAD_SAMPLING}, // chrominance subsampled
-    {"32x32x8_ycbcr_2x2_2x1_1x2.jpg", STATUS_CODER_BAD_SAMPLING},             // the same in one scan per component
-    {"32x32x8_dnl.jpg", STATUS_FORMAT_NOT_RECOGNISED},                           // height only in a DNL after the scan
+    {"32x32x8_cmyk.jpg", STATUS_FORMAT_NOT_RECOGNISED},              // four components
+    {"32x32x8_cmyk_interleaved.jpg", STATUS_FORMAT_NOT_RECOGNISED},  // four components
+    {"32x32x8_dnl.jpg", STATUS_FORMAT_NOT_RECOGNISED},               // height only in a DNL after the scan
 };
 
 // Third-party baseline files decode exactly as djpeg decodes them.
@@ -491,16 +560,36 @@ TEST(JpegCorpus, BaselineMatchesDjpeg) {
     EXPECT_GE(decoded, 25);
 }
 
-TEST(JpegCorpus, OtherProcessesAreRefused) {
+// Progressive Huffman files decode as djpeg decodes them; every other
+// process (arithmetic coding, extended and lossless frames, JPEG-LS) is
+// refused.
+TEST(JpegCorpus, ProgressiveDecodedOtherProcessesRefused) {
     VELK_REQUIRE_SHARED("corpus/jpeg/jpegsuite/unsupported");
+    VELK_REQUIRE_PROGRAM("djpeg");
+    velk_test::TempDirectory tmp;
     std::string dir = velk_test::SharedDir() + "/corpus/jpeg/jpegsuite/unsupported";
-    int seen = 0;
+    int progressive = 0, refused = 0;
     for (const std::string &name : velk_test::ListDirectory(dir)) {
         if (name.size() < 4 || name.substr(name.size() - 4) != ".jpg") continue;
-        EXPECT_EQ(STATUS_FORMAT_NOT_RECOGNISED, DecodeJfif(velk_test::ReadFile(dir + "/" + name)).status) << name;
-        ++seen;
+        const std::vector<uint8_t> file = velk_test::ReadFile(dir + "/" + name);
+        Decoded d = DecodeJfif(file);
+        if (name.rfind("progressive_huffman--", 0) != 0) {
+            EXPECT_EQ(STATUS_FORMAT_NOT_RECOGNISED, d.status) << name;
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(1, d.status) << name;
+        std::string copy = tmp.path() + "/" + name;
+        velk_test::WriteFile(copy, file);
+        velk_test::PnmImage reference;
+        ASSERT_TRUE(ReferenceDecode(copy, &reference)) << name;
+        EXPECT_EQ(0, Compare(d.pixels, reference.samples).max) << name;
+        // Where progressive frames are not taken they are refused.
+        EXPECT_EQ(STATUS_FORMAT_NOT_RECOGNISED, DecodeJfif(file, false).status) << name;
+        ++progressive;
     }
-    EXPECT_GT(seen, 0);
+    EXPECT_GT(progressive, 0);
+    EXPECT_GT(refused, 0);
 }
 
 }  // namespace
@@ -534,5 +623,123 @@ TEST(JpegCorpus, SeparateScansChecked) {
         EXPECT_EQ(0, d.rows) << cut;
     }
 }
+
+}  // namespace
+
+namespace {
+
+// A progressive cjpeg file cut at every length gives nothing, or every row
+// and the failure. Cut where a scan begins, the rows are those of the
+// coefficients the scans before it gave (djpeg's decoding of them, after
+// jpegtran has written them as one sequential scan: djpeg itself would
+// smooth the blocks of an unfinished progression); without only its end
+// marker the file is whole.
+TEST(JpegStreams, TruncatedProgressiveDeliversItsScans) {
+    VELK_REQUIRE_PROGRAM("cjpeg");
+    VELK_REQUIRE_PROGRAM("djpeg");
+    VELK_REQUIRE_PROGRAM("jpegtran");
+    velk_test::TempDirectory tmp;
+    std::string src = tmp.path() + "/in.pnm", jpg = tmp.path() + "/out.jpg";
+    ASSERT_TRUE(velk_test::WritePnm(src, TestPicture(40, 24, 3)));
+    ASSERT_EQ(0, velk_test::RunCommand("cjpeg -quality 80 -progressive -sample 2x2 -restart 1 -outfile '" + jpg +
+                                       "' '" + src + "'"));
+    const std::vector<uint8_t> whole = velk_test::ReadFile(jpg);
+    Decoded full = DecodeJfif(whole);
+    ASSERT_EQ(1, full.status);
+    for (size_t n = 0; n + 2 < whole.size(); ++n) {
+        Decoded d = DecodeJfif(std::vector<uint8_t>(whole.begin(), whole.begin() + long(n)));
+        ASSERT_LT(d.status, 0) << n;
+        ASSERT_TRUE(d.rows == 0 || d.rows == 24) << n << ": " << d.rows;
+        if (d.rows) ASSERT_EQ(STATUS_READ_FAILED, d.status) << n;
+    }
+    Decoded noEnd = DecodeJfif(std::vector<uint8_t>(whole.begin(), whole.end() - 2));
+    EXPECT_EQ(1, noEnd.status);
+    EXPECT_EQ(full.pixels, noEnd.pixels);
+
+    int scans = 0;
+    for (size_t at = 3; at + 1 < whole.size(); ++at) {
+        if (whole[at] != 0xFF || whole[at + 1] != 0xDA) continue;
+        if (++scans == 1) continue;
+        std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(at));
+        Decoded d = DecodeJfif(cut);
+        EXPECT_EQ(STATUS_READ_FAILED, d.status) << scans;
+        cut.insert(cut.end(), {0xFF, 0xD9});
+        Decoded ended = DecodeJfif(cut);
+        ASSERT_EQ(1, ended.status) << scans;
+        EXPECT_EQ(ended.pixels, d.pixels) << scans;
+        std::string cutName = tmp.path() + "/cut.jpg", sequential = tmp.path() + "/sequential.jpg";
+        velk_test::WriteFile(cutName, cut);
+        ASSERT_EQ(0, velk_test::RunCommand("jpegtran -outfile '" + sequential + "' '" + cutName + "'"));
+        velk_test::PnmImage reference;
+        ASSERT_TRUE(ReferenceDecode(sequential, &reference));
+        EXPECT_EQ(0, Compare(ended.pixels, reference.samples).max) << scans;
+    }
+    EXPECT_GE(scans, 6);
+}
+
+// One 8 x 8 gray block in two progressive scans: its DC term, then an
+// empty band of AC terms, each with a one-code table ("0").
+struct TinyProgressive {
+    std::vector<uint8_t> dqt = {0xFF, 0xDB, 0x00, 0x43, 0x00};
+    std::vector<uint8_t> sof = {0xFF, 0xC2, 0x00, 0x0B, 0x08, 0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00};
+    std::vector<uint8_t> dhtDc = {0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00};
+    std::vector<uint8_t> dcScan = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x7F};
+    std::vector<uint8_t> dhtAc = {0xFF, 0xC4, 0x00, 0x14, 0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00};
+    std::vector<uint8_t> acScan = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x3F, 0x00, 0x7F};
+    TinyProgressive() {
+        for (int i = 0; i < 64; ++i) dqt.push_back(1);
+    }
+    std::vector<uint8_t> Bytes() const {
+        std::vector<uint8_t> out = {0xFF, 0xD8};
+        for (const auto *part : {&dqt, &sof, &dhtDc, &dcScan, &dhtAc, &acScan})
+            out.insert(out.end(), part->begin(), part->end());
+        out.insert(out.end(), {0xFF, 0xD9});
+        return out;
+    }
+};
+
+TEST(JpegStreams, ProgressiveFramesOnlyWhereTaken) {
+    Decoded d = DecodeJfif(TinyProgressive().Bytes());
+    ASSERT_EQ(1, d.status);
+    EXPECT_EQ(std::vector<uint8_t>(64, 128), d.pixels);
+    Decoded refused = DecodeJfif(TinyProgressive().Bytes(), false);
+    EXPECT_EQ(STATUS_FORMAT_NOT_RECOGNISED, refused.status);
+    EXPECT_EQ(0, refused.rows);
+}
+
+struct ProgressiveCase {
+    const char *name;
+    void (*mutate)(TinyProgressive &);
+    int status;
+    int rows;  // 8 when the first scan was good: its rows still go out
+};
+
+const ProgressiveCase kBadProgressions[] = {
+    {"DcBandWithAcTerms", [](TinyProgressive &s) { s.dcScan[8] = 0x3F; }, STATUS_FORMAT_NOT_RECOGNISED, 0},
+    {"TwelveBitSamples", [](TinyProgressive &s) { s.sof[4] = 12; }, STATUS_FORMAT_NOT_RECOGNISED, 0},
+    {"DcScanWithoutDcTable", [](TinyProgressive &s) { s.dcScan[6] = 0x10; }, STATUS_CODER_NO_DC_TABLE, 0},
+    {"AcBandPast63", [](TinyProgressive &s) { s.acScan[8] = 0x40; }, STATUS_FORMAT_NOT_RECOGNISED, 8},
+    {"AcBandBackwards", [](TinyProgressive &s) { s.acScan[7] = 5, s.acScan[8] = 3; }, STATUS_FORMAT_NOT_RECOGNISED, 8},
+    {"BitPositionAbove13", [](TinyProgressive &s) { s.acScan[9] = 0x0E; }, STATUS_FORMAT_NOT_RECOGNISED, 8},
+    {"RefinementOfTwoBits", [](TinyProgressive &s) { s.acScan[9] = 0x20; }, STATUS_FORMAT_NOT_RECOGNISED, 8},
+    {"AcScanWithoutAcTable", [](TinyProgressive &s) { s.dhtAc.clear(); }, STATUS_CODER_NO_AC_TABLE, 8},
+    // Stuffed FF bytes: ones, no code of the AC table.
+    {"CodeNotInTable", [](TinyProgressive &s) { s.acScan.back() = 0xFF, s.acScan.push_back(0x00); }, STATUS_FORMAT_NOT_RECOGNISED, 8},
+};
+
+class BadProgression : public testing::TestWithParam<ProgressiveCase> {};
+
+TEST_P(BadProgression, FailsAfterTheRowsItHas) {
+    TinyProgressive s;
+    GetParam().mutate(s);
+    Decoded d = DecodeJfif(s.Bytes());
+    EXPECT_EQ(GetParam().status, d.status);
+    EXPECT_EQ(GetParam().rows, d.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, BadProgression, testing::ValuesIn(kBadProgressions),
+                         [](const testing::TestParamInfo<ProgressiveCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

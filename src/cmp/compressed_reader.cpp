@@ -313,6 +313,14 @@ StatusCode ReadTiffTable(const TiffJpegDirectory &d, int kind, int c) {
     return STATUS_OK;
 }
 
+// Luminance 1x1, 2x1, 2x2, 4x1 or 1x2 over chrominance 1x1.
+bool TiffSamplingSupported(const JpegFrame &frame) {
+    if (frame.components != 3) return true;
+    const int h = frame.comp[0].h, v = frame.comp[0].v;
+    return (h == 1 && v == 1) || (h == 2 && v == 1) || (h == 2 && v == 2) || (h == 4 && v == 1) ||
+           (h == 1 && v == 2);
+}
+
 StatusCode ReadTiff(const io::ByteReader &file, JpegInput &in, CompressedImage *image) {
     JpegFrame *frame = image->frame.get();
     uint8_t header[8];
@@ -405,7 +413,12 @@ StatusCode ReadCompressedHeaders(const io::ByteReader &file, CompressedKind kind
         case COMPRESSED_NONE: break;
     }
     if (status != STATUS_OK) return status;
-    return CheckJpegFrame(*image->frame);
+    status = CheckJpegFrame(*image->frame);
+    // The TIFF-JPEG directory names the luminance factors only, of the
+    // five layouts this container holds.
+    if (status == STATUS_OK && kind == COMPRESSED_TIFF && !TiffSamplingSupported(*image->frame))
+        return STATUS_CODER_BAD_SAMPLING;
+    return status;
 }
 
 }  // namespace velk

@@ -1,9 +1,14 @@
 // Inverse DCT after Loeffler, Ligtenberg and Moschytz: 12 multiplications
 // per 8-point pass in 13-bit fixed point, columns first with 2 extra bits of
-// precision kept between the passes. The SSE2 form evaluates the same
-// integer expressions (regrouped so that each product pair is one multiply-
-// add), so both give identical samples.
+// precision kept between the passes. The SSE2 form (and the AVX2 form, two
+// blocks at a time, in jpeg_idct_avx2.cpp) evaluates the same integer
+// expressions (regrouped so that each product pair is one multiply-add), so
+// every form gives identical samples.
 #include "jpeg/jpeg_idct.h"
+
+#include <cstring>
+
+#include "jpeg/jpeg_idct_fixed.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -12,14 +17,7 @@
 namespace velk {
 namespace {
 
-constexpr int kConstBits = 13;
-constexpr int kPass1Bits = 2;
-constexpr int Fix(double x) { return int(x * (1 << kConstBits) + 0.5); }
-
-constexpr int c0298 = Fix(0.298631336), c0390 = Fix(0.390180644), c0541 = Fix(0.541196100),
-              c0765 = Fix(0.765366865), c0899 = Fix(0.899976223), c1175 = Fix(1.175875602),
-              c1501 = Fix(1.501321110), c1847 = Fix(1.847759065), c1961 = Fix(1.961570560),
-              c2053 = Fix(2.053119869), c2562 = Fix(2.562915447), c3072 = Fix(3.072711026);
+using namespace idct;
 
 inline int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
@@ -136,8 +134,6 @@ void IdctSse2(const int16_t *coefficients, const uint16_t *quant, uint8_t *out, 
     for (int i = 0; i < 8; ++i)
         r[i] = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(coefficients + 8 * i)),
                                _mm_loadu_si128(reinterpret_cast<const __m128i *>(quant + 8 * i)));
-    constexpr int kShift1 = kConstBits - kPass1Bits;
-    constexpr int kShift2 = kConstBits + kPass1Bits + 3;
     PassSse2<kShift1>(r, _mm_set1_epi32(1 << (kShift1 - 1)));
     Transpose(r);
     // The level shift of +128 rides on the rounding term of the second pass.
@@ -162,13 +158,11 @@ void IdctPortable(const int16_t *coefficients, const uint16_t *quant, uint8_t *o
     for (int i = 0; i < 64; ++i) in[i] = int16_t(uint16_t(coefficients[i]) * quant[i]);
     int16_t workspace[64];
     int64_t result[8];
-    constexpr int kShift1 = kConstBits - kPass1Bits;
     for (int c = 0; c < 8; ++c) {
         Pass(in + c, 8, result);
         for (int r = 0; r < 8; ++r)
             workspace[r * 8 + c] = Saturate16((result[r] + (1 << (kShift1 - 1))) >> kShift1);
     }
-    constexpr int kShift2 = kConstBits + kPass1Bits + 3;
     for (int r = 0; r < 8; ++r) {
         Pass(workspace + r * 8, 1, result);
         for (int c = 0; c < 8; ++c)
@@ -183,6 +177,132 @@ IdctFunction ChooseIdct() {
 #else
     return IdctPortable;
 #endif
+}
+
+namespace {
+
+// True when every coefficient but the DC term is zero.
+inline bool OnlyDc(const int16_t *block) {
+#if defined(__SSE2__)
+    __m128i any = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block)),
+                                _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
+    for (int i = 1; i < 8; ++i)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 8 * i)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+#else
+    for (int i = 1; i < 64; ++i)
+        if (block[i]) return false;
+    return true;
+#endif
+}
+
+template <IdctFunction Transform>
+void IdctRowOf(int16_t *blocks, int count, const uint16_t *quant, uint8_t *out, int stride, bool clear) {
+    for (int i = 0; i < count; ++i, blocks += 64, out += 8) {
+        if (OnlyDc(blocks)) IdctDcOnly(blocks[0], quant[0], out, stride);
+        else Transform(blocks, quant, out, stride);
+        if (clear) std::memset(blocks, 0, 64 * sizeof(int16_t));
+    }
+}
+
+// The reduced transforms. Per dimension the n-point sum of the low
+// frequencies: s(x) = sum over u < n of C(u) / 2 * F(u) * cos((2x + 1) u pi / 2n),
+// C(0) = 1 / sqrt(2), else 1, which keeps the scale of the 8-point
+// transform, so that each sample is the mean of the 8 / n x 8 / n samples it
+// stands for, up to the frequencies the smaller grid cannot hold.
+constexpr int kHalfRoot = Fix(0.353553391);   // C(0) / 2
+constexpr int kCos1 = Fix(0.461939766);       // cos(pi / 8) / 2
+constexpr int kCos3 = Fix(0.191341716);       // cos(3 pi / 8) / 2
+
+inline int16_t Dequantize(const int16_t *blocks, const uint16_t *quant, int i) {
+    return int16_t(uint16_t(blocks[i]) * quant[i]);
+}
+
+// Four points from four inputs (step apart), before descaling.
+inline void Pass4(int32_t f0, int32_t f1, int32_t f2, int32_t f3, int32_t out[4]) {
+    const int32_t t0 = (f0 + f2) * kHalfRoot, t1 = (f0 - f2) * kHalfRoot;
+    const int32_t o0 = f1 * kCos1 + f3 * kCos3, o1 = f1 * kCos3 - f3 * kCos1;
+    out[0] = t0 + o0;
+    out[1] = t1 + o1;
+    out[2] = t1 - o1;
+    out[3] = t0 - o0;
+}
+
+void Idct4(const int16_t *blocks, const uint16_t *quant, uint8_t *out, int stride) {
+    constexpr int kShift4 = kConstBits + kPass1Bits;
+    int32_t work[4][4], col[4];
+    for (int u = 0; u < 4; ++u) {
+        Pass4(Dequantize(blocks, quant, u), Dequantize(blocks, quant, 8 + u), Dequantize(blocks, quant, 16 + u),
+              Dequantize(blocks, quant, 24 + u), col);
+        for (int y = 0; y < 4; ++y) work[y][u] = (col[y] + (1 << (kShift1 - 1))) >> kShift1;
+    }
+    for (int y = 0; y < 4; ++y) {
+        int32_t row[4];
+        Pass4(work[y][0], work[y][1], work[y][2], work[y][3], row);
+        for (int x = 0; x < 4; ++x)
+            out[y * stride + x] = uint8_t(Clamp255(((row[x] + (1 << (kShift4 - 1))) >> kShift4) + 128));
+    }
+}
+
+// At two points each sample is (F00 +- F01 +- F10 +- F11) / 8.
+void Idct2(const int16_t *blocks, const uint16_t *quant, uint8_t *out, int stride) {
+    const int f00 = Dequantize(blocks, quant, 0), f01 = Dequantize(blocks, quant, 1);
+    const int f10 = Dequantize(blocks, quant, 8), f11 = Dequantize(blocks, quant, 9);
+    const int a = f00 + f10, b = f01 + f11, c = f00 - f10, d = f01 - f11;
+    out[0] = uint8_t(Clamp255(((a + b + 4) >> 3) + 128));
+    out[1] = uint8_t(Clamp255(((a - b + 4) >> 3) + 128));
+    out[stride] = uint8_t(Clamp255(((c + d + 4) >> 3) + 128));
+    out[stride + 1] = uint8_t(Clamp255(((c - d + 4) >> 3) + 128));
+}
+
+void Idct1(const int16_t *blocks, const uint16_t *quant, uint8_t *out, int) {
+    out[0] = uint8_t(Clamp255(((Dequantize(blocks, quant, 0) + 4) >> 3) + 128));
+}
+
+template <int N, IdctFunction Transform>
+void ScaledRow(int16_t *blocks, int count, const uint16_t *quant, uint8_t *out, int stride, bool clear) {
+    for (int i = 0; i < count; ++i, blocks += 64, out += N) {
+        Transform(blocks, quant, out, stride);
+        if (clear) std::memset(blocks, 0, 64 * sizeof(int16_t));
+    }
+}
+
+}  // namespace
+
+#if defined(__x86_64__) || defined(__i386__)
+namespace avx2 {
+void IdctRow(int16_t *blocks, int count, const uint16_t *quant, uint8_t *out, int stride, bool clear);
+}
+#endif
+
+void IdctRowOneByOne(int16_t *blocks, int count, const uint16_t *quant, uint8_t *out, int stride,
+                     bool clear) {
+#if defined(__SSE2__)
+    IdctRowOf<IdctSse2>(blocks, count, quant, out, stride, clear);
+#else
+    IdctRowOf<IdctPortable>(blocks, count, quant, out, stride, clear);
+#endif
+}
+
+void IdctRowPortable(int16_t *blocks, int count, const uint16_t *quant, uint8_t *out, int stride, bool clear) {
+    for (int i = 0; i < count; ++i, blocks += 64, out += 8) {
+        IdctPortable(blocks, quant, out, stride);
+        if (clear) std::memset(blocks, 0, 64 * sizeof(int16_t));
+    }
+}
+
+IdctRowFunction ChooseIdctRow(int n) {
+    switch (n) {
+        case 4: return ScaledRow<4, Idct4>;
+        case 2: return ScaledRow<2, Idct2>;
+        case 1: return ScaledRow<1, Idct1>;
+        default: break;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return avx2::IdctRow;
+#endif
+    return IdctRowOneByOne;
 }
 
 }  // namespace velk

@@ -1,5 +1,6 @@
-// The 8x8 inverse DCT of the decoder: dequantization, the transform and the
-// level shift, with results clamped to 0..255.
+// The inverse DCT of the decoder: dequantization, the transform and the
+// level shift, with results clamped to 0..255; and the reduced-size
+// transforms that give 4 x 4, 2 x 2 or 1 x 1 samples of a block.
 #pragma once
 
 #include <cstdint>
@@ -12,20 +13,41 @@ namespace velk {
 using IdctFunction = void (*)(const int16_t *coefficients, const uint16_t *quant, uint8_t *out,
                               int stride);
 
-// The fastest transform this processor runs, chosen once. Every variant gives
-// the same samples (the accurate integer transform of T.81 A.3.3 in 13-bit
-// fixed point, as the reference decoders compute it).
+// The fastest transform of one block this processor runs, chosen once.
+// Every variant gives the same samples (the accurate integer transform of
+// T.81 A.3.3 in 13-bit fixed point, as the reference decoders compute it).
 IdctFunction ChooseIdct();
 
 // The portable form, for comparison in tests.
 void IdctPortable(const int16_t *coefficients, const uint16_t *quant, uint8_t *out, int stride);
 
-// A block whose only nonzero coefficient is the DC term: a flat block.
+// A block whose only nonzero coefficient is the DC term: a flat block. The
+// dequantized term wraps to 16 bits as in the full transform, which then
+// gives the same samples.
 inline void IdctDcOnly(int dc, uint16_t quant0, uint8_t *out, int stride) {
-    int v = ((dc * int(quant0) + 4) >> 3) + 128;
+    int v = ((int16_t(uint16_t(dc * int(quant0))) + 4) >> 3) + 128;
     uint8_t s = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
     uint64_t row = 0x0101010101010101ull * s;
     for (int y = 0; y < 8; ++y) __builtin_memcpy(out + y * stride, &row, 8);
 }
+
+// Transforms `count` consecutive blocks (64 coefficients each) of one
+// component, block i into the n x n samples at out + n * i. With `clear`
+// the coefficients are zeroed afterwards, ready for the next row.
+using IdctRowFunction = void (*)(int16_t *blocks, int count, const uint16_t *quant, uint8_t *out,
+                                 int stride, bool clear);
+
+// The row transform giving n x n samples per block: n = 8 the full
+// transform (the same samples whichever processor runs it); n = 4, 2 or 1
+// the low n x n frequencies transformed at that size, which gives the
+// block scaled down by 8 / n (T.81 A.3.3 with the sums cut to n terms).
+IdctRowFunction ChooseIdctRow(int n);
+// The full transform block by block through ChooseIdct's transform (flat
+// blocks through IdctDcOnly).
+void IdctRowOneByOne(int16_t *blocks, int count, const uint16_t *quant, uint8_t *out, int stride,
+                     bool clear);
+// The full transform of every block through IdctPortable, for tests.
+void IdctRowPortable(int16_t *blocks, int count, const uint16_t *quant, uint8_t *out, int stride,
+                     bool clear);
 
 }  // namespace velk

@@ -70,6 +70,8 @@ StatusCode ReadDht(JpegFrame *frame, Segment s) {
 // reported by the probe and after the decoder laid out its planes for it.
 StatusCode ReadSof(JpegFrame *frame, Segment s) {
     if (frame->saw_frame) return STATUS_FORMAT_NOT_RECOGNISED;
+    // Precision 8 only: 12-bit samples are another process.
+    if (frame->progressive && s.p[0] != 8) return STATUS_FORMAT_NOT_RECOGNISED;
     int count = s.p[5];
     if (count != 1 && count != 3) return STATUS_FORMAT_NOT_RECOGNISED;
     if (s.size != 6 + 3 * count) return STATUS_FORMAT_NOT_RECOGNISED;
@@ -89,6 +91,14 @@ StatusCode ReadSof(JpegFrame *frame, Segment s) {
     }
     frame->saw_frame = true;
     return STATUS_OK;
+}
+
+// A progressive frame (SOF2, T.81 G.1): read only where the caller takes
+// one; elsewhere it is refused as every other process is.
+StatusCode ReadSofProgressive(JpegFrame *frame, Segment s) {
+    if (!frame->accept_progressive || frame->saw_frame) return STATUS_FORMAT_NOT_RECOGNISED;
+    frame->progressive = true;
+    return ReadSof(frame, s);
 }
 
 StatusCode ReadSos(JpegFrame *frame, Segment s) {
@@ -114,6 +124,14 @@ StatusCode ReadSos(JpegFrame *frame, Segment s) {
         frame->scan_comp[i] = c;
     }
     frame->scan_count = count;
+    // The spectral band and the successive approximation bit positions.
+    // Sequential scans code the whole band at full precision whatever
+    // these say; progressive ones are checked before they are decoded.
+    const uint8_t *band = s.p + 1 + 2 * count;
+    frame->scan_ss = band[0];
+    frame->scan_se = band[1];
+    frame->scan_ah = band[2] >> 4;
+    frame->scan_al = band[2] & 15;
     frame->saw_scan = true;
     return STATUS_OK;
 }
@@ -141,6 +159,7 @@ constexpr MarkerRow kMarkers[] = {
     {0xDB, 65, 260, ReadDqt},           // four tables at most
     {0xC4, 17, 8 * (17 + 256), ReadDht}, // eight tables at most
     {0xC0, 9, 15, ReadSof},             // one or three components
+    {0xC2, 9, 15, ReadSofProgressive},
     {0xDA, 4, 10, ReadSos},
     {0xDD, 2, 2, ReadDri},
     {0xDC, 2, 2, ReadDnl},
@@ -196,8 +215,9 @@ StatusCode ReadJpegMarkers(JpegInput &in, JpegFrame *frame, int commentBudget) {
         const MarkerRow *row = nullptr;
         for (const MarkerRow &r : kMarkers)
             if (r.marker == marker) row = &r;
-        // Progressive, lossless, extended and arithmetic-coded frames, and
-        // every marker without a row, are refused.
+        // Lossless, extended and arithmetic-coded frames (and progressive
+        // ones where they are not taken), and every marker without a row,
+        // are refused.
         if (!row || size < row->min_size || size > row->max_size) return STATUS_FORMAT_NOT_RECOGNISED;
         if (!in.ReadBytes(payload, size)) return STATUS_READ_FAILED;
         if (marker == 0xDB && size % 65 != 0) return STATUS_FORMAT_NOT_RECOGNISED;
@@ -209,15 +229,14 @@ StatusCode ReadJpegMarkers(JpegInput &in, JpegFrame *frame, int commentBudget) {
 
 namespace {
 
-// Chrominance 1x1; luminance one of the five layouts.
+// Sampling factors of 1 to 4 in each direction (T.81 B.2.2); a gray frame
+// is one block per MCU whatever its factors say.
 bool SamplingSupported(const JpegFrame &frame) {
     if (frame.components != 3) return true;
-    const JpegComponent &y = frame.comp[0];
-    bool ok = (y.h == 1 && y.v == 1) || (y.h == 2 && y.v == 1) || (y.h == 2 && y.v == 2) ||
-              (y.h == 4 && y.v == 1) || (y.h == 1 && y.v == 2);
-    for (int c = 1; c < 3; ++c)
-        if (frame.comp[c].h != 1 || frame.comp[c].v != 1) ok = false;
-    return ok;
+    for (int c = 0; c < 3; ++c)
+        if (frame.comp[c].h < 1 || frame.comp[c].h > 4 || frame.comp[c].v < 1 || frame.comp[c].v > 4)
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -237,13 +256,30 @@ StatusCode CheckJpegFrame(const JpegFrame &frame) {
 
 StatusCode CheckJpegScan(const JpegFrame &frame) {
     if (frame.scan_count < 1) return STATUS_FORMAT_NOT_RECOGNISED;
+    // A progressive scan codes either DC terms (which refinement sends as
+    // plain bits) or a band of AC terms of one component (G.1.1.1.1), and
+    // needs only the tables of what it codes.
+    bool needDc = true, needAc = true;
+    if (frame.progressive) {
+        const int ss = frame.scan_ss, se = frame.scan_se, ah = frame.scan_ah, al = frame.scan_al;
+        const bool dcScan = ss == 0;
+        if ((dcScan && se != 0) || (!dcScan && (se < ss || se > 63 || frame.scan_count != 1)))
+            return STATUS_FORMAT_NOT_RECOGNISED;
+        if (al > 13 || (ah != 0 && ah != al + 1)) return STATUS_FORMAT_NOT_RECOGNISED;
+        needDc = dcScan && ah == 0;
+        needAc = !dcScan;
+    }
     int dcUsed = 0, acUsed = 0;
     for (int i = 0; i < frame.scan_count; ++i) {
         const JpegComponent &k = frame.comp[frame.scan_comp[i]];
-        if (k.dc > 3 || !frame.have_dc[k.dc]) return STATUS_CODER_NO_DC_TABLE;
-        if (k.ac > 3 || !frame.have_ac[k.ac]) return STATUS_CODER_NO_AC_TABLE;
-        dcUsed |= 1 << k.dc;
-        acUsed |= 1 << k.ac;
+        if (needDc) {
+            if (k.dc > 3 || !frame.have_dc[k.dc]) return STATUS_CODER_NO_DC_TABLE;
+            dcUsed |= 1 << k.dc;
+        }
+        if (needAc) {
+            if (k.ac > 3 || !frame.have_ac[k.ac]) return STATUS_CODER_NO_AC_TABLE;
+            acUsed |= 1 << k.ac;
+        }
     }
     if (__builtin_popcount(dcUsed) > 2) return STATUS_CODER_TOO_MANY_DC_TABLES;
     if (__builtin_popcount(acUsed) > 2) return STATUS_CODER_TOO_MANY_AC_TABLES;
