@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <tuple>
 #include <unistd.h>
 #include <string>
@@ -259,58 +260,83 @@ class DecompressFiles : public testing::Test {
     Jpeg color, gray;
 };
 
-TEST_F(DecompressFiles, JfifAtEveryDepth) {
-    std::vector<uint8_t> bgr = ReferenceBgr(color.reference);
-    Result r24 = Decode(color.file, 24);
-    ASSERT_EQ(1, r24.status);
-    EXPECT_EQ(bgr, r24.rows);
+// The rows of a color JFIF file at every depth the decoder delivers, checked
+// against djpeg's pixels (24 and 32 bits), their top five bits (16), and
+// the ordered reduction of them (8); at 4 bits their count.
+void ExpectEveryDepth(const Jpeg &j, const std::string &what) {
+    const int width = j.reference.width, height = j.reference.height;
+    std::vector<uint8_t> bgr = ReferenceBgr(j.reference);
+    Result r24 = Decode(j.file, 24);
+    ASSERT_EQ(1, r24.status) << what;
+    EXPECT_EQ(bgr, r24.rows) << what;
     EXPECT_EQ(TOP_LEFT, r24.desc.ViewPerspective);
-    EXPECT_EQ(37, r24.desc.Width);
-    EXPECT_EQ(21, r24.desc.Height);
+    EXPECT_EQ(width, r24.desc.Width);
+    EXPECT_EQ(height, r24.desc.Height);
     EXPECT_EQ(24, r24.desc.BitsPerPixel);
     EXPECT_EQ(24, r24.desc.BitmapInfo.biBitCount);
-    // Three bands of MCU rows, one call each.
-    EXPECT_EQ(2, r24.calls);
 
-    EXPECT_EQ(color.reference.samples, Decode(color.file, 24, ORDER_RGB).rows);
+    EXPECT_EQ(j.reference.samples, Decode(j.file, 24, ORDER_RGB).rows) << what;
 
-    Result r32 = Decode(color.file, 32);
-    ASSERT_EQ(1, r32.status);
+    Result r32 = Decode(j.file, 32);
+    ASSERT_EQ(1, r32.status) << what;
     for (size_t i = 0; i < bgr.size() / 3; ++i)
-        ASSERT_EQ(0, std::memcmp(&r32.rows[4 * i], &bgr[3 * i], 3)) << i;
+        ASSERT_EQ(0, std::memcmp(&r32.rows[4 * i], &bgr[3 * i], 3)) << what << " " << i;
 
-    Result r16 = Decode(color.file, 16);
-    ASSERT_EQ(1, r16.status);
+    Result r16 = Decode(j.file, 16);
+    ASSERT_EQ(1, r16.status) << what;
     for (size_t i = 0; i < bgr.size() / 3; ++i) {
         uint16_t v = uint16_t(r16.rows[2 * i] | (r16.rows[2 * i + 1] << 8));
-        ASSERT_EQ(bgr[3 * i] >> 3, v & 31);
-        ASSERT_EQ(bgr[3 * i + 1] >> 3, (v >> 5) & 31);
-        ASSERT_EQ(bgr[3 * i + 2] >> 3, (v >> 10) & 31);
-        ASSERT_EQ(0, v >> 15);
+        ASSERT_EQ(bgr[3 * i] >> 3, v & 31) << what;
+        ASSERT_EQ(bgr[3 * i + 1] >> 3, (v >> 5) & 31) << what;
+        ASSERT_EQ(bgr[3 * i + 2] >> 3, (v >> 10) & 31) << what;
+        ASSERT_EQ(0, v >> 15) << what;
     }
 
-    Result r8 = Decode(color.file, 8);
-    ASSERT_EQ(1, r8.status);
+    Result r8 = Decode(j.file, 8);
+    ASSERT_EQ(1, r8.status) << what;
     EXPECT_TRUE(r8.desc.Flags & FIXED_PALETTE);
     EXPECT_NE(nullptr, r8.desc.FixedPaletteHandle);
     EXPECT_EQ(256, r8.desc.ColorCount);
-    for (int y = 0; y < 21; ++y)
-        for (int x = 0; x < 37; ++x) {
-            const uint8_t *p = &bgr[size_t(3 * (y * 37 + x))];
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t *p = &bgr[size_t(3 * (y * width + x))];
             int o = velk::OrderedMatrix[y % 8][x % 8] / 8 - 16;
             auto c = [o](int v) { return std::min(255, std::max(0, v + o)); };
             int index = (c(p[2]) & 0xE0) | ((c(p[1]) & 0xE0) >> 3) | (c(p[0]) >> 6);
-            ASSERT_EQ(index, r8.rows[size_t(y * 37 + x)]) << x << "," << y;
+            ASSERT_EQ(index, r8.rows[size_t(y * width + x)]) << what << " " << x << "," << y;
         }
     velk_palette_delete(r8.desc.FixedPaletteHandle);
 
-    Result r4 = Decode(color.file, 4);
-    ASSERT_EQ(1, r4.status);
+    Result r4 = Decode(j.file, 4);
+    ASSERT_EQ(1, r4.status) << what;
     EXPECT_EQ(4, r4.desc.BitsPerPixel);
     EXPECT_EQ(16, r4.desc.ColorCount);
     EXPECT_TRUE(r4.desc.Flags & FIXED_PALETTE);
-    EXPECT_EQ(size_t(19 * 21), r4.rows.size());
+    EXPECT_EQ(size_t((width + 1) / 2 * height), r4.rows.size()) << what;
     velk_palette_delete(r4.desc.FixedPaletteHandle);
+}
+
+TEST_F(DecompressFiles, JfifAtEveryDepth) {
+    ExpectEveryDepth(color, "baseline 2x2");
+    // Three bands of MCU rows, one call each.
+    EXPECT_EQ(2, Decode(color.file, 24).calls);
+}
+
+// Progressive files and sampling beyond the encoder's five layouts, at every
+// depth.
+TEST_F(DecompressFiles, ProgressiveAndSampledFilesAtEveryDepth) {
+    for (const char *options : {"-quality 75 -progressive -sample 2x2", "-quality 90 -progressive -sample 1x1 -restart 1",
+                                "-quality 75 -sample 2x2,2x1,1x2", "-quality 80 -sample 3x2",
+                                "-quality 70 -progressive -sample 4x1,2x1,1x1"}) {
+        Jpeg j = MakeJpeg(tmp.path(), 45, 29, options);
+        ExpectEveryDepth(j, options);
+    }
+    Jpeg g = MakeJpeg(tmp.path(), 19, 10, "-quality 50 -progressive -grayscale");
+    Result r = Decode(g.file, 8);
+    ASSERT_EQ(1, r.status);
+    EXPECT_EQ(g.reference.samples, r.rows);
+    EXPECT_TRUE(r.desc.Flags & GRAY_PALETTE);
+    velk_palette_delete(r.desc.PaletteHandle);
 }
 
 TEST_F(DecompressFiles, GrayFileAtEightBits) {
@@ -644,6 +670,53 @@ TEST_F(DecompressExports, LoadPipelineReadsJfifAndTiff) {
             ASSERT_EQ(0, std::memcmp(row.data(), index.data(), 37)) << name << " row " << y;
         }
         VELK_ReleaseBitmap(b8.get());
+    }
+}
+
+// Every call that reads JFIF files reads progressive and oddly sampled ones
+// to djpeg's pixels.
+TEST_F(DecompressExports, EveryEntryPointReadsProgressiveAndSampledFiles) {
+    VELK_REQUIRE_PROGRAM("bmptopnm");
+    using Reader = std::function<StatusCode(const std::string &path, const std::vector<uint8_t> &bytes, BitmapDesc *out)>;
+    // Loads into out (24-bit, blue first); a reader that writes a file
+    // loads that back.
+    const std::pair<const char *, Reader> readers[] = {
+        {"VELK_LoadBitmap", [](const std::string &path, const std::vector<uint8_t> &, BitmapDesc *out) {
+             return VELK_LoadBitmap(path.c_str(), out, 24, ORDER_BGR);
+         }},
+        {"VELK_LoadBitmapMemory", [](const std::string &, const std::vector<uint8_t> &bytes, BitmapDesc *out) {
+             return VELK_LoadBitmapMemory(bytes.data(), out, 24, ORDER_BGR, int(bytes.size()));
+         }},
+        {"VELK_DecompressBitmap", [](const std::string &path, const std::vector<uint8_t> &, BitmapDesc *out) {
+             return VELK_DecompressBitmap(path.c_str(), out, 24);
+         }},
+        {"VELK_DecompressBitmapMemory", [](const std::string &, const std::vector<uint8_t> &bytes, BitmapDesc *out) {
+             out->Order = ORDER_BGR;
+             return VELK_DecompressBitmapMemory(bytes.data(), out, 24, int(bytes.size()));
+         }},
+        {"VELK_DecompressBMP", [this](const std::string &path, const std::vector<uint8_t> &, BitmapDesc *out) {
+             std::string bmp = tmp.path() + "/entry.bmp";
+             StatusCode status = VELK_DecompressBMP(path.c_str(), bmp.c_str(), 124);
+             if (status == 1) status = VELK_LoadBitmap(bmp.c_str(), out, 24, ORDER_BGR);
+             // Stored bottom row first, as BMP files are.
+             if (status == 1 && out->ViewPerspective == BOTTOM_LEFT) status = VELK_FlipBitmap(out);
+             return status;
+         }},
+    };
+    for (const char *options : {"-quality 80 -progressive -sample 2x2", "-quality 80 -sample 2x2,2x1,1x2"}) {
+        Jpeg j = MakeJpeg(tmp.path(), 37, 21, options);
+        std::string path = Write("entry.jpg", j.file);
+        ImageFileInfo info{};
+        ASSERT_EQ(1, VELK_FileInfo(path.c_str(), &info)) << options;
+        EXPECT_EQ(FMT_JFIF, info.Format);
+        EXPECT_EQ(37, info.Width);
+        EXPECT_EQ(21, info.Height);
+        EXPECT_EQ(24, info.BitsPerPixel);
+        for (const auto &[name, read] : readers) {
+            velk_test::Bitmap b;
+            ASSERT_EQ(1, read(path, j.file, b.get())) << name << " " << options;
+            EXPECT_EQ(0, velk_test::DifferenceFromPnm(b.get(), j.reference).worst) << name << " " << options;
+        }
     }
 }
 

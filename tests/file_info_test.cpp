@@ -156,7 +156,10 @@ const std::vector<ToolCase> &ToolCases() {
         {"cjpeg", "cjpeg src.ppm > out", {FMT_JFIF, 37, 23, 24, "JPEG", TOP_LEFT, -1}},
         {"cjpeg", "cjpeg -grayscale -restart 1 src.pgm > out", {FMT_JFIF, 37, 23, 8, "JPEG", TOP_LEFT, -1}},
         {"cjpeg", "(head -c 128 /dev/zero; cjpeg src.ppm) > out", {FMT_JFIF, 37, 23, 24, "JPEG", TOP_LEFT, -1}},
-        {"cjpeg", "cjpeg -progressive src.ppm > out", {FMT_JFIF, 0, 0, 24, "JPEG", TOP_LEFT, -1}},
+        {"cjpeg", "cjpeg -progressive src.ppm > out", {FMT_JFIF, 37, 23, 24, "JPEG", TOP_LEFT, -1}},
+        {"cjpeg", "cjpeg -progressive -grayscale src.pgm > out", {FMT_JFIF, 37, 23, 8, "JPEG", TOP_LEFT, -1}},
+        // Frames of other processes are not described.
+        {"cjpeg", "cjpeg -arithmetic src.ppm > out", {FMT_JFIF, 0, 0, 24, "JPEG", TOP_LEFT, -1}},
         // MacPaint: pbmtomacp writes a version 0 header; the reader knows
         // version 2 and the MacBinary wrapper.
         {"pbmtomacp", "pbmtomacp src.pbm | (printf '\\0\\0\\0\\2'; tail -c +5) > out",

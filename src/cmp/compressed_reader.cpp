@@ -132,6 +132,9 @@ StatusCode ReadJfif(const io::ByteReader &file, JpegInput &in, int commentBudget
     if (start < 0) return STATUS_FORMAT_NOT_RECOGNISED;
     if (!in.Init(file.window(start, file.size() - start))) return STATUS_OUT_OF_MEMORY;
     JpegFrame *frame = image->frame.get();
+    // JFIF files may be progressive; the CMP and TIFF-JPEG containers hold
+    // sequential data only.
+    frame->accept_progressive = true;
     StatusCode status = ReadJpegMarkers(in, frame, commentBudget);
     if (status != STATUS_OK) return status;
     if (!frame->saw_scan) return STATUS_FORMAT_NOT_RECOGNISED;

@@ -6,7 +6,7 @@
 namespace velk {
 namespace {
 
-constexpr uint8_t kSof0 = 0xC0, kSos = 0xDA, kEoi = 0xD9;
+constexpr uint8_t kSof0 = 0xC0, kSof2 = 0xC2, kSos = 0xDA, kEoi = 0xD9;
 constexpr int kMaxSegments = 100;
 
 constexpr int64_t kNotFound = -1;
@@ -47,7 +47,7 @@ StatusCode ProbeJfif(const io::ProbeInput &in, ImageFileInfo *info) {
         if (!file.ok()) return STATUS_READ_FAILED;
         if (length < 2 || length - 2 > file.remaining()) return STATUS_SEEK_FAILED;
         io::ByteReader segment = file.sub(length - 2);
-        if (marker == kSof0) {
+        if (marker == kSof0 || marker == kSof2) {
             uint8_t frame[6];
             if (!segment.read_exact(frame, sizeof frame)) return STATUS_SEEK_FAILED;
             height = io::LoadU16BE(frame + 1);
