@@ -1,6 +1,7 @@
 // Decode speed of the JPEG-style decoder next to libjpeg-turbo's TurboJPEG
 // interface, single thread, in one run over the same files: a real
-// photograph re-encoded at 4:2:0 and 4:4:4, quality 75 and 90.
+// photograph re-encoded at 4:2:0 and 4:4:4, quality 75 and 90, sequential
+// and progressive, both decoders writing into one reused image buffer.
 #include <turbojpeg.h>
 
 #include <ctime>
@@ -25,14 +26,22 @@ std::vector<uint8_t> ReadWhole(const char *path) {
     return bytes;
 }
 
-// Rows into one whole image, as a caller storing the bitmap would.
+// Rows into one whole image, as a caller storing the bitmap would: the
+// decoder writes them in place.
 struct ImageSink : velk::JpegRowSink {
     std::vector<uint8_t> image;
     size_t at = 0;
     int row_bytes = 0;
+    uint8_t *Destination(int count, int *stride) override {
+        *stride = row_bytes;
+        return image.data() + at;
+    }
     int Rows(const uint8_t *rows, int count, int stride) override {
-        for (int r = 0; r < count; ++r, at += size_t(row_bytes))
-            std::memcpy(image.data() + at, rows + size_t(r) * size_t(stride), size_t(row_bytes));
+        uint8_t *target = image.data() + at;
+        if (rows != target)
+            for (int r = 0; r < count; ++r)
+                std::memcpy(target + size_t(r) * size_t(row_bytes), rows + size_t(r) * size_t(stride), size_t(row_bytes));
+        at += size_t(count) * size_t(row_bytes);
         return 1;
     }
 };
@@ -42,6 +51,7 @@ int DecodeOurs(const std::vector<uint8_t> &jpeg, ImageSink &sink) {
     velk::JpegInput in;
     if (!in.Init(velk::io::ByteReader(&source, 0, int64_t(jpeg.size())))) return -1;
     auto frame = std::make_unique<velk::JpegFrame>();
+    frame->accept_progressive = true;
     int status = velk::ReadJpegMarkers(in, frame.get(), 100);
     if (status == 1) status = velk::CheckJpegFrame(*frame);
     if (status != 1) return status;
@@ -121,12 +131,13 @@ int main(int argc, char **argv) {
         int sampling;
         const char *name;
     } layouts[] = {{TJSAMP_420, "4:2:0"}, {TJSAMP_444, "4:4:4"}};
+    for (int progressive : {0, 1})
     for (auto layout : layouts) {
         for (int quality : {75, 90}) {
             unsigned char *jpeg = nullptr;
             unsigned long size = 0;
             tjCompress2(enc, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, layout.sampling,
-                        quality, 0);
+                        quality, progressive ? TJFLAG_PROGRESSIVE : 0);
             std::vector<uint8_t> bytes(jpeg, jpeg + size);
             tjFree(jpeg);
             ImageSink sink;
@@ -141,10 +152,10 @@ int main(int argc, char **argv) {
                 },
                 &ours, &turbo);
             char name[40];
-            std::snprintf(name, sizeof name, "%s q%d", layout.name, quality);
+            std::snprintf(name, sizeof name, "%s%s q%d", progressive ? "progressive " : "", layout.name, quality);
             std::printf("%-22s %10.1f %10.1f %8.2f%s\n", name, mpix / ours, mpix / turbo, turbo / ours,
                         status == 1 ? "" : "  (decode failed)");
-            if (quality != 75) continue;
+            if (quality != 75 || progressive) continue;
             Stored stored;
             BestOfAlternating(
                 7, [&] { status = DecodeExported(bytes, stored, size_t(width) * size_t(height)); },

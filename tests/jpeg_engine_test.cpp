@@ -290,7 +290,7 @@ TEST(JpegKernels, ColorRowsMatchPortable) {
     std::mt19937 rng(3);
     const JpegLayout layouts[] = {JpegLayout::kGray8, JpegLayout::k555,   JpegLayout::kBgr24,
                                   JpegLayout::kRgb24, JpegLayout::kBgrx32, JpegLayout::kRgbx32};
-    for (int width : {1, 15, 16, 17, 47, 64, 100}) {
+    for (int width : {1, 15, 16, 17, 31, 32, 33, 47, 64, 95, 100}) {
         std::vector<uint8_t> y(width + 64), cb(width + 64), cr(width + 64);
         for (auto *v : {&y, &cb, &cr})
             for (auto &s : *v) s = uint8_t(rng());

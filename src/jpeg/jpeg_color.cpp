@@ -338,7 +338,74 @@ ColorRowFunction PortableColorRow(bool gray, int h, JpegLayout layout) {
     return nullptr;
 }
 
+namespace {
+// Both rows of a pair through the row function.
+template <int H, JpegLayout L>
+void PairByRows(const uint8_t *y0, const uint8_t *y1, const uint8_t *cb, const uint8_t *cr, uint8_t *out0,
+                uint8_t *out1, int width) {
+    static const ColorRowFunction row = SseColorRow(H, L);
+    row(y0, cb, cr, out0, width);
+    row(y1, cb, cr, out1, width);
+}
+template <int H>
+ColorRowPairFunction PairByRowsForH(JpegLayout layout) {
+    switch (layout) {
+        case JpegLayout::kBgr24: return PairByRows<H, JpegLayout::kBgr24>;
+        case JpegLayout::kRgb24: return PairByRows<H, JpegLayout::kRgb24>;
+        case JpegLayout::kBgrx32: return PairByRows<H, JpegLayout::kBgrx32>;
+        case JpegLayout::kRgbx32: return PairByRows<H, JpegLayout::kRgbx32>;
+        default: return nullptr;
+    }
+}
+bool HaveAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+#else
+    return false;
+#endif
+}
+}  // namespace
+
+#if defined(__x86_64__) || defined(__i386__)
+namespace avx2 {
+ColorRowFunction ColorRow(int h, JpegLayout layout);
+ColorRowPairFunction ColorRowPair(int h, JpegLayout layout);
+}  // namespace avx2
+#endif
+
+ColorRowFunction SseColorRow(int h, JpegLayout layout) {
+#if defined(__SSE2__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    switch (h) {
+        case 1: return FastForH<1>(layout, ssse3);
+        case 2: return FastForH<2>(layout, ssse3);
+        case 4: return FastForH<4>(layout, ssse3);
+    }
+    return nullptr;
+#else
+    return PortableColorRow(false, h, layout);
+#endif
+}
+
+ColorRowPairFunction SseColorRowPair(int h, JpegLayout layout) {
+#if defined(__SSE2__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3 && h == 1) return FastPairForH<1>(layout);
+    if (ssse3 && h == 2) return FastPairForH<2>(layout);
+#endif
+    switch (h) {
+        case 1: return PairByRowsForH<1>(layout);
+        case 2: return PairByRowsForH<2>(layout);
+    }
+    return nullptr;
+}
+
 ColorRowPairFunction ChooseColorRowPair(int h, JpegLayout layout) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (HaveAvx2())
+        if (ColorRowPairFunction f = avx2::ColorRowPair(h, layout)) return f;
+#endif
 #if defined(__SSE2__)
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
     if (!ssse3) return nullptr;
@@ -347,24 +414,16 @@ ColorRowPairFunction ChooseColorRowPair(int h, JpegLayout layout) {
         case 2: return FastPairForH<2>(layout);
     }
 #endif
-    (void)h;
-    (void)layout;
     return nullptr;
 }
 
 ColorRowFunction ChooseColorRow(bool gray, int h, JpegLayout layout) {
-#if defined(__SSE2__)
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
     if (gray) return GrayFor(layout);
-    switch (h) {
-        case 1: return FastForH<1>(layout, ssse3);
-        case 2: return FastForH<2>(layout, ssse3);
-        case 4: return FastForH<4>(layout, ssse3);
-    }
-    return nullptr;
-#else
-    return PortableColorRow(gray, h, layout);
+#if defined(__x86_64__) || defined(__i386__)
+    if (HaveAvx2())
+        if (ColorRowFunction f = avx2::ColorRow(h, layout)) return f;
 #endif
+    return SseColorRow(h, layout);
 }
 
 }  // namespace velk

@@ -35,6 +35,11 @@ using ColorRowPairFunction = void (*)(const uint8_t *y0, const uint8_t *y1, cons
 // calls exists; null otherwise. Same results as the row function.
 ColorRowPairFunction ChooseColorRowPair(int h, JpegLayout layout);
 
+// The SSE forms (portable without SSSE3) that the AVX2 forms finish rows
+// with; for tests and for processors without AVX2.
+ColorRowFunction SseColorRow(int h, JpegLayout layout);
+ColorRowPairFunction SseColorRowPair(int h, JpegLayout layout);
+
 // The row function for three components that already are red, green and
 // blue (a frame whose component identifiers are 'R', 'G', 'B').
 ColorRowFunction ChooseRgbRow(int h, JpegLayout layout);

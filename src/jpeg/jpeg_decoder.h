@@ -56,9 +56,9 @@ class JpegRowSink {
     virtual ~JpegRowSink() = default;
     virtual int Rows(const uint8_t *rows, int count, int stride) = 0;
     // Where the next `count` rows may be written straight away, `*stride`
-    // bytes apart (at least a row's bytes, rounded up to 4); Rows is then
-    // called with that pointer. Null (the default): the decoder writes them
-    // into a band of its own.
+    // bytes apart (at least a row's bytes; the decoder writes no byte past a
+    // row's pixels); Rows is then called with that pointer. Null (the
+    // default): the decoder writes them into a band of its own.
     virtual uint8_t *Destination(int count, int *stride) { return nullptr; }
 };
 
