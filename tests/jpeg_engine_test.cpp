@@ -650,7 +650,9 @@ TEST(JpegStreams, TruncatedProgressiveDeliversItsScans) {
         Decoded d = DecodeJfif(std::vector<uint8_t>(whole.begin(), whole.begin() + long(n)));
         ASSERT_LT(d.status, 0) << n;
         ASSERT_TRUE(d.rows == 0 || d.rows == 24) << n << ": " << d.rows;
-        if (d.rows) ASSERT_EQ(STATUS_READ_FAILED, d.status) << n;
+        if (d.rows) {
+            ASSERT_EQ(STATUS_READ_FAILED, d.status) << n;
+        }
     }
     Decoded noEnd = DecodeJfif(std::vector<uint8_t>(whole.begin(), whole.end() - 2));
     EXPECT_EQ(1, noEnd.status);
