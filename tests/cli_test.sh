@@ -233,5 +233,28 @@ if command -v pdfinfo >/dev/null; then
     contains "document name" "$work/out" "VELK GRAPHIC"
 fi
 
+# Scanning: the scripted test source of the build tree, and SANE's virtual
+# test device in test mode only (never the system's SANE configuration).
+expect 0 "scan list" "$velk" scan --list --test
+contains "scripted source listed" "$work/out" "^Scripted$"
+expect 0 "scan from the scripted source" "$velk" scan "$work/scan.bmp" --source Scripted --test
+expect 0 "info of the scan" "$velk" info "$work/scan.bmp"
+contains "scanned image" "$work/out" "scan\.bmp +bmp +16 +8 +24 "
+expect 1 "scan from a source not installed" "$velk" scan "$work/none.bmp" --source "no such source" --test
+[ -e "$work/none.bmp" ] && { echo "FAIL: a failed scan left a file"; failures=$((failures + 1)); }
+expect 2 "scan in an unknown mode" "$velk" scan "$work/x.bmp" --mode sepia --test
+expect 2 "scan without a file" "$velk" scan --test
+if grep -q "^test:0$" <("$velk" scan --list --test 2>/dev/null); then
+    expect 0 "scan gray from the test device" "$velk" scan "$work/gray.bmp" --source test:0 --dpi 25 --mode gray --test
+    expect 0 "info of the gray scan" "$velk" info "$work/gray.bmp"
+    contains "25 dpi gray page" "$work/out" "gray\.bmp +bmp +78 +98 +8 "
+    expect 0 "three pages from the feeder" "$velk" scan "$work/page-%d.png" --source test:0 --dpi 20 --count 3 --test
+    for n in 1 2 3; do
+        [ -s "$work/page-$n.png" ] || { echo "FAIL: page $n was not saved"; failures=$((failures + 1)); }
+    done
+else
+    echo "cli: SKIP scans of the SANE test device (no SANE source or device)"
+fi
+
 [ "$failures" -eq 0 ] && echo "cli: all checks passed"
 exit $((failures > 0))

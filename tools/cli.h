@@ -101,5 +101,6 @@ int RunAdjust(int argc, char **argv);
 int RunHistogram(int argc, char **argv);
 int RunBatch(int argc, char **argv);
 int RunPrint(int argc, char **argv);
+int RunScan(int argc, char **argv);
 
 }  // namespace cli

@@ -25,6 +25,7 @@ const Command kCommands[] = {
     {"histogram", "chart or list the levels of an image", cli::RunHistogram},
     {"batch", "convert every image of a folder, on several processes", cli::RunBatch},
     {"print", "print an image on a page written as PDF, or on a CUPS printer", cli::RunPrint},
+    {"scan", "acquire images from a scanner; list the scanners", cli::RunScan},
 };
 
 void PrintUsage(FILE *out) {
