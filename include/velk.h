@@ -1,4 +1,20 @@
-/* velk: imaging library for C and C++ programs. The one public header. */
+/* velk: imaging library for C and C++ programs. The one public header.
+ *
+ * Threads. Any number of threads may call the library at once on different
+ * descriptors, files and memory blocks and get exactly the results they
+ * would get alone; a descriptor is used by one thread at a time. What a
+ * call sets up for itself belongs to that call or to its thread: the hooks
+ * the memory and offset entry points install, the coders' state, the
+ * buffer and data compression runs (started, fed and ended on one thread),
+ * the rows per delivery (VELK_SetCallbackLine). The settings an application
+ * makes are process-wide and not locked: the I/O hooks (VELK_RedirectIO),
+ * the status and load-information callbacks, the display mode, the default
+ * dithering method, the TIFF options, the comment slots and the user match
+ * table. Make them before starting threads, or guard them yourself.
+ *
+ * Saves. With the default hooks a save writes a new file beside its target
+ * and renames it over the target only when every byte is written and
+ * flushed: on any failure the old file is left as it was. */
 #ifndef VELK_H
 #define VELK_H
 
@@ -252,7 +268,8 @@ VELK_API StatusCode VELK_ClearBitmap(BitmapDesc *desc);
 VELK_API StatusCode VELK_VersionInfo(VersionInfo *info);
 /* Kept for interface compatibility: makes no device context, answers 0. */
 VELK_API int VELK_CreateVelkDC(int ignored);
-/* Installs the process-wide progress callback; answers the previous one. */
+/* Installs the process-wide progress callback; answers the previous one.
+ * Set it before starting threads, or guard it yourself. */
 VELK_API StatusCallback VELK_SetStatusCallBack(StatusCallback callback);
 
 /* Limits on what one image may cost, checked by every reader against the
@@ -333,7 +350,11 @@ typedef struct IoHooks {
 } IoHooks;
 
 /* Installs the five hooks; a null slot gets its default, so five nulls
- * restore the defaults. */
+ * restore the defaults. The hooks are process-wide: install them before
+ * starting threads, or guard them yourself. (The memory and offset entry
+ * points install theirs for the calling thread only.) Under an
+ * application's hooks the library cannot write beside a target and rename:
+ * saves are written in place. */
 VELK_API void VELK_RedirectIO(IoOpenHook open, IoReadHook read, IoWriteHook write, IoSeekHook seek,
                               IoCloseHook close);
 
@@ -346,8 +367,9 @@ VELK_API StatusCode VELK_FileInfoMemory(const void *buffer, ImageFileInfo *info,
 /* Loading from and saving to memory blocks and stretches of open files.
  * Each works as its file-based counterpart (VELK_LoadFile, VELK_LoadBitmap,
  * VELK_SaveBitmap, VELK_SaveFile) with hooks that show the block or the
- * stretch as the whole file, and puts the hooks in force back before it
- * returns. The callbacks are a LineCallback and a SaveRowCallback (see
+ * stretch as the whole file, installed for the calling thread only (other
+ * threads keep theirs), and puts the hooks in force back before it
+ * returns. A save to a memory block grows the block by doubling it. The callbacks are a LineCallback and a SaveRowCallback (see
  * "Loading" and "Saving"). */
 VELK_API StatusCode VELK_LoadMemory(const void *buffer, BitmapDesc *desc, int bitsPerPixel,
                                     int order, int flags,
@@ -490,7 +512,7 @@ typedef int (*LoadInfoCallback)(int handle, LoadInfo *info);
  * recognises it (the record then still holds Name, SizeDisk and defaults). */
 VELK_API StatusCode VELK_FileInfo(const char *name, ImageFileInfo *info);
 /* Installs the process-wide load-information callback (NULL removes it);
- * answers the previous one. */
+ * answers the previous one. Set it before starting threads. */
 VELK_API LoadInfoCallback VELK_SetLoadInfoCallback(LoadInfoCallback callback);
 
 /* Process-wide TIFF options, shared by every multi-page format. */
@@ -504,7 +526,8 @@ typedef struct TiffOptions {
 } TiffOptions;
 
 /* Replaces the options whole. -13 for a null record or a negative
- * resolution or page number, leaving the options unchanged. */
+ * resolution or page number, leaving the options unchanged. The options
+ * are process-wide: set them before starting threads. */
 VELK_API StatusCode VELK_SetTIFFOption(const TiffOptions *options);
 
 /* ------------------------------------------------------------------------ */
@@ -1239,7 +1262,8 @@ VELK_API StatusCode VELK_StopDithering(BitmapDesc *desc);
 /* Converts the whole bitmap in place to 1, 4 or 8 bits with the fixed
  * palette of that depth and the given method. */
 VELK_API StatusCode VELK_DitherBitmap(BitmapDesc *desc, int method, int bitsPerPixel);
-/* Sets the method given to descriptors initialised from now on. */
+/* Sets the method given to descriptors initialised from now on
+ * (process-wide: set it before starting threads). */
 VELK_API StatusCode VELK_DefaultDithering(int method);
 
 /* ------------------------------------------------------------------------ */
@@ -1486,7 +1510,8 @@ VELK_API StatusCode VELK_ColorResolution(BitmapDesc *desc, int bitsPerPixel, uin
  * `method`, which may carry COLORRES_BEST_PALETTE. */
 VELK_API StatusCode VELK_OptimizeBitmap(BitmapDesc *src, BitmapDesc *dst, int method,
                                         int colors);
-/* Sets the table used by option 48; answers the previous one. */
+/* Sets the table used by option 48; answers the previous one. The table is
+ * process-wide: set it before starting threads. */
 VELK_API ColorMatchTable *VELK_SetUserMatchTable(ColorMatchTable *table);
 /* A table resolving every cell to the nearest of `colors` (1..256) entries,
  * or NULL. */

@@ -60,6 +60,8 @@ contains "batch names the failure" "$work/err" "notes\.txt: not an image"
 rm "$work/batch-in/notes.txt"
 expect 0 "batch of images only" "$velk" batch "$work/batch-in" "$work/batch-out2" --format bmp
 expect 2 "batch without a format" "$velk" batch "$work/batch-in" "$work/batch-out3"
+expect 2 "batch with a depth no format has" "$velk" batch "$work/batch-in" "$work/batch-out3" --format bmp --depth 7
+expect 0 "batch folders named after --" "$velk" batch --format bmp -- "$work/batch-in" "$work/batch-out4"
 if [ -x /usr/bin/djpeg ]; then
     expect 0 "djpeg reads the JFIF" /usr/bin/djpeg -outfile /dev/null "$work/q.out"
 fi

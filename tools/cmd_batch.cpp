@@ -41,9 +41,15 @@ struct Options {
 
 int Parse(int argc, char **argv, Options *o) {
     std::vector<std::string> names;
+    bool options_ended = false;  // after "--" every argument is a folder name
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
+        if (options_ended || arg == "--") {
+            if (options_ended) names.push_back(arg);
+            options_ended = true;
+            continue;
+        }
         if ((arg == "--format" || arg == "-j" || arg == "--depth" || arg == "--quality") && !has_value)
             return Usage("batch", arg + " needs a value");
         if (arg == "--format") {
@@ -53,7 +59,8 @@ int Parse(int argc, char **argv, Options *o) {
             if (!ParseInt(argv[++i], &o->workers) || o->workers < 1)
                 return Usage("batch", "-j takes a number of processes, 1 or more");
         } else if (arg == "--depth") {
-            if (!ParseInt(argv[++i], &o->depth)) return Usage("batch", "--depth takes a number");
+            if (!ParseDepth(argv[++i], &o->depth))
+                return Usage("batch", "--depth takes 1, 4, 8, 16, 24 or 32");
         } else if (arg == "--quality") {
             if (!ParseInt(argv[++i], &o->quality)) return Usage("batch", "--quality takes a number");
             o->quality_given = true;
