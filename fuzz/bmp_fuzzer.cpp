@@ -13,8 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > (1 << 20)) return 0;
     ImageFileInfo info;
     if (VELK_FileInfoMemory(data, &info, int(size)) != STATUS_OK) return 0;
-    // Keep allocations within the fuzzer's memory.
-    if (int64_t{info.Width} * info.Height > (1 << 22)) return 0;
+    // Keep allocations within the fuzzer's memory and each input's work
+    // small (run-length data can claim a megapixel in a few bytes).
+    if (int64_t{info.Width} * info.Height > (1 << 20)) return 0;
     static const int kDepths[] = {0, 1, 4, 8, 16, 24, 32};
     const int depth = kDepths[size % 7];
     const int order = int(size % 3) - 1;

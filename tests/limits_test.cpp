@@ -108,6 +108,9 @@ int Rows(BitmapDesc *, uint8_t *, int count, void *user) {
 // limits. Small images are not held to the plausibility rule.
 TEST(Limits, SmallFilesClaimingHugeImagesCostNothing) {
     const std::vector<uint8_t> end_of_bitmap = {0x00, 0x01};
+    std::vector<uint8_t> rows_then_end;
+    for (int i = 0; i < 100; ++i) rows_then_end.insert(rows_then_end.end(), {0x00, 0x00});
+    rows_then_end.insert(rows_then_end.end(), {0x00, 0x01});
     const std::vector<uint8_t> jpeg_30000 = {
         0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x75, 0x30, 0x75, 0x30, 0x01, 0x01, 0x11, 0x00,
         0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9};
@@ -127,6 +130,9 @@ TEST(Limits, SmallFilesClaimingHugeImagesCostNothing) {
         {"a JPEG frame of 30000 x 30000 in 27 bytes", jpeg_30000, 30000, 30000,
          STATUS_LIMIT_EXCEEDED},
         {"a small RLE8 ending at once", Bmp(300, 200, 8, 1, end_of_bitmap), 300, 200, STATUS_OK},
+        // 2 megapixels take 123 bytes: 100 ends of row and the end suffice.
+        {"an RLE8 of 2 megapixels in 202 bytes", Bmp(2000, 1000, 8, 1, rows_then_end), 2000, 1000,
+         STATUS_OK},
     };
     for (const Case &c : cases) {
         ImageFileInfo info;

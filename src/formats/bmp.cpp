@@ -2,7 +2,7 @@
 //
 // Damage policy of the reader: a header that does not describe a readable
 // image, uncompressed rows the file is too short to hold, and an image over
-// the limits (or run-length data far too short for its height) are refused
+// the limits (or run-length data far too short for its size) are refused
 // before anything is allocated; pixel data that still ends early (a file
 // whose size the hooks cannot tell, run-length data that stops inside a
 // row) ends the read with STATUS_READ_FAILED after the rows already
@@ -143,9 +143,11 @@ StatusCode CheckDataSize(int64_t width, int64_t height, int bits, bool runLength
         if (row_bytes < 0 || height < 0) return STATUS_EMPTY_SIZE;
         return height > 0 && row_bytes > data / height ? STATUS_READ_FAILED : STATUS_OK;
     }
-    constexpr int64_t kAlwaysPlausible = int64_t{1} << 24;  // pixels
-    if (height == 0 || width <= kAlwaysPlausible / height) return STATUS_OK;
-    return (height - 1) * 4 > data * 255 ? STATUS_LIMIT_EXCEEDED : STATUS_OK;
+    constexpr int64_t kAlwaysPlausible = int64_t{1} << 20;  // pixels
+    constexpr int64_t kPixelsPerByte = 16384;
+    if (width <= 0 || height <= 0 || width <= kAlwaysPlausible / height) return STATUS_OK;
+    // Both sizes are below 2^31, so the product cannot wrap.
+    return width * height > data * kPixelsPerByte ? STATUS_LIMIT_EXCEEDED : STATUS_OK;
 }
 
 int WriteHeader(uint8_t *out, bool os2, int width, int height, int bits, int rowBytes,

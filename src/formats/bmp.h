@@ -192,11 +192,11 @@ class RleDecoder {
 // Whether a file of `fileSize` bytes (-1: not known) can hold the pixel
 // data of a `width` x `height` image of `bits` per pixel that starts at
 // `dataOffset`. Uncompressed rows must all be there: STATUS_READ_FAILED
-// otherwise. Run-length data of D bytes reaches at most 255 rows per four
-// bytes (a delta) below its first row; an image of more than 16 megapixels
-// whose data could reach its last row only by ending the bitmap early is
-// implausible and costs more than its file justifies:
-// STATUS_LIMIT_EXCEEDED. 1 otherwise.
+// otherwise. Run-length data may end a row, skip rows or end the bitmap in
+// two to four bytes, leaving the rest zero, so a few bytes can claim any
+// size; an image of more than a megapixel with fewer than one byte of
+// run-length data per 16384 pixels is taken for what it is, a file that
+// would cost far more than it holds: STATUS_LIMIT_EXCEEDED. 1 otherwise.
 StatusCode CheckDataSize(int64_t width, int64_t height, int bits, bool runLength,
                          int64_t dataOffset, int64_t fileSize);
 
