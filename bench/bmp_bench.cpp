@@ -1,11 +1,14 @@
 // BMP speed: loading and saving a 12-megapixel 24-bit BMP against Pillow,
 // ImageMagick and a plain memcpy of the same bytes (the physical bound).
+// A save to a file includes flushing it to the disk before it replaces the
+// target, which the peers do not do; a save to memory is the encoding alone.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench_util.h"
+#include "velk_platform.h"
 
 namespace {
 
@@ -39,11 +42,25 @@ int main() {
     const double save = bench::BestSeconds(runs, [&] {
         if (VELK_SaveBitmap(out.c_str(), &source, FMT_BMP, 24, 0) != STATUS_OK) std::printf("save failed\n");
     });
+    // Rows stored top first (as decoded JPEG files are) go out in blocks
+    // of rows, each a write that the memory sink has to make room for.
+    source.ViewPerspective = TOP_LEFT;
+    const double save_memory = bench::BestSeconds(runs, [&] {
+        VELK_HGLOBAL block = nullptr;
+        int32_t size = 0;
+        if (VELK_SaveBitmapMemory(&block, &source, FMT_BMP, 24, 0, &size) != STATUS_OK)
+            std::printf("save to memory failed\n");
+        velk_global_free(block);
+    });
+    source.ViewPerspective = BOTTOM_LEFT;
 
     const double pillow_load =
         bench::PillowSeconds("", "im = Image.open('" + bmp + "'); im.load()", runs);
     const double pillow_save = bench::PillowSeconds("im = Image.open('" + bmp + "'); im.load()",
                                                     "im.save('" + out + "')", runs);
+    const double pillow_save_memory =
+        bench::PillowSeconds("import io\nim = Image.open('" + bmp + "'); im.load()",
+                             "im.save(io.BytesIO(), 'BMP')", runs);
     // ImageMagick runs as a program: its start-up is measured and taken off.
     const double start = CommandSeconds("/usr/bin/convert -size 1x1 xc:black null:", runs);
     const double magick_read = CommandSeconds("/usr/bin/convert " + bmp + " null:", runs);
@@ -54,6 +71,7 @@ int main() {
     bench::Report("load 24-bit BMP", load, magick_load, "ImageMagick");
     bench::Report("save 24-bit BMP", save, pillow_save, "Pillow");
     bench::Report("save 24-bit BMP", save, magick_save, "ImageMagick");
+    bench::Report("save 24-bit BMP to memory", save_memory, pillow_save_memory, "Pillow");
     std::printf("memcpy of the pixels: %.2f ms; load %.2fx and save %.2fx of it\n", copy * 1e3,
                 load / copy, save / copy);
     VELK_FreeBitmap(&source);
