@@ -242,7 +242,7 @@ TEST(GifReader, DamagedFilesFailOrEndWhereTheDataEnds) {
         std::vector<uint8_t> bytes;
         StatusCode status;
         size_t rows;  // rows delivered before the end
-        StatusCode load = 1;  // through the pipeline, when it differs
+        bool allocated = true;  // a bitmap is made before the data shows its damage
     };
     auto damaged_code = [&](int code_index, int code) {
         GifFile f = RootsFile(width, height, values);
@@ -271,8 +271,8 @@ TEST(GifReader, DamagedFilesFailOrEndWhereTheDataEnds) {
         {"data ending early", no_end.Bytes(), STATUS_READ_FAILED, 2},
         {"a short sub-block", cut, STATUS_READ_FAILED, 1},
         {"a stray byte before the image", stray_bytes, STATUS_FORMAT_NOT_RECOGNISED, 0},
-        // No probe describes it: nothing is allocated for it.
-        {"more pixels than the data can hold", huge.Bytes(), STATUS_READ_FAILED, 0, STATUS_FORMAT_NOT_RECOGNISED},
+        // Nothing is allocated for it.
+        {"more pixels than the data can hold", huge.Bytes(), STATUS_READ_FAILED, 0, false},
         {"not a GIF", std::vector<uint8_t>{'G', 'I', 'G', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ',', 0},
          STATUS_FORMAT_NOT_RECOGNISED, 0},
     };
@@ -294,7 +294,10 @@ TEST(GifReader, DamagedFilesFailOrEndWhereTheDataEnds) {
         for (size_t y = 0; y < rows.rows.size(); ++y)
             for (int x = 0; x < width; ++x) EXPECT_EQ(rows.rows[y][x], values[y * width + x]);
         Bitmap loaded;
-        EXPECT_EQ(VELK_LoadBitmap(path.c_str(), loaded.get(), 0, -1), c.load != 1 ? c.load : c.status);
+        EXPECT_EQ(VELK_LoadBitmap(path.c_str(), loaded.get(), 0, -1), c.status);
+        if (!c.allocated) {
+            EXPECT_FALSE(loaded->Flags & ALLOCATED);
+        }
     }
 }
 

@@ -92,7 +92,7 @@ TEST(PcxReader, PlaneLayoutsBecomeRows) {
         {"a run over three rows", PcxFile(4, 3, 8, 1, 4, {0xCC, 9}), STATUS_OK, STATUS_OK, 3},
         // 16 megabytes of rows from 6 bytes: not even runs of 63 could hold them.
         {"a page far too short for its rows", PcxFile(4000, 4000, 8, 1, 4000, {0xFF, 1, 0xFF, 1, 0xFF, 1}),
-         STATUS_READ_FAILED, STATUS_FORMAT_NOT_RECOGNISED, 0},
+         STATUS_READ_FAILED, STATUS_READ_FAILED, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

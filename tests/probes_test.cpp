@@ -296,9 +296,7 @@ TEST(Probes, TargaTypesAndLimits) {
     for (const Case &c : cases) {
         Bytes b;
         b.u8(0).u8(c.mapType).u8(c.type).u16le(0).u16le(c.mapType ? 256 : 0).u8(24);
-        // Room for the map and three plain rows: the file must hold them.
-        b.u16le(0).u16le(0).u16le(c.width).u16le(3).u8(c.depth).u8(c.descriptor);
-        b.pad(std::max<size_t>(2000, 18 + 768 + size_t(c.width) * 3 * size_t(std::max(c.depth, 8) / 8)));
+        b.u16le(0).u16le(0).u16le(c.width).u16le(3).u8(c.depth).u8(c.descriptor).pad(2000);
         ImageFileInfo info;
         ASSERT_EQ(Info(b.v, &info), c.result) << c.type << " " << c.width;
         if (c.result != STATUS_OK) continue;

@@ -143,8 +143,9 @@ TEST(TgaReader, FilesTooShortOrOfOtherKinds) {
         StatusCode direct, load;
         size_t rows;
     } cases[] = {
-        {"plain pixels one byte short", raw.Bytes(), STATUS_READ_FAILED, STATUS_FORMAT_NOT_RECOGNISED, 0},
-        {"run-length data far too short", rle.Bytes(), STATUS_READ_FAILED, STATUS_FORMAT_NOT_RECOGNISED, 0},
+        // Nothing is allocated for them.
+        {"plain pixels one byte short", raw.Bytes(), STATUS_READ_FAILED, STATUS_READ_FAILED, 0},
+        {"run-length data far too short", rle.Bytes(), STATUS_READ_FAILED, STATUS_READ_FAILED, 0},
         {"Huffman-coded", huffman.Bytes(), STATUS_FORMAT_NOT_RECOGNISED, STATUS_FORMAT_NOT_RECOGNISED, 0},
     };
     for (const Case &c : cases) {
@@ -156,6 +157,7 @@ TEST(TgaReader, FilesTooShortOrOfOtherKinds) {
         EXPECT_EQ(rows.rows.size(), c.rows);
         Bitmap loaded;
         EXPECT_EQ(VELK_LoadBitmap(path.c_str(), loaded.get(), 0, -1), c.load);
+        EXPECT_FALSE(loaded->Flags & ALLOCATED);
     }
     // Run-length data cut anywhere: the rows before, then -7.
     TgaFile packets;

@@ -73,12 +73,12 @@ StatusCode ReadLeadIn(io::ByteReader &in, LeadIn *out) {
 
 bool DecodableRoot(const LeadIn &lead) { return lead.root_bits <= kLargestRootBits; }
 
-bool DataCanHold(const LeadIn &lead, int64_t dataBytes) {
+bool DataCanHold(int64_t width, int64_t height, int rootBits, int64_t dataBytes) {
     // Codes after the first 4096 of a table cycle stand for at most 4096
     // values each; before that, the nth code for at most n.
-    const int64_t codes = dataBytes * 8 / (lead.root_bits + 1);
+    const int64_t codes = std::max<int64_t>(dataBytes, 0) * 8 / (rootBits + 1);
     const int64_t values = codes <= 4096 ? codes * (codes + 1) / 2 : codes * 4096;
-    return int64_t{lead.width} * lead.height <= values;
+    return width * height <= values;
 }
 
 }  // namespace gif
@@ -88,12 +88,20 @@ StatusCode ProbeGif(const io::ProbeInput &in, ImageFileInfo *info) {
     io::ByteReader file = in.Reader();
     gif::LeadIn lead;
     if (gif::ReadLeadIn(file, &lead) != STATUS_OK) return 0;
-    if (in.file_size >= 0 && !gif::DataCanHold(lead, file.remaining())) return 0;
     if (!io::SetImage(info, FMT_GIF, lead.width, lead.height, lead.depth)) return 0;
+    info->HeaderSize = int32_t(file.tell());
     io::SetCompression(info, VELK_COMPRESSION_LZW);
     info->ViewPerspective = TOP_LEFT;
     info->Order = ORDER_RGB;
     return STATUS_OK;
+}
+
+StatusCode CheckGifLoad(const ImageFileInfo &info) {
+    if (info.SizeDisk <= 0 || info.HeaderSize <= 0) return STATUS_OK;
+    // The smallest minimum code size makes the most generous bound.
+    return gif::DataCanHold(info.Width, info.Height, 0, int64_t{info.SizeDisk} - info.HeaderSize)
+               ? STATUS_OK
+               : STATUS_READ_FAILED;
 }
 
 }  // namespace velk

@@ -38,17 +38,20 @@ StatusCode ReadLeadIn(io::ByteReader &in, LeadIn *out);
 // not fit 12 bits.
 bool DecodableRoot(const LeadIn &lead);
 
-// Whether `dataBytes` bytes of LZW data can hold the image at all: one code
-// of root + 1 bits at least per string, a string of at most 4096 values.
-bool DataCanHold(const LeadIn &lead, int64_t dataBytes);
+// Whether `dataBytes` bytes of LZW data can hold an image of width × height
+// values at all: one code of root + 1 bits at least per string, a string of
+// at most 4096 values.
+bool DataCanHold(int64_t width, int64_t height, int rootBits, int64_t dataBytes);
 
 }  // namespace gif
 
 // Reports FMT_GIF, the first image's width and height, the depth of the
 // color table in force (1 bit for 2 entries, 4 for up to 16, else 8),
-// "LZW", TOP_LEFT and Order 0. An image the rest of the file cannot hold
-// is refused.
+// "LZW", TOP_LEFT, Order 0, and in HeaderSize where the LZW data starts.
 StatusCode ProbeGif(const io::ProbeInput &in, ImageFileInfo *info);
+// Whether the file can hold the image described: -7 for one the rest of
+// the file could not hold even at the best LZW ratio.
+StatusCode CheckGifLoad(const ImageFileInfo &info);
 
 namespace io {
 

@@ -76,7 +76,8 @@ StatusCode ReadGif(const char *name, BitmapDesc *desc, LineCallback callback, in
     if (lead.width == 0 || lead.height == 0) return STATUS_EMPTY_SIZE;
     status = CheckImageLimits(lead.width, lead.height, lead.depth);
     if (status != STATUS_OK) return status;
-    if (!gif::DataCanHold(lead, in.remaining())) return STATUS_READ_FAILED;
+    if (!gif::DataCanHold(lead.width, lead.height, lead.root_bits, in.remaining()))
+        return STATUS_READ_FAILED;
 
     ReaderDelivery out(desc, callback, bitsPerPixel, userData);
     ReaderImage image;

@@ -2,6 +2,7 @@
 #include "formats/pcx.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "io/tiff_options.h"
 
@@ -97,15 +98,25 @@ StatusCode ProbePcx(const io::ProbeInput &in, ImageFileInfo *info) {
     if (!header.seek(page.start) || !header.read_exact(h, sizeof h)) return 0;
     pcx::Header checked;
     if (pcx::CheckHeader(h, &checked) != STATUS_OK) return 0;
-    if (in.file_size >= 0 &&
-        !pcx::DataCanHold(checked, page.end - page.start - pcx::kHeaderBytes))
-        return 0;
     if (!io::SetImage(info, FMT_PCX, checked.width, checked.height, checked.depth)) return 0;
+    if (page.start + pcx::kHeaderBytes <= INT32_MAX)
+        info->HeaderSize = int32_t(page.start + pcx::kHeaderBytes);
     info->ViewPerspective = TOP_LEFT;
     info->Order = ORDER_RGB;
     io::SetCompression(info, VELK_COMPRESSION_RLE);
     info->Page = page.number;
     return STATUS_OK;
+}
+
+StatusCode CheckPcxLoad(const ImageFileInfo &info) {
+    if (info.SizeDisk <= 0 || info.HeaderSize <= 0) return STATUS_OK;
+    // Each plane line holds at least the row's pixels.
+    pcx::Header least;
+    least.height = info.Height;
+    least.row_bytes = info.BitsPerPixel == 24 ? int64_t{info.Width} * 3
+                                              : (int64_t{info.Width} * info.BitsPerPixel + 7) / 8;
+    return pcx::DataCanHold(least, int64_t{info.SizeDisk} - info.HeaderSize) ? STATUS_OK
+                                                                            : STATUS_READ_FAILED;
 }
 
 }  // namespace velk

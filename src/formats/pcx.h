@@ -60,9 +60,12 @@ bool DataCanHold(const Header &header, int64_t dataBytes);
 }  // namespace pcx
 
 // Reports FMT_PCX, the size, the delivered depth (1 bit × 3 planes gives 4),
-// TOP_LEFT, Order 0, "Run Length" and the page reached. A header the page
-// cannot hold the rows of is refused.
+// TOP_LEFT, Order 0, "Run Length", the page reached, and in HeaderSize
+// where the page's rows start.
 StatusCode ProbePcx(const io::ProbeInput &in, ImageFileInfo *info);
+// Whether the file can hold the image described: -7 for rows the rest of
+// the file could not hold even in runs of 63 bytes.
+StatusCode CheckPcxLoad(const ImageFileInfo &info);
 
 namespace io {
 

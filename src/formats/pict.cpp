@@ -1,6 +1,8 @@
 // Macintosh PICT files: the picture up to its pixel data, and the probe.
 #include "formats/pict.h"
 
+#include <algorithm>
+
 namespace velk {
 namespace pict {
 namespace {
@@ -95,6 +97,15 @@ StatusCode ProbePict(const io::ProbeInput &in, ImageFileInfo *info) {
     io::SetImage(info, FMT_PCT, p.width, p.height, p.depth);
     io::SetCompression(info, VELK_COMPRESSION_RLE);
     return STATUS_OK;
+}
+
+StatusCode CheckPictLoad(const ImageFileInfo &info) {
+    if (info.SizeDisk <= 0) return STATUS_OK;
+    // A row of fewer than 8 bytes may be stored as it is; a longer one
+    // takes a count and a run packet for every 128 bytes at least.
+    const int64_t row = (int64_t{info.Width} * info.BitsPerPixel + 7) / 8;
+    const int64_t least = row < 8 ? std::min<int64_t>(row, 3) : 1 + (row + 127) / 128 * 2;
+    return info.SizeDisk - pict::kPreamble >= least * info.Height ? STATUS_OK : STATUS_READ_FAILED;
 }
 
 }  // namespace velk

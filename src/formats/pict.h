@@ -43,6 +43,9 @@ StatusCode ReadPicture(io::ByteReader file, Picture *out);
 // × components, or components × component size for direct pixels; 1 for a
 // plain bitmap), "Run Length". A picture that starts otherwise answers -7.
 StatusCode ProbePict(const io::ProbeInput &in, ImageFileInfo *info);
+// Whether the file can hold the image described: -7 when its rows could
+// not fit the file even packed at the best ratio.
+StatusCode CheckPictLoad(const ImageFileInfo &info);
 
 namespace io {
 

@@ -1,6 +1,8 @@
 // Targa files: the header check and the probe.
 #include "formats/tga.h"
 
+#include <cstring>
+
 namespace velk {
 namespace tga {
 namespace {
@@ -72,13 +74,21 @@ StatusCode CheckHeader(const uint8_t *h, int64_t fileSize, Header *out) {
 StatusCode ProbeTga(const io::ProbeInput &in, ImageFileInfo *info) {
     if (in.head_length < size_t(tga::kHeaderBytes)) return 0;
     tga::Header h;
-    if (tga::CheckHeader(in.head, in.file_size, &h) != STATUS_OK) return 0;
+    if (tga::CheckHeader(in.head, -1, &h) != STATUS_OK) return 0;
     if (!io::SetImage(info, FMT_TGA, h.width, h.height, h.depth)) return 0;
     info->HeaderSize = h.pixel_bits == 8 && h.map_type == 1 ? 786 : 18;
     info->Order = h.pixel_bits == 8 && h.map_type == 1 && h.map_length > 0 ? ORDER_RGB : ORDER_BGR;
     info->ViewPerspective = h.top_first ? TOP_LEFT : BOTTOM_LEFT;
     io::SetCompression(info, h.run_length ? VELK_COMPRESSION_RLE : VELK_COMPRESSION_NONE);
     return STATUS_OK;
+}
+
+StatusCode CheckTgaLoad(const ImageFileInfo &info) {
+    if (info.SizeDisk <= 0) return STATUS_OK;
+    const bool run_length = std::strcmp(info.Compression, VELK_COMPRESSION_RLE) == 0;
+    const int64_t pixels = int64_t{info.Width} * info.Height, bytes = info.BitsPerPixel / 8;
+    const int64_t needed = run_length ? (pixels + 127) / 128 * (1 + bytes) : pixels * bytes;
+    return info.SizeDisk - tga::kHeaderBytes >= needed ? STATUS_OK : STATUS_READ_FAILED;
 }
 
 }  // namespace velk

@@ -49,6 +49,10 @@ StatusCode CheckHeader(const uint8_t *bytes, int64_t fileSize, Header *out);
 // a non-empty map and 1 otherwise, TOP_LEFT when descriptor bit 5 says the
 // top row comes first, and "Run Length" for types 9-11.
 StatusCode ProbeTga(const io::ProbeInput &in, ImageFileInfo *info);
+// Whether the file can hold the image described (past the 18-byte header):
+// -7 for plain pixels the file is too short for, or run-length data too
+// short for one packet per 128 pixels.
+StatusCode CheckTgaLoad(const ImageFileInfo &info);
 
 namespace io {
 

@@ -55,16 +55,17 @@ constexpr FormatEntry kFormats[] = {
      .appends = true},
     // Header values only: before the others that have no magic.
     {.format = FMT_TGA, .probe = ProbeTga, .read = VELK_LoadTGAFile, .write = WriteTga,
-     .check_save = CheckTgaSave},
+     .check_load = CheckTgaLoad, .check_save = CheckTgaSave},
     {.format = FMT_BMP, .probe = ProbeBmp, .read = VELK_LoadBMPFile,
      .read_whole = VELK_LoadBMPBitmap, .write = WriteBmp, .check_load = CheckBmpLoad,
      .check_save = CheckBmpSave},  // "BM"
     {.format = FMT_PCX, .probe = ProbePcx, .read = VELK_LoadPCXFile, .write = WritePcx,
-     .check_save = CheckPcxSave, .appends = true},  // 10 and a version, or a DCX page table
+     .check_load = CheckPcxLoad, .check_save = CheckPcxSave,
+     .appends = true},  // 10 and a version, or a DCX page table
     {.format = FMT_CALS, .probe = ProbeCals, .read = VELK_LoadCALSFile, .write = WriteCals,
      .check_load = CheckCalsLoad, .check_save = formats::CheckDepths<1>},  // text header records
     {.format = FMT_GIF, .probe = ProbeGif, .read = VELK_LoadGIFFile, .read_whole = VELK_LoadGIFBitmap,
-     .write = WriteGif, .check_save = CheckGifSave},  // "GIF"
+     .write = WriteGif, .check_load = CheckGifLoad, .check_save = CheckGifSave},  // "GIF"
     {FMT_NOLOSS, ProbeNoloss},  // "VKNO"
     {.format = FMT_WMF, .probe = ProbeWmf, .read_whole = ReadWmfWhole, .write = WriteWmf,
      .check_save = formats::CheckDepths<8, 24>},  // placeable key or metafile header
@@ -84,7 +85,7 @@ constexpr FormatEntry kFormats[] = {
     {.format = FMT_RAS, .probe = ProbeSunRaster, .read = VELK_LoadRASFile, .write = WriteSunRaster,
      .check_load = CheckSunRasterLoad, .check_save = formats::CheckDepths<1, 4, 8, 24, 32>},  // 59 A6 6A 95
     {.format = FMT_PCT, .probe = ProbePict, .read = VELK_LoadPCTFile, .write = WritePict,
-     .check_save = CheckPictSave},  // a picture after 512 bytes
+     .check_load = CheckPictLoad, .check_save = CheckPictSave},  // a picture after 512 bytes
     {FMT_FAX_G3, ProbeFax, ReadFax, nullptr, WriteFax},  // 0B "#d"; also reports FMT_FAX_G4
     {FMT_IOCA_G3_1D, ProbeIoca, ReadIoca, nullptr, WriteIoca},  // structured fields; also reports 72 and 73
     // Formats beyond the classic set, probed after it so that nothing it
