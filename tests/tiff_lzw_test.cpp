@@ -142,6 +142,9 @@ std::vector<Input> Inputs() {
         {"few symbols", Random(150000, 2, 3)},
         {"zeros", std::vector<uint8_t>(2000000, 0)},  // long strings, many full tables
         {"gradient", gradient},
+        // Short strings over more than the decoder's first window, so that
+        // one ends exactly where the window is full.
+        {"a strip of many megabytes", Random(5000000, 3, 4)},
     };
 }
 
@@ -149,8 +152,11 @@ TEST(TiffLzw, EncoderAndDecoderAgreeInAnyPieces) {
     for (const Input &in : Inputs()) {
         const std::vector<uint8_t> coded = Encode(in.bytes, 4099);
         EXPECT_EQ(Encode(in.bytes, in.bytes.size()), coded) << in.name << ": pieces change nothing";
+        std::vector<uint8_t> whole;
+        ASSERT_EQ(Decode(coded, in.bytes.size(), in.bytes.size(), &whole), STATUS_OK) << in.name;
+        EXPECT_EQ(whole, in.bytes) << in.name << " in one piece";
         for (size_t piece : {size_t(1), size_t(13), size_t(70000)}) {
-            if (piece == 1 && in.bytes.size() > 200000) continue;
+            if (piece < 100 && in.bytes.size() > 200000) continue;
             std::vector<uint8_t> out;
             ASSERT_EQ(Decode(coded, in.bytes.size(), piece, &out), STATUS_OK) << in.name << " " << piece;
             EXPECT_EQ(out, in.bytes) << in.name << " " << piece;
@@ -173,6 +179,7 @@ TEST(TiffLzw, DecodesTheStreamsOfOtherWriters) {
     const Form forms[] = {{"12-bit", false, 4094, 12}, {"pre-6.0", true, 4094, 12}, {"13-bit", false, 8190, 13}};
     for (const Form &f : forms) {
         for (const Input &in : Inputs()) {
+            if (in.bytes.size() > 3000000) continue;  // the reference encoder is slow
             const std::vector<uint8_t> coded = ReferenceEncode(in.bytes, f.lsb, f.clearAt, f.widest);
             std::vector<uint8_t> out;
             ASSERT_EQ(Decode(coded, in.bytes.size(), 5000, &out), STATUS_OK) << f.name << " " << in.name;

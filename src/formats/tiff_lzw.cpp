@@ -95,7 +95,7 @@ bool TiffLzwDecoder::MakeRoom() {
 
 void TiffLzwDecoder::Decode(int64_t until) {
     while (!ended_ && base_ + int64_t(length_) < until) {
-        if (length_ + kMaxString + kSlack > capacity_ && !MakeRoom()) {
+        if (length_ + kMaxString + kSlack >= capacity_ && !MakeRoom()) {
             status_ = STATUS_OUT_OF_MEMORY;
             ended_ = true;
             return;
