@@ -1,12 +1,16 @@
 // TIFF side by side with libtiff in process, on one core: LZW decoding and
 // encoding of the 16-megapixel photograph (the coders alone on a strip in
-// memory, and whole files through each library's file interface), and a
-// dithered A4 page at 300 dpi in Group 4 through the TIFF file interfaces.
+// memory, and whole files through each library's file interface, both
+// flushed to the disk as a save here is), and a dithered A4 page at 300 dpi
+// in Group 4 through the TIFF file interfaces. Rounds of the two sides
+// alternate; the best of each is kept.
+#include <fcntl.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -83,7 +87,9 @@ void Describe(TIFF *tif, int width, int height, int samples, int bits, int compr
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip ? rowsPerStrip : TIFFDefaultStripSize(tif, 0));
 }
 
-// libtiff writes the rows (top first, unpadded) into a file of strips.
+// libtiff writes the rows (top first, unpadded) into a file of strips,
+// which is then flushed to the disk as this library's saves flush theirs
+// before they replace the target.
 void LibtiffWriteFile(const std::string &path, const std::vector<uint8_t> &rows, int width, int height,
                       int samples, int bits, int compression, uint32_t rowsPerStrip) {
     TIFF *tif = TIFFOpen(path.c_str(), "w");
@@ -96,6 +102,11 @@ void LibtiffWriteFile(const std::string &path, const std::vector<uint8_t> &rows,
         TIFFWriteEncodedStrip(tif, strip, const_cast<uint8_t *>(rows.data() + rowBytes * y), tsize_t(rowBytes * n));
     }
     TIFFClose(tif);
+    const int fd = open(path.c_str(), O_RDWR);
+    if (fd >= 0) {
+        if (fdatasync(fd) != 0) std::perror("fdatasync");
+        close(fd);
+    }
 }
 
 // libtiff reads every strip of a file into one buffer.
@@ -111,6 +122,26 @@ void LibtiffReadFile(const std::string &path, std::vector<uint8_t> *out) {
     }
     out->resize(at);
     TIFFClose(tif);
+}
+
+// Best times of `rounds` runs of each, taken in turn so that a busy moment
+// of the machine falls on both alike.
+template <class Fn>
+double Seconds(Fn &fn) {
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+template <class Ours, class Theirs>
+std::pair<double, double> Race(int rounds, Ours ours, Theirs theirs) {
+    ours();
+    theirs();
+    double a = 1e30, b = 1e30;
+    for (int i = 0; i < rounds; ++i) {
+        a = std::min(a, Seconds(ours));
+        b = std::min(b, Seconds(theirs));
+    }
+    return {a, b};
 }
 
 int CountRows(BitmapDesc *, uint8_t *, int count, void *rows) {
@@ -142,9 +173,10 @@ bool DitheredPage(BitmapDesc *page, int width, int height) {
 }  // namespace
 
 int main() {
+    // One core: the one this process starts on.
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(0, &one);
+    CPU_SET(sched_getcpu(), &one);
     sched_setaffinity(0, sizeof one, &one);
     TIFFSetWarningHandler(nullptr);
     char dirTemplate[] = "/tmp/velk-tiff-bench-XXXXXX";
@@ -163,7 +195,8 @@ int main() {
 
         // The coders on one strip of the whole image in memory.
         std::vector<uint8_t> ours;
-        const double encode = bench::BestSeconds(3, [&] {
+        MemoryFile theirs;
+        const auto [encode, libtiffEncode] = Race(7, [&] {
             ours.clear();
             velk::tiff::TiffLzwEncoder lzw(
                 [](void *c, const uint8_t *b, size_t n) {
@@ -175,9 +208,7 @@ int main() {
             lzw.Begin();
             for (int y = 0; y < h; ++y) lzw.Encode(rgb.data() + rowBytes * size_t(y), rowBytes);
             lzw.Finish();
-        });
-        MemoryFile theirs;
-        const double libtiffEncode = bench::BestSeconds(3, [&] {
+        }, [&] {
             theirs.bytes.clear();
             theirs.at = 0;
             TIFF *tif = TIFFClientOpen("memory", "w", &theirs, MemRead, MemWrite, MemSeek, MemClose, MemSize,
@@ -196,8 +227,8 @@ int main() {
         const std::vector<uint8_t> strip(theirs.bytes.begin() + long(offsets[0]),
                                          theirs.bytes.begin() + long(offsets[0] + counts[0]));
         TIFFClose(tif);
-        std::vector<uint8_t> decoded(rgb.size());
-        const double decode = bench::BestSeconds(3, [&] {
+        std::vector<uint8_t> decoded(rgb.size()), libtiffDecoded(rgb.size());
+        const auto [decode, libtiffDecode] = Race(7, [&] {
             velk::io::Source memory(strip.data(), strip.size());
             velk::tiff::TiffLzwDecoder lzw;
             lzw.Begin(velk::io::ByteReader(&memory, 0, int64_t(strip.size())), int64_t(rgb.size()));
@@ -206,9 +237,7 @@ int main() {
                 if (!r) break;
                 std::memcpy(decoded.data() + rowBytes * size_t(y), r, rowBytes);
             }
-        });
-        std::vector<uint8_t> libtiffDecoded(rgb.size());
-        const double libtiffDecode = bench::BestSeconds(3, [&] {
+        }, [&] {
             theirs.at = 0;
             TIFF *t = TIFFClientOpen("memory", "r", &theirs, MemRead, MemWrite, MemSeek, MemClose, MemSize,
                                      MemMap, MemUnmap);
@@ -225,20 +254,23 @@ int main() {
         // Whole files: this library's save and load against libtiff's
         // writing and reading of strips (its default strip size).
         const std::string mine = dir + "/velk.tif", peer = dir + "/libtiff.tif";
-        const double saveFile = bench::BestSeconds(3, [&] {
-            if (VELK_SaveTIFBitmap(mine.c_str(), &photo, 24, TIFF_SAVE_LZW) != STATUS_OK) ++failures;
-        });
-        const double libtiffSaveFile =
-            bench::BestSeconds(3, [&] { LibtiffWriteFile(peer, rgb, w, h, 3, 8, COMPRESSION_LZW, 0); });
+        const auto [saveFile, libtiffSaveFile] = Race(
+            5,
+            [&] {
+                if (VELK_SaveTIFBitmap(mine.c_str(), &photo, 24, TIFF_SAVE_LZW) != STATUS_OK) ++failures;
+            },
+            [&] { LibtiffWriteFile(peer, rgb, w, h, 3, 8, COMPRESSION_LZW, 0); });
         int rows = 0;
-        const double loadFile = bench::BestSeconds(3, [&] {
-            BitmapDesc d{};
-            rows = 0;
-            if (VELK_LoadTIFFile(peer.c_str(), &d, CountRows, 24, &rows) != STATUS_OK || rows != h) ++failures;
-            VELK_FreeBitmap(&d);
-        });
         std::vector<uint8_t> read;
-        const double libtiffLoadFile = bench::BestSeconds(3, [&] { LibtiffReadFile(peer, &read); });
+        const auto [loadFile, libtiffLoadFile] = Race(
+            5,
+            [&] {
+                BitmapDesc d{};
+                rows = 0;
+                if (VELK_LoadTIFFile(peer.c_str(), &d, CountRows, 24, &rows) != STATUS_OK || rows != h) ++failures;
+                VELK_FreeBitmap(&d);
+            },
+            [&] { LibtiffReadFile(peer, &read); });
         std::vector<uint8_t> readOurs;
         LibtiffReadFile(mine, &readOurs);
         failures += read != rgb || readOurs != rgb;
@@ -269,20 +301,20 @@ int main() {
     VELK_ReleaseBitmap(&page);
     std::printf("Group 4: a dithered A4 page at 300 dpi, %d x %d, one core\n", kWidth, kHeight);
     const std::string mine = dir + "/velk-g4.tif", peer = dir + "/libtiff-g4.tif";
-    const double save = bench::BestSeconds(5, [&] {
-        if (VELK_SaveTIFBitmap(mine.c_str(), &page, 1, TIFF_SAVE_G4) != STATUS_OK) ++failures;
-    });
-    const double libtiffSave =
-        bench::BestSeconds(5, [&] { LibtiffWriteFile(peer, bits, kWidth, kHeight, 1, 1, COMPRESSION_CCITTFAX4, kHeight); });
+    const auto [save, libtiffSave] = Race(
+        9, [&] { if (VELK_SaveTIFBitmap(mine.c_str(), &page, 1, TIFF_SAVE_G4) != STATUS_OK) ++failures; },
+        [&] { LibtiffWriteFile(peer, bits, kWidth, kHeight, 1, 1, COMPRESSION_CCITTFAX4, kHeight); });
     int rows = 0;
-    const double load = bench::BestSeconds(5, [&] {
-        BitmapDesc d{};
-        rows = 0;
-        if (VELK_LoadTIFFile(peer.c_str(), &d, CountRows, 1, &rows) != STATUS_OK || rows != kHeight) ++failures;
-        VELK_FreeBitmap(&d);
-    });
     std::vector<uint8_t> read;
-    const double libtiffLoad = bench::BestSeconds(5, [&] { LibtiffReadFile(peer, &read); });
+    const auto [load, libtiffLoad] = Race(
+        9,
+        [&] {
+            BitmapDesc d{};
+            rows = 0;
+            if (VELK_LoadTIFFile(peer.c_str(), &d, CountRows, 1, &rows) != STATUS_OK || rows != kHeight) ++failures;
+            VELK_FreeBitmap(&d);
+        },
+        [&] { LibtiffReadFile(peer, &read); });
     std::vector<uint8_t> readOurs;
     LibtiffReadFile(mine, &readOurs);
     // velk's page is WhiteIsZero (1 black), libtiff's as written here BlackIsZero.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "core/scratch.h"
@@ -12,10 +13,13 @@
 
 namespace velk::tiff {
 
-// Reads a reader's bytes a block at a time for the row decoders.
+// Reads a reader's bytes a block at a time for the row decoders. At least
+// 16 zero bytes follow the last unread byte, so that a decoder may load
+// eight bytes at any unread position.
 class ChunkInput {
   public:
     static constexpr size_t kBlockBytes = 65536;
+    static constexpr size_t kSlack = 16;
     ChunkInput() = default;
     ChunkInput(const ChunkInput &) = delete;
     ChunkInput &operator=(const ChunkInput &) = delete;
@@ -46,11 +50,14 @@ class ChunkInput {
 // is accepted for the streams of older writers that cleared the table only
 // at 8190. A strip whose first byte is 0 and whose second byte has its low
 // bit set is the pre-6.0 form, with codes taken from the least significant
-// bits first and the width growing one code later. Decoded strings are
-// copied from the output already produced, which is kept in a window that
-// grows only while the strings since the last Clear code need it.
+// bits first and the width growing one code later (up to 12 bits). Decoded
+// strings are copied from the output already produced, which is kept in a
+// window that grows only while the strings since the last Clear code need
+// it; each table entry points at its string there, and the single bytes at
+// a fixed alphabet.
 class TiffLzwDecoder {
   public:
+    TiffLzwDecoder();
     // Starts a strip whose decoded form is `expected` bytes long, its
     // bytes bit-reversed with `reverse`. False when no memory can be had.
     bool Begin(io::ByteReader data, int64_t expected, bool reverse = false);
@@ -67,6 +74,7 @@ class TiffLzwDecoder {
     static constexpr size_t kMaxString = kMaxCodes;  // longest string, with room
     static constexpr size_t kSlack = 32;             // copies run in 16-byte steps
 
+    template <bool kLsb>
     void Decode(int64_t until);
     bool MakeRoom();
 
@@ -78,18 +86,19 @@ class TiffLzwDecoder {
     int64_t read_ = 0;     // stream offset of the next byte handed out
     int64_t expected_ = 0;
     // Decoder state between calls.
-    uint64_t acc_ = 0;
-    int bits_ = 0;
+    uint64_t bit_ = 0;     // bits of in_.p already taken
     int width_ = 9;
     int next_ = 258;
     bool lsb_ = false;
-    bool have_previous_ = false;
-    int64_t previous_at_ = 0;  // stream offset and length of the last string
+    bool fresh_ = true;    // the next code is the first after Clear
+    const uint8_t *previous_ = nullptr;  // the last string, in the window
     uint32_t previous_length_ = 0;
-    int64_t clear_at_ = 0;     // stream offset of the first byte after the last Clear
+    int64_t clear_at_ = 0;  // stream offset of the first byte after the last Clear
     bool ended_ = false;
     StatusCode status_ = STATUS_OK;
-    int64_t entry_at_[kMaxCodes + 1];
+    // Each code's string: where it stands and how long it is (0 for Clear
+    // and End).
+    const uint8_t *entry_[kMaxCodes + 1];
     uint16_t entry_length_[kMaxCodes + 1];
 };
 
@@ -99,6 +108,8 @@ using ByteSink = StatusCode (*)(void *context, const uint8_t *bytes, size_t coun
 // Encodes one strip with codes of at most 12 bits: the table is cleared
 // when its next code would be 4094, and earlier when the compression ratio
 // stops improving at a checkpoint, so that every TIFF reader decodes it.
+// Strings of two bytes are found in a direct table of every byte pair,
+// longer ones in a hash table; a Clear empties only the slots it filled.
 class TiffLzwEncoder {
   public:
     TiffLzwEncoder(ByteSink sink, void *context) : sink_(sink), context_(context) {}
@@ -110,20 +121,20 @@ class TiffLzwEncoder {
     int64_t written() const { return written_; }
 
   private:
-    static constexpr int kSlotBits = 14;
+    static constexpr int kSlotBits = 15;
     static constexpr uint32_t kSlots = 1u << kSlotBits;
     static constexpr size_t kOutBytes = 65536;
 
+    // Codes go into a 64-bit accumulator, most significant bit first,
+    // whose whole bytes are stored after every code.
     void Put(uint32_t code, int width) {
-        acc_ = (acc_ << width) | code;
+        acc_ |= (uint64_t(code) << (64 - width)) >> bits_;
         bits_ += width;
-        if (bits_ >= 32) {
-            bits_ -= 32;
-            const uint32_t word = uint32_t(acc_ >> bits_);
-            out_[0] = uint8_t(word >> 24), out_[1] = uint8_t(word >> 16);
-            out_[2] = uint8_t(word >> 8), out_[3] = uint8_t(word);
-            out_ += 4;
-        }
+        const uint64_t be = __builtin_bswap64(acc_);
+        std::memcpy(out_, &be, 8);
+        out_ += bits_ >> 3;
+        acc_ <<= bits_ & ~7;
+        bits_ &= 7;
     }
     void Clear();
     StatusCode Flush();
@@ -131,6 +142,10 @@ class TiffLzwEncoder {
     ByteSink sink_;
     void *context_;
     ScratchBuffer table_;   // kSlots words: key << 12 | code, 0 when empty
+    ScratchBuffer roots_;   // 65536 codes of two-byte strings, 0 when absent
+    // The slots filled since the last Clear, in both tables.
+    uint16_t taken_[4096], taken_roots_[4096];
+    uint32_t taken_count_ = 0, taken_root_count_ = 0;
     ScratchBuffer buffer_;  // output bytes before they go to the sink
     uint8_t *out_ = nullptr, *out_limit_ = nullptr;
     uint64_t acc_ = 0;
