@@ -414,6 +414,15 @@ StatusCode CheckDirectory(const Directory &d, int64_t fileSize, Layout *layout) 
     if (segment_bits < 0) return STATUS_LIMIT_EXCEEDED;
     l.segment_row_bytes = (segment_bits + 7) / 8;
     if (l.samples == Samples::kPacked12 && l.planes > 1) return STATUS_BAD_DEPTH;
+    // Tiles are decoded whole, however little of one the image covers.
+    if (d.tiled) {
+        status = CheckMemoryLimit(l.segment_row_bytes * int64_t{l.segment_height} +
+                                  l.file_row_bytes * std::min<int64_t>(l.segment_height, d.height));
+        if (status != STATUS_OK) return status;
+        // A tile row's pixels must start on a byte.
+        if ((int64_t{l.segment_width} * l.stored_pixel_bits / l.planes) % 8 != 0) return STATUS_FORMAT_NOT_RECOGNISED;
+    }
+    if (l.planes > 1 && (l.stored_pixel_bits / l.planes) % 8 != 0) return STATUS_BAD_DEPTH;
 
     // Every segment must be named, and lie in the file.
     const int64_t segments = int64_t{l.across} * l.down * l.planes;

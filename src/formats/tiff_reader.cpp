@@ -450,7 +450,7 @@ class TiffReader {
     // Tiles: a band of one tile row is assembled whole, then delivered.
     StatusCode DeliverTiles() {
         const size_t bandRow = size_t(l_.file_row_bytes) + 16;
-        ScratchBuffer band(bandRow * l_.segment_height);
+        ScratchBuffer band(bandRow * std::min(l_.segment_height, d_.height));
         ScratchBuffer tileRow(size_t(l_.segment_row_bytes) + 16);
         if (!band.ok() || !tileRow.ok()) return STATUS_OUT_OF_MEMORY;
         const int64_t pixelBits = l_.stored_pixel_bits;
