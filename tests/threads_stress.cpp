@@ -64,6 +64,8 @@ void AddBitmap(Hash &h, BitmapDesc *desc) {
 struct Fixture {
     TempDirectory tmp;
     std::string bmp24, bmp8, jpeg, packed;  // packed: a BMP at offset 1000 of a larger file
+    std::string tiff_lzw, tiff_g4;
+    std::vector<uint8_t> tiff_g4_bytes;
     std::vector<uint8_t> bmp24_bytes, jpeg_bytes;
     int packed_length = 0;
     BitmapDesc source{};  // a 24-bit picture
@@ -94,6 +96,11 @@ struct Fixture {
         EXPECT_EQ(VELK_SaveBitmap(jpeg.c_str(), &source, FMT_JFIF, 24, 25), STATUS_OK);
         bmp24_bytes = ReadFile(bmp24);
         jpeg_bytes = ReadFile(jpeg);
+        tiff_lzw = tmp.path() + "/in-lzw.tif";
+        tiff_g4 = tmp.path() + "/in-g4.tif";
+        EXPECT_EQ(VELK_SaveTIFBitmap(tiff_lzw.c_str(), &source, 24, TIFF_SAVE_LZW), STATUS_OK);
+        EXPECT_EQ(VELK_SaveTIFBitmap(tiff_g4.c_str(), &source, 1, TIFF_SAVE_G4), STATUS_OK);
+        tiff_g4_bytes = ReadFile(tiff_g4);
         std::vector<uint8_t> outer(1000 + bmp24_bytes.size() + 300, 0x5A);
         std::memcpy(outer.data() + 1000, bmp24_bytes.data(), bmp24_bytes.size());
         packed_length = int(bmp24_bytes.size());
@@ -144,6 +151,13 @@ enum Op {
     kDibRoundTrip,
     kDdbRoundTrip,
     kPrintPage,
+    // TIFF: LZW and Group 4 pages read from files and memory, written, and
+    // a two-page file made by appending.
+    kLoadTiffLzw,
+    kLoadTiffG4Memory,
+    kSaveTiffLzw,
+    kSaveTiffG4,
+    kAppendTiff,
     kOpCount
 };
 
@@ -299,6 +313,23 @@ uint64_t RunOperation(Fixture &f, int op, int thread) {
             h.Add(velk_dc_escape(dc, VELK_ESC_STARTDOC, 13, "VELK GRAPHIC"));
             h.Add(VELK_PrintBitmapExt(dc, source, 0, 0, 0, 0, 1) != nullptr);
             const std::vector<uint8_t> bytes = ReadFile(f.tmp.path() + "/page" + std::to_string(thread) + ".pdf");
+            h.Add(bytes.data(), bytes.size());
+            break;
+        }
+        case kLoadTiffLzw: load(f.tiff_lzw, 0); break;
+        case kLoadTiffG4Memory:
+            h.Add(VELK_LoadBitmapMemory(f.tiff_g4_bytes.data(), &desc, 0, ORDER_BGR,
+                                        int(f.tiff_g4_bytes.size())));
+            AddBitmap(h, &desc);
+            break;
+        case kSaveTiffLzw: saved_file(out + "-lzw.tif", FMT_TIF_LZW, 24, 0); break;
+        case kSaveTiffG4: saved_file(out + "-g4.tif", FMT_TIF_CCITT_G4, 1, 0); break;
+        case kAppendTiff: {
+            const std::string path = out + "-pages.tif";
+            std::remove(path.c_str());
+            h.Add(VELK_SaveMultiTIFBitmap(path.c_str(), source, 8, TIFF_SAVE_LZW));
+            h.Add(VELK_SaveMultiTIFBitmap(path.c_str(), source, 1, TIFF_SAVE_G3_2D));
+            const std::vector<uint8_t> bytes = ReadFile(path);
             h.Add(bytes.data(), bytes.size());
             break;
         }

@@ -339,4 +339,26 @@ TEST(TiffWriter, DecompressTif) {
     EXPECT_EQ(VELK_DecompressTIF(bmp.c_str(), tif.c_str(), 8), STATUS_FORMAT_NOT_RECOGNISED);
 }
 
+// VELK_CompressTIF codes a TIFF's rows straight into a compressed file.
+TEST(TiffWriter, CompressTif) {
+    TempDirectory tmp;
+    Bitmap image;
+    MakePatternBitmap(image.get(), 40, 24, 24, ORDER_BGR);
+    const std::string tif = tmp.path() + "/a.tif", jpg = tmp.path() + "/a.jpg", bw = tmp.path() + "/bw.tif";
+    ASSERT_EQ(VELK_SaveTIFBitmap(tif.c_str(), image.get(), 24, TIFF_SAVE_LZW), STATUS_OK);
+    ASSERT_EQ(VELK_CompressTIF(tif.c_str(), jpg.c_str(), 1, 2, 0, 0), STATUS_OK);
+    Bitmap back;
+    ASSERT_EQ(VELK_DecompressBitmap(jpg.c_str(), back.get(), 24), STATUS_OK);
+    ASSERT_EQ(back->Width, 40);
+    int worst = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const VELK_COLORREF p = PictureColor(back.get(), x, y), q = PatternColor(x, y, 24);
+            for (int shift : {0, 8, 16}) worst = std::max(worst, std::abs(int((p >> shift) & 255) - int((q >> shift) & 255)));
+        }
+    EXPECT_LT(worst, 100) << "a JPEG of the picture, not of something else";
+    ASSERT_EQ(VELK_SaveTIFBitmap(bw.c_str(), image.get(), 1, TIFF_SAVE_G4), STATUS_OK);
+    EXPECT_EQ(VELK_CompressTIF(bw.c_str(), jpg.c_str(), 1, 2, 0, 0), STATUS_NOT_SUPPORTED);
+}
+
 }  // namespace
