@@ -194,5 +194,35 @@ class WithoutNumpy(unittest.TestCase):
         self.assertEqual(done.stdout.strip(), b'ok', done.stderr.decode())
 
 
+class Scanning(unittest.TestCase):
+    """Images from the build tree's scripted source, and from SANE's virtual
+    test device in test mode (never the system's SANE configuration)."""
+
+    def test_the_scripted_source_gives_its_picture(self):
+        self.assertIn('Scripted', velk.scan_sources(test=True))
+        images = velk.scan('Scripted', test=True)
+        self.assertEqual(len(images), 1)
+        self.assertEqual(images[0].size, (16, 8))
+        if numpy is not None:
+            y, x = numpy.mgrid[0:8, 0:16]
+            base = 7 * x + 13 * y
+            want = numpy.dstack([(base + 100) % 256, (base + 50) % 256, base % 256]).astype(numpy.uint8)
+            numpy.testing.assert_array_equal(numpy.asarray(images[0]), want)
+
+    def test_three_pages_from_the_test_devices_feeder(self):
+        if 'test:0' not in velk.scan_sources(test=True):
+            self.skipTest('the SANE source or its test device is not there')
+        images = velk.scan('test:0', dpi=20, mode='gray', count=3, test=True)
+        self.assertEqual([image.size for image in images], [(62, 78)] * 3)
+        self.assertEqual(images[0].bits_per_pixel, 8)
+
+    def test_an_unknown_source_raises(self):
+        with self.assertRaises(velk.VelkError) as caught:
+            velk.scan('no such source', test=True)
+        self.assertEqual(caught.exception.code, velk.STATUS_TWAIN_NO_SOURCE)
+        with self.assertRaises(ValueError):
+            velk.scan(mode='sepia')
+
+
 if __name__ == '__main__':
     unittest.main()

@@ -19,9 +19,10 @@ from ._constants import *  # noqa: F401,F403  (FMT_, STATUS_, DITHER_, ... as in
 from ._native import lib as _lib, BitmapDesc as _BitmapDesc, RGBQUAD as _RGBQUAD
 from ._native import ImageFileInfo as _ImageFileInfo, StatusCallback as _StatusCallback
 from ._native import TiffOptions as _TiffOptions
+from . import _native
 
 __all__ = ['open', 'info', 'fromarray', 'new', 'Image', 'FileInfo', 'VelkError', 'progress',
-           'set_limits', 'get_limits', 'FORMATS', 'constants']
+           'set_limits', 'get_limits', 'FORMATS', 'constants', 'scan', 'scan_sources']
 
 # Names a caller may give a format by, with the file extensions that mean it.
 FORMATS = {
@@ -550,6 +551,63 @@ def fromarray(array):
         _lib.VELK_ReleaseBitmap(image._storage.ref)
     assert desc.ViewPerspective == constants.TOP_LEFT
     return image
+
+
+# ---- Scanners ---------------------------------------------------------------
+
+# Pixel type and bits per sample of each scanning mode.
+_SCAN_MODES = {'color': (2, 8), 'gray': (1, 8), 'bw': (0, 1)}
+
+
+def _scan_test_mode(test):
+    # Read by the SANE source when it starts SANE: only its virtual test
+    # device, never the system's SANE configuration.
+    if test:
+        os.environ['VELK_SANE_TEST'] = '1'
+
+
+def scan_sources(test=False):
+    """The product names of the installed scanner sources (test: only
+    SANE's virtual test device among SANE's)."""
+    _scan_test_mode(test)
+    names = []
+
+    def add(name, length, data):
+        names.append(name.decode('utf-8', 'replace'))
+        return 1
+
+    _check(_native.lib.VELK_TwainEnumSources(None, _native.TwainSourceCallback(add), None))
+    return names
+
+
+def scan(source=None, dpi=None, mode=None, count=1, test=False):
+    """Images from a scanner, as a list: `count` of them (several come from
+    the document feeder when there is one; the list is shorter when the
+    source has no more). `source` is a name scan_sources() gives (None: the
+    default source), `mode` 'color', 'gray' or 'bw', `dpi` the resolution."""
+    if mode is not None and mode not in _SCAN_MODES:
+        raise ValueError('mode is color, gray or bw')
+    _scan_test_mode(test)
+    props = _native.TwainProperties(ProductName=b'velk for Python', TransferCount=count)
+    props.SourceName = (source or '').encode('utf-8')[:33]
+    props.PixelType, props.BitDepth = _SCAN_MODES[mode] if mode else (-1, -1)
+    props.Resolution = dpi if dpi else -1
+    props.FrameLeft = props.FrameTop = props.FrameWidth = props.FrameHeight = -1
+    _check(_native.lib.VELK_TwainSetProps(None, ctypes.byref(props)), source)
+    images = []
+
+    def keep(desc, data):
+        storage = _Storage()
+        status = _native.lib.VELK_CopyBitmap(storage.ref, desc)
+        if status != 1:
+            return status
+        images.append(Image(storage))
+        return 1
+
+    work = _Storage()
+    _check(_native.lib.VELK_TwainAcquireExt(None, work.ref, 0, _native.TwainImageCallback(keep), None),
+           source)
+    return images
 
 
 from . import batch  # noqa: E402  (velk.batch.convert)

@@ -96,7 +96,19 @@ class TiffOptions(ctypes.Structure):
 
 StatusCallback = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int)
 
+class TwainProperties(ctypes.Structure):
+    _fields_ = [('Manufacturer', ctypes.c_char * 34), ('ProductFamily', ctypes.c_char * 34),
+                ('ProductName', ctypes.c_char * 34), ('SourceName', ctypes.c_char * 34),
+                ('TransferCount', ctypes.c_int32), ('PixelType', ctypes.c_int32),
+                ('BitDepth', ctypes.c_int32), ('Resolution', ctypes.c_int32),
+                ('FrameLeft', ctypes.c_int32), ('FrameTop', ctypes.c_int32),
+                ('FrameWidth', ctypes.c_int32), ('FrameHeight', ctypes.c_int32)]
+
+
 _desc = ctypes.POINTER(BitmapDesc)
+# Callbacks of the scanner calls: a source's name, an image taken.
+TwainSourceCallback = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p)
+TwainImageCallback = ctypes.CFUNCTYPE(ctypes.c_int, _desc, ctypes.c_void_p)
 _int = ctypes.c_int
 _u32 = ctypes.c_uint32
 _status = ctypes.c_int32
@@ -160,6 +172,9 @@ _SIGNATURES = {
     'VELK_ShearBitmap': (_status, [_desc, _int, _int, _u32]),
     'VELK_FlipBitmap': (_status, [_desc]),
     'VELK_ReverseBitmap': (_status, [_desc]),
+    'VELK_TwainEnumSources': (_int, [ctypes.c_void_p, TwainSourceCallback, ctypes.c_void_p]),
+    'VELK_TwainSetProps': (_status, [ctypes.c_void_p, ctypes.POINTER(TwainProperties)]),
+    'VELK_TwainAcquireExt': (_status, [ctypes.c_void_p, _desc, _int, TwainImageCallback, ctypes.c_void_p]),
 }
 
 for _name, (_result, _arguments) in _SIGNATURES.items():
