@@ -15,6 +15,7 @@
 #include "core/guard.h"
 #include "core/limits.h"
 #include "formats/pcx.h"
+#include "formats/raster_rows.h"
 #include "io/load_pipeline.h"
 #include "io/reader_delivery.h"
 #include "io/row_store.h"
@@ -27,7 +28,7 @@ namespace {
 // low 6 bits times), pulled through the byte reader in chunks.
 class RunLengthBytes {
   public:
-    explicit RunLengthBytes(ByteReader &in) : in_(in) {}
+    explicit RunLengthBytes(ByteReader &in) : bytes_(in) {}
     // Decodes n bytes into out; false when the data ends first.
     bool Decode(uint8_t *out, size_t n) {
         while (n > 0) {
@@ -51,19 +52,9 @@ class RunLengthBytes {
     }
 
   private:
-    bool Next(uint8_t *byte) {
-        if (at_ == length_) {
-            length_ = in_.read_some(chunk_, sizeof chunk_);
-            at_ = 0;
-            if (length_ == 0) return false;
-        }
-        *byte = chunk_[at_++];
-        return true;
-    }
+    bool Next(uint8_t *byte) { return bytes_.Next(byte); }
 
-    ByteReader &in_;
-    uint8_t chunk_[16384];
-    size_t at_ = 0, length_ = 0;
+    formats::BytePump bytes_;
     size_t run_ = 0;
     uint8_t value_ = 0;
 };

@@ -16,37 +16,13 @@
 #include "core/guard.h"
 #include "core/limits.h"
 #include "formats/pict.h"
+#include "formats/raster_rows.h"
 #include "io/byte_reader.h"
 #include "io/load_pipeline.h"
 #include "io/reader_delivery.h"
 
 namespace velk::io {
 namespace {
-
-// Bytes pulled through the byte reader in chunks.
-class Chunks {
-  public:
-    explicit Chunks(ByteReader &in) : in_(in) {}
-    bool Take(uint8_t *out, size_t n) {
-        while (n > 0) {
-            if (at_ == length_ && !Refill()) return false;
-            const size_t part = std::min(n, length_ - at_);
-            std::memcpy(out, chunk_ + at_, part);
-            at_ += part, out += part, n -= part;
-        }
-        return true;
-    }
-
-  private:
-    bool Refill() {
-        length_ = in_.read_some(chunk_, sizeof chunk_);
-        at_ = 0;
-        return length_ > 0;
-    }
-    ByteReader &in_;
-    uint8_t chunk_[32768];
-    size_t at_ = 0, length_ = 0;
-};
 
 // PackBits (Apple Technical Note TN1023): a control byte n of 0..127
 // copies n + 1 bytes, one of 129..255 repeats the next byte 257 - n times,
@@ -237,7 +213,7 @@ StatusCode ReadPict(const char *name, BitmapDesc *desc, LineCallback callback, i
     if (layout.packed) {
         layout.wide_count = WideCounts(in, p, layout, packed.data(), unpacked.data(), most_packed);
     }
-    Chunks chunks(in);
+    formats::BytePump chunks(in);
     const size_t pixel_bytes = size_t(PixelBytes(p.width, layout.depth));
     for (int y = 0; y < p.height; ++y) {
         if (layout.packed) {

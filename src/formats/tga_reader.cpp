@@ -13,6 +13,7 @@
 #include "core/core.h"
 #include "core/guard.h"
 #include "core/limits.h"
+#include "formats/raster_rows.h"
 #include "formats/tga.h"
 #include "io/byte_reader.h"
 #include "io/load_pipeline.h"
@@ -22,38 +23,12 @@
 namespace velk::io {
 namespace {
 
-// Bytes pulled through the byte reader in chunks.
-class Chunks {
-  public:
-    explicit Chunks(ByteReader &in) : in_(in) {}
-    bool Take(uint8_t *out, size_t n) {
-        while (n > 0) {
-            if (at_ == length_ && !Refill()) return false;
-            const size_t part = std::min(n, length_ - at_);
-            std::memcpy(out, chunk_ + at_, part);
-            at_ += part, out += part, n -= part;
-        }
-        return true;
-    }
-    bool Next(uint8_t *byte) { return Take(byte, 1); }
-
-  private:
-    bool Refill() {
-        length_ = in_.read_some(chunk_, sizeof chunk_);
-        at_ = 0;
-        return length_ > 0;
-    }
-    ByteReader &in_;
-    uint8_t chunk_[32768];
-    size_t at_ = 0, length_ = 0;
-};
-
 // Run-length packets: a header byte, bit 7 set for a run of one pixel
 // repeated (low 7 bits + 1) times, clear for that many pixels stored. A
 // packet's pixels left at the end of a row go to the next one.
 class RunPackets {
   public:
-    RunPackets(Chunks &in, int pixelBytes) : in_(in), bytes_(size_t(pixelBytes)) {}
+    RunPackets(formats::BytePump &in, int pixelBytes) : in_(in), bytes_(size_t(pixelBytes)) {}
     bool DecodeRow(uint8_t *out, int width) {
         for (int x = 0; x < width;) {
             if (left_ == 0) {
@@ -76,7 +51,7 @@ class RunPackets {
     }
 
   private:
-    Chunks &in_;
+    formats::BytePump &in_;
     size_t bytes_;
     uint8_t pixel_[4] = {};
     bool run_ = false;
@@ -171,7 +146,7 @@ StatusCode ReadTga(const char *name, BitmapDesc *desc, LineCallback callback, in
     const size_t stored_bytes = size_t(h.width) * size_t(h.pixel_bytes);
     ScratchBuffer stored(stored_bytes + 8);
     if (!stored.ok()) return STATUS_OUT_OF_MEMORY;
-    Chunks chunks(in);
+    formats::BytePump chunks(in);
     RunPackets packets(chunks, h.pixel_bytes);
     for (int y = 0; y < h.height; ++y) {
         uint8_t *row = gray_alpha ? stored.data() : out.row();
