@@ -1975,6 +1975,165 @@ VELK_API StatusCode VELK_TwainAcquire(VELK_HWND parent, BitmapDesc *desc);
  * pending ended first. */
 VELK_API StatusCode VELK_TwainAcquireExt(VELK_HWND parent, BitmapDesc *desc, int flags,
                                          TwainImageCallback callback, void *userData);
+/* The bitmap window.                                                       */
+/* ------------------------------------------------------------------------ */
+
+/* The window class "VELKBITMAP", registered while the library is loaded
+ * (velk_platform.h creates and drives windows). A bitmap window shows one
+ * bitmap, which it owns, zoomed, scrolled or fitted to its client area, and
+ * loads, saves, prints, pastes, acquires and processes it on request. Its
+ * private messages carry the redraw flag of the update that follows a
+ * change in wParam (non-zero: repaint now and tell the parent) and their
+ * argument in lParam; "low word" and "high word" are its bits 0-15 and
+ * 16-31. A record's first field is its size, sizeof the record, and a
+ * record of another size is refused with STATUS_BAD_PARAMETER. A window is
+ * used by the thread that made it; windows on different threads are
+ * independent. */
+#define VELK_BITMAP_CLASS "VELKBITMAP"
+
+/* Bits of the window style that the bitmap window reads. Besides them:
+ * the caption bits both set make the window text a title, otherwise the
+ * text names a file to show; the scroll-bar style bits ask for bars, shown
+ * only while the picture is larger than the client area. */
+enum {
+    BWS_FIT = 0x0001,         /* the bitmap is stretched to the client area */
+    BWS_RGB = 0x0002,         /* files load in red-green-blue order (else blue first) */
+    BWS_TRACK_THUMB = 0x0004, /* scrolls follow a dragged thumb */
+    BWS_AUTOSIZE = 0x0008,    /* after a change the window takes the displayed size */
+    BWS_CENTER = 0x0010,      /* the picture is centred in the client area */
+    BWS_DITHER = 0x0020,      /* palette images loaded from files are dithered to the fixed palette */
+    BWS_BACKGROUND_PALETTE = 0x0040, /* the palette is realized as a background palette */
+    BWS_MDI_CHILD = 0x0100    /* a child of a multiple-document frame */
+};
+
+/* Notifications: VELK_WM_COMMAND to the parent, wParam the window's
+ * identifier, lParam the code << 16 | the low 16 bits of the handle. */
+enum {
+    BWN_UPDATED = 0,        /* after the window was updated for a change */
+    BWN_UPDATING = 1,       /* before it is updated */
+    BWN_SCROLLED = 3,
+    BWN_FOCUS = 4,
+    BWN_UNFOCUS = 5,
+    BWN_CLICKED = 6,        /* left button pressed */
+    BWN_DOUBLE_CLICKED = 7,
+    BWN_PAINTED = 8
+};
+
+/* Private messages (VELK_WM_USER + n) and what they answer. Operations on
+ * the bitmap answer the operation's status; without a bitmap that is the
+ * status of the operation on an unallocated bitmap. */
+enum {
+    BWM_LOAD = 0x0400,           /* lParam BitmapWindowLoad; loads the file at its own depth; on
+                                    failure the shown bitmap stays */
+    BWM_SAVE = 0x0401,           /* lParam BitmapWindowSave; VELK_SaveBitmap */
+    BWM_FREE = 0x0402,           /* frees the bitmap; 1 */
+    BWM_FLIP = 0x0403,
+    BWM_ROTATE = 0x0404,         /* low word: angle (signed degrees); high word: resize flag */
+    BWM_INTENSITY = 0x0405,      /* low word, signed */
+    BWM_REVERSE = 0x0406,
+    BWM_GET_INFO = 0x0407,       /* lParam BitmapWindowInfo, filled; 1, or -13 for a wParam above 16 */
+    BWM_GET_PALETTE = 0x0408,    /* the palette object in force, or NULL */
+    BWM_SET_STYLE = 0x0409,      /* lParam: the new style word; 1 */
+    BWM_GET_BITMAP = 0x040A,     /* the window's BitmapDesc, or NULL without a bitmap */
+    BWM_SET_BITMAP = 0x040B,     /* lParam BitmapDesc (or NULL: none) becomes the window's, record
+                                    and storage; the previous one is not freed; 1 */
+    BWM_AVERAGE = 0x040C,        /* low word: size */
+    BWM_MEDIAN = 0x040D,         /* low word: size */
+    BWM_CONTRAST = 0x040E,       /* low word, signed */
+    BWM_HUE = 0x040F,            /* low word, signed */
+    BWM_SATURATION = 0x0410,     /* low word, signed */
+    BWM_GRAY = 0x0411,
+    BWM_HALFTONE = 0x0412,       /* low word, signed: the type */
+    BWM_EQUALIZE = 0x0413,
+    BWM_INVERT = 0x0414,
+    BWM_FILTER = 0x0415,         /* lParam: a SpatialFilter or VELK_BUILTIN_FILTER(index) */
+    BWM_MOSAIC = 0x0416,         /* low word: size */
+    BWM_POSTERIZE = 0x0417,      /* low word: levels */
+    BWM_SET_ZOOM = 0x0418,       /* low word: percent (1 and up, else -13); the previous zoom */
+    BWM_SIZE = 0x0419,           /* low word: width; high word: height; VELK_SizeBitmap */
+    BWM_COLOR_RES = 0x041A,      /* lParam BitmapWindowColorRes or BitmapWindowColorResExt */
+    BWM_SHARPEN = 0x041B,        /* low word, signed */
+    BWM_SET_DISPLAY_RECT = 0x041C, /* lParam VELK_RECT: the displayed size, the scroll positions
+                                      minus its left and top; 1 */
+    BWM_COPY = 0x041D,           /* VELK_CopyToClipboard with the window: 1 or 0 */
+    BWM_PASTE = 0x041E,          /* VELK_CopyFromClipboard into the window: 1, or 0 (the shown
+                                    bitmap stays) */
+    BWM_COPY_BITMAP = 0x041F,    /* lParam BitmapDesc: shows a copy (VELK_CopyBitmap's status; on
+                                    failure the shown bitmap stays); NULL frees the bitmap, 0 */
+    BWM_TWAIN_SELECT = 0x0420,   /* VELK_TwainSelect with the window */
+    BWM_TWAIN_ACQUIRE = 0x0421,  /* VELK_TwainAcquire into the window (the shown bitmap stays on
+                                    failure) */
+    BWM_REFRESH = 0x0422,        /* low word non-zero: new layout; high word: new palette; 1 */
+    BWM_SET_SOURCE_RECT = 0x0423, /* lParam VELK_RECT in bitmap pixels, or NULL: all; 1 */
+    BWM_ZOOM_AT = 0x0424,        /* lParam BitmapWindowZoom; the previous zoom */
+    BWM_NOISE = 0x0425,          /* low word: range; high word: channel */
+    BWM_CLEAR = 0x0426,
+    BWM_FILL = 0x0427,           /* lParam: the color */
+    BWM_GAMMA = 0x0428,          /* low word */
+    BWM_RESAMPLE = 0x0429,       /* low word: width; high word: height (signed) */
+    BWM_SHEAR = 0x042A,          /* lParam BitmapWindowShear */
+    BWM_INTENSITY_DETECT = 0x042B, /* low word: low; high word: high */
+    BWM_PRINT = 0x042F           /* lParam BitmapWindowPrint: VELK_PrintBitmapExt on the bitmap;
+                                    answers its device context (NULL for a wrong record) */
+};
+
+typedef struct BitmapWindowLoad {
+    int32_t Size;
+    char FileName[80]; /* read up to its terminator or its end */
+} BitmapWindowLoad;
+
+typedef struct BitmapWindowSave {
+    int32_t Size;
+    char FileName[260];
+    int32_t Format; /* FMT_ code */
+    int32_t Quality;
+    int32_t BitsPerPixel;
+} BitmapWindowSave;
+
+typedef struct BitmapWindowPrint {
+    int32_t Size;
+    VELK_HDC Printer; /* NULL: the default printer */
+    int32_t X, Y, Width, Height;
+    int32_t End;
+} BitmapWindowPrint;
+
+typedef struct BitmapWindowShear {
+    int32_t Size;
+    int32_t Angle; /* as VELK_ShearBitmap */
+    int32_t Horizontal;
+    VELK_COLORREF FillColor;
+} BitmapWindowShear;
+
+/* VELK_ColorResolution with DitheringMethod set to Method. */
+typedef struct BitmapWindowColorRes {
+    int32_t Size;
+    int32_t BitsPerPixel;
+    int32_t Method;
+    int32_t PaletteOption;
+} BitmapWindowColorRes;
+
+/* VELK_ColorResBitmap in place. */
+typedef struct BitmapWindowColorResExt {
+    int32_t Size;
+    int32_t BitsPerPixel;
+    uint32_t Options;
+    const VELK_RGBQUAD *Palette;
+    int32_t Colors;
+} BitmapWindowColorResExt;
+
+typedef struct BitmapWindowInfo {
+    int32_t Size;
+    int32_t Width; /* filled in */
+    int32_t Height;
+    int32_t BitsPerPixel;
+} BitmapWindowInfo;
+
+typedef struct BitmapWindowZoom {
+    int32_t Size;
+    int32_t Zoom;   /* percent, 1 and up */
+    int32_t Center; /* non-zero: around the centre of the client area, else around X, Y */
+    int32_t X, Y;   /* client coordinates */
+} BitmapWindowZoom;
 
 #ifdef __cplusplus
 }
