@@ -348,9 +348,10 @@ TEST_F(BitmapWindow, CopyPasteSaveAndTakeOverMoveTheBitmap) {
     EXPECT_EQ(velk_send_message(to, BWM_COPY_BITMAP, 1, VELK_LPARAM(mine.get())), STATUS_OK);
     EXPECT_TRUE(ClientShows(to, Placed(0, 0, 10, 12)));
     EXPECT_NE(Shown(to)->Storage, mine->Storage);
-    BitmapDesc given;
+    BitmapDesc given, previous = *Shown(to);
     MakePicture(&given, 8, 6);
     EXPECT_EQ(velk_send_message(to, BWM_SET_BITMAP, 1, VELK_LPARAM(&given)), 1);
+    VELK_FreeBitmap(&previous);  // taking over leaves the one it replaced to its owner
     EXPECT_EQ(Shown(to)->Storage, given.Storage) << "the record and its storage are the window's now";
     EXPECT_TRUE(ClientShows(to, Placed(0, 0, 8, 6)));
     EXPECT_EQ(velk_send_message(to, BWM_COPY_BITMAP, 1, 0), 0);

@@ -102,5 +102,6 @@ int RunHistogram(int argc, char **argv);
 int RunBatch(int argc, char **argv);
 int RunPrint(int argc, char **argv);
 int RunScan(int argc, char **argv);
+int RunView(int argc, char **argv);
 
 }  // namespace cli

@@ -26,6 +26,7 @@ const Command kCommands[] = {
     {"batch", "convert every image of a folder, on several processes", cli::RunBatch},
     {"print", "print an image on a page written as PDF, or on a CUPS printer", cli::RunPrint},
     {"scan", "acquire images from a scanner; list the scanners", cli::RunScan},
+    {"view", "show images in a window to scroll, zoom, page through, turn and print", cli::RunView},
 };
 
 void PrintUsage(FILE *out) {

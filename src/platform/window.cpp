@@ -59,8 +59,9 @@ bool Live(const velk_window *w) {
     return t.live.count(w) != 0;
 }
 
-// A window the calling code may use: alive and not being torn down.
-velk_window *Usable(VELK_HWND w) { return Live(w) && w->alive ? w : nullptr; }
+// A window the calling code may use: one in the table, which it stays in
+// until its last message (VELK_WM_NCDESTROY) has been handled.
+velk_window *Usable(VELK_HWND w) { return Live(w) ? w : nullptr; }
 
 bool HasBar(const velk_window *w, int bar) {
     return (w->style & (bar == VELK_SB_HORZ ? VELK_WS_HSCROLL : VELK_WS_VSCROLL)) != 0;
@@ -356,12 +357,15 @@ VELK_HWND velk_create_window(const char *className, const char *text, uint32_t s
 
 int velk_destroy_window(VELK_HWND window) {
     velk_window *w = Usable(window);
-    if (!w) return 0;
+    if (!w || !w->alive) return 0;
     Destroy(w);
     return 1;
 }
 
-int velk_is_window(VELK_HWND window) { return Usable(window) ? 1 : 0; }
+int velk_is_window(VELK_HWND window) {
+    velk_window *w = Usable(window);
+    return w && w->alive ? 1 : 0;
+}
 
 VELK_HWND velk_window_create(int width, int height, int bitsPerPixel) {
     if (!IsSurfaceDepth(bitsPerPixel) || width < 0 || height < 0) return nullptr;
