@@ -1975,6 +1975,8 @@ VELK_API StatusCode VELK_TwainAcquire(VELK_HWND parent, BitmapDesc *desc);
  * pending ended first. */
 VELK_API StatusCode VELK_TwainAcquireExt(VELK_HWND parent, BitmapDesc *desc, int flags,
                                          TwainImageCallback callback, void *userData);
+
+/* ------------------------------------------------------------------------ */
 /* The bitmap window.                                                       */
 /* ------------------------------------------------------------------------ */
 

@@ -306,13 +306,15 @@ TEST_F(BitmapWindow, ALoadThatFailsKeepsTheShownBitmap) {
     EXPECT_EQ(velk_send_message(w, BWM_LOAD, 1, VELK_LPARAM(&record)), STATUS_BAD_PARAMETER);
     EXPECT_EQ(velk_send_message(w, BWM_LOAD, 1, 0), STATUS_BAD_PARAMETER);
 
-    // Paste with an empty clipboard, acquisition without a scanner, and a
-    // copy of an unallocated bitmap leave it too.
+    // Paste with an empty clipboard, acquisition without a source manager,
+    // and a copy of an unallocated bitmap leave it too.
+    ASSERT_EQ(velk_set_system_directory(temp_.path().c_str()), 1);
     velk_clipboard_open(nullptr);
     velk_clipboard_empty();
     velk_clipboard_close();
     EXPECT_EQ(velk_send_message(w, BWM_PASTE, 1, 0), 0);
-    EXPECT_LT(velk_send_message(w, BWM_TWAIN_ACQUIRE, 1, 0), 0);
+    EXPECT_EQ(velk_send_message(w, BWM_TWAIN_ACQUIRE, 1, 0), STATUS_TWAIN_NOT_AVAILABLE);
+    velk_set_system_directory(nullptr);
     BitmapDesc empty{};
     EXPECT_LT(velk_send_message(w, BWM_COPY_BITMAP, 1, VELK_LPARAM(&empty)), 0);
     ASSERT_NE(Shown(w), nullptr);
@@ -508,6 +510,35 @@ TEST_F(BitmapWindow, PrintingPutsTheBitmapOnAPage) {
     EXPECT_TRUE(velk_test::PathExists(temp_.path() + "/page.pdf"));
     print.Size = 28;
     EXPECT_EQ(velk_send_message(w, BWM_PRINT, 0, VELK_LPARAM(&print)), 0);
+}
+
+TEST_F(BitmapWindow, AcquisitionShowsTheScannedImageAndACancelKeepsIt) {
+    // The scripted data source of the test system directory.
+    setenv("VELK_SANE_TEST", "1", 1);
+    ASSERT_EQ(velk_set_system_directory(VELK_TWAIN_DIR), 1);
+    TwainProperties props{};
+    std::snprintf(props.SourceName, sizeof props.SourceName, "scripted");
+    props.TransferCount = props.PixelType = props.BitDepth = props.Resolution = -1;
+    props.FrameLeft = props.FrameTop = props.FrameWidth = props.FrameHeight = -1;
+    ASSERT_EQ(VELK_TwainSetProps(nullptr, &props), STATUS_OK);
+    setenv("VELK_SCRIPTED_SOURCE", "width=30;height=20;depth=24", 1);
+    VELK_HWND w = Child(50, 40, 0);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(velk_send_message(w, BWM_TWAIN_ACQUIRE, 1, 0), STATUS_OK);
+    // The source's pattern: channel c (blue, green, red) of pixel (x, y) is 7x + 13y + 50c.
+    auto scanned = [](int x, int y) -> VELK_COLORREF {
+        if (x >= 30 || y >= 20) return kLightGray;
+        auto level = [&](int c) { return uint32_t(uint8_t(7 * x + 13 * y + 50 * c)); };
+        return level(2) | (level(1) << 8) | (level(0) << 16);
+    };
+    EXPECT_TRUE(ClientShows(w, scanned));
+    setenv("VELK_SCRIPTED_SOURCE", "cancel=1", 1);
+    EXPECT_EQ(velk_send_message(w, BWM_TWAIN_ACQUIRE, 1, 0), STATUS_TWAIN_CANCELLED);
+    EXPECT_TRUE(ClientShows(w, scanned));
+    EXPECT_EQ(velk_send_message(w, BWM_TWAIN_SELECT, 1, 0), STATUS_OK);
+    VELK_TwainSetProps(nullptr, nullptr);
+    velk_set_system_directory(nullptr);
+    unsetenv("VELK_SCRIPTED_SOURCE");
 }
 
 TEST_F(BitmapWindow, DestroyingATopLevelWindowEndsTheMessageLoopUnlessItIsAPopup) {

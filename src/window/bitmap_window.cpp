@@ -319,10 +319,6 @@ StatusCode Replace(BitmapWindowState &s, BitmapDesc &made, StatusCode status) {
     return status;
 }
 
-// The scanner calls, when the library has them.
-StatusCode TwainSelect(VELK_HWND) { return STATUS_TWAIN_NOT_AVAILABLE; }
-StatusCode TwainAcquire(VELK_HWND, BitmapDesc *) { return STATUS_TWAIN_NOT_AVAILABLE; }
-
 // The private messages. Answers false for numbers the window leaves to the
 // default procedure.
 bool Private(VELK_HWND hwnd, BitmapWindowState &s, unsigned message, VELK_WPARAM wParam,
@@ -496,10 +492,10 @@ bool Private(VELK_HWND hwnd, BitmapWindowState &s, unsigned message, VELK_WPARAM
             status = Replace(s, copy, VELK_CopyBitmap(&copy, given));
             break;
         }
-        case BWM_TWAIN_SELECT: status = TwainSelect(hwnd); break;
+        case BWM_TWAIN_SELECT: status = VELK_TwainSelect(hwnd); break;
         case BWM_TWAIN_ACQUIRE: {
             BitmapDesc acquired{};
-            status = Replace(s, acquired, TwainAcquire(hwnd, &acquired));
+            status = Replace(s, acquired, VELK_TwainAcquire(hwnd, &acquired));
             break;
         }
         case BWM_REFRESH: marks(LowWord(lParam) != 0, HighWord(lParam) != 0); break;
