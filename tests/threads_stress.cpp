@@ -158,6 +158,10 @@ enum Op {
     kSaveTiffLzw,
     kSaveTiffG4,
     kAppendTiff,
+    // Windows: a bitmap window of the thread's own showing the 24-bit file,
+    // zoomed, scrolled and processed by message, its messages posted and
+    // read on its thread.
+    kBitmapWindow,
     kOpCount
 };
 
@@ -331,6 +335,28 @@ uint64_t RunOperation(Fixture &f, int op, int thread) {
             h.Add(VELK_SaveMultiTIFBitmap(path.c_str(), source, 1, TIFF_SAVE_G3_2D));
             const std::vector<uint8_t> bytes = ReadFile(path);
             h.Add(bytes.data(), bytes.size());
+            break;
+        }
+        case kBitmapWindow: {
+            // A popup: destroying it does not end the thread's message loop.
+            VELK_HWND w = velk_create_window(VELK_BITMAP_CLASS, f.bmp24.c_str(),
+                                             VELK_WS_POPUP | VELK_WS_VISIBLE | VELK_WS_HSCROLL | VELK_WS_VSCROLL,
+                                             0, 0, 70, 50, nullptr, thread, nullptr);
+            h.Add(w != nullptr);
+            if (!w) break;
+            BitmapWindowZoom zoom{sizeof zoom, 300, 0, 30 + thread, 20};
+            h.Add(velk_send_message(w, BWM_ZOOM_AT, 1, VELK_LPARAM(&zoom)));
+            h.Add(velk_post_message(w, VELK_WM_KEYDOWN, VELK_VK_RIGHT, 0));
+            h.Add(velk_post_message(w, VELK_WM_KEYDOWN, VELK_VK_NEXT, 0));
+            h.Add(velk_post_message(w, BWM_INVERT, 1, 0));
+            VELK_MSG m;
+            while (velk_peek_message(&m, nullptr, 0, 0, VELK_PM_REMOVE)) h.Add(velk_dispatch_message(&m));
+            h.Add(velk_get_scroll_pos(w, VELK_SB_HORZ)), h.Add(velk_get_scroll_pos(w, VELK_SB_VERT));
+            VELK_RECT client;
+            velk_get_client_rect(w, &client);
+            for (int y = 0; y < client.bottom; ++y)
+                for (int x = 0; x < client.right; ++x) h.Add(velk_dc_get_pixel(velk_window_dc(w), x, y));
+            h.Add(velk_destroy_window(w));
             break;
         }
     }
