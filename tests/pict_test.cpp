@@ -285,6 +285,8 @@ TEST(PictCrossCheck, WeReadWhatIndependentWritersWrite) {
         {200, 37, std::string(kMagick) + " IN -type Palette PICT:OUT"},
         {2, 37, std::string(kMagick) + " IN -type Palette PICT:OUT"},
         {0, 37, std::string(kGraphicsMagick) + " convert IN PICT:OUT"},
+        // Four components: alpha, red, green and blue planes (32-bit rows here).
+        {0, 37, std::string(kMagick) + " IN -alpha set PICT:OUT"},
         {200, 230, std::string(kGraphicsMagick) + " convert IN -type Palette PICT:OUT"},
     };
     for (const Writer &w : writers) {
