@@ -876,8 +876,9 @@ VELK_API StatusCode VELK_DecompressPCX(const char *source, const char *target, i
  * callback's stopping answer. Fax rows that cannot be decoded come white. */
 VELK_API StatusCode VELK_LoadTIFFile(const char *name, BitmapDesc *desc, LineCallback callback,
                                      int bitsPerPixel, void *userData);
-/* Loads the page whole into desc at the depth the reader delivers, in
- * ORDER_BGR for 16 bits and the file's order above; desc is freed on
+/* Loads the page whole into desc at the depth the reader delivers; deep
+ * pixels in desc's Order when it is ORDER_RGB or ORDER_BGR, else in the
+ * file's (ORDER_BGR up to 16 bits, ORDER_RGB above). desc is freed on
  * failure. */
 VELK_API StatusCode VELK_LoadTIFBitmap(const char *name, BitmapDesc *desc);
 

@@ -621,6 +621,27 @@ TEST(TiffReader, DirectCallsConvert) {
     }
 }
 
+// Old-style JPEG (6) is the compressed formats' TIFF-JPEG, which this
+// reader leaves to them; JPEG (7) is a TIFF like any other.
+TEST(TiffReader, JpegCompressionsAreNamed) {
+    for (uint32_t compression : {6u, 7u}) {
+        Page p = ImagePage(8, 8, {8}, compression, 1);
+        p.strips = {std::vector<uint8_t>(200, 0)};
+        const std::vector<uint8_t> file = Build({p});
+        ImageFileInfo info;
+        ASSERT_EQ(VELK_FileInfoMemory(file.data(), &info, int(file.size())), STATUS_OK);
+        EXPECT_EQ(info.Format, compression == 6 ? FMT_TIF_JPEG : FMT_TIF);
+        EXPECT_STREQ(info.Compression, "JPEG");
+        BitmapDesc desc{};
+        int rows = 0;
+        velk::io::MemoryReadScope memory(file.data(), int64_t(file.size()));
+        EXPECT_EQ(VELK_LoadTIFFile(reinterpret_cast<const char *>(file.data()), &desc, CountRows, 8, &rows),
+                  compression == 6 ? STATUS_COMPRESSION_NOT_SUPPORTED : STATUS_FORMAT_NOT_RECOGNISED)
+            << "no JPEG stream in the strip";
+        VELK_FreeBitmap(&desc);
+    }
+}
+
 TEST(TiffReader, OrientationAndResolution) {
     Page p = ImagePage(2, 2, {8}, 1, 1);
     p.strips = {{1, 2, 3, 4}};

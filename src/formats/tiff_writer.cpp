@@ -124,45 +124,45 @@ constexpr size_t kWriteBuffer = 256 * 1024;
 
 }  // namespace
 
-StatusCode PageWriter::Begin(int handle, ByteOrder order, int64_t at, bool header, const PageSpec &spec) {
+StatusCode PageWriter::Begin(int handle, ByteOrder order, int64_t at, bool header, const PageFields &fields) {
     handle_ = handle;
     order_ = order;
-    strips_ = spec.strips;
+    strips_ = fields.strips;
     starts_.clear();
-    starts_.reserve(spec.strips);
+    starts_.reserve(fields.strips);
     if (!buffer_.ok() && !buffer_.Reset(kWriteBuffer)) return STATUS_OUT_OF_MEMORY;
     held_ = 0;
 
     DirectoryBuilder d(order);
     d.Short(kTagSubfileType, 1);
-    d.Size(kTagImageWidth, spec.width);
-    d.Size(kTagImageLength, spec.height);
-    if (spec.bits == 24) d.Shorts(kTagBitsPerSample, {8, 8, 8});
-    else d.Short(kTagBitsPerSample, uint32_t(spec.bits));
-    d.Short(kTagCompression, spec.compression);
-    d.Short(kTagPhotometric, spec.photometric);
-    if (spec.fill_order) d.Short(kTagFillOrder, 1);
-    d.Longs(kTagStripOffsets, spec.strips);
-    d.Short(kTagOrientation, spec.orientation);
-    d.Short(kTagSamplesPerPixel, spec.bits == 24 ? 3 : 1);
-    d.Size(kTagRowsPerStrip, spec.rows_per_strip);
-    d.Longs(kTagStripByteCounts, spec.strips);
-    d.Rational(kTagXResolution, uint32_t(std::max(spec.x_resolution, 0)), 1);
-    d.Rational(kTagYResolution, uint32_t(std::max(spec.y_resolution, 0)), 1);
+    d.Size(kTagImageWidth, fields.width);
+    d.Size(kTagImageLength, fields.height);
+    if (fields.bits == 24) d.Shorts(kTagBitsPerSample, {8, 8, 8});
+    else d.Short(kTagBitsPerSample, uint32_t(fields.bits));
+    d.Short(kTagCompression, fields.compression);
+    d.Short(kTagPhotometric, fields.photometric);
+    if (fields.fill_order) d.Short(kTagFillOrder, 1);
+    d.Longs(kTagStripOffsets, fields.strips);
+    d.Short(kTagOrientation, fields.orientation);
+    d.Short(kTagSamplesPerPixel, fields.bits == 24 ? 3 : 1);
+    d.Size(kTagRowsPerStrip, fields.rows_per_strip);
+    d.Longs(kTagStripByteCounts, fields.strips);
+    d.Rational(kTagXResolution, uint32_t(std::max(fields.x_resolution, 0)), 1);
+    d.Rational(kTagYResolution, uint32_t(std::max(fields.y_resolution, 0)), 1);
     d.Short(kTagPlanarConfiguration, 1);
-    if (spec.compression == kCompressionG3) d.Long(kTagT4Options, spec.t4_options);
-    if (spec.compression == kCompressionG4) d.Long(kTagT6Options, 0);
-    if (spec.palette && (spec.bits == 4 || spec.bits == 8)) {
-        const int n = 1 << spec.bits;
+    if (fields.compression == kCompressionG3) d.Long(kTagT4Options, fields.t4_options);
+    if (fields.compression == kCompressionG4) d.Long(kTagT6Options, 0);
+    if (fields.palette && (fields.bits == 4 || fields.bits == 8)) {
+        const int n = 1 << fields.bits;
         std::vector<uint32_t> map(size_t(3 * n));
         for (int i = 0; i < n; ++i) {
-            map[size_t(i)] = uint32_t(spec.palette[i].rgbRed) << 8;
-            map[size_t(n + i)] = uint32_t(spec.palette[i].rgbGreen) << 8;
-            map[size_t(2 * n + i)] = uint32_t(spec.palette[i].rgbBlue) << 8;
+            map[size_t(i)] = uint32_t(fields.palette[i].rgbRed) << 8;
+            map[size_t(n + i)] = uint32_t(fields.palette[i].rgbGreen) << 8;
+            map[size_t(2 * n + i)] = uint32_t(fields.palette[i].rgbBlue) << 8;
         }
         d.Shorts(kTagColorMap, map);
     }
-    for (const comments::Comment &c : spec.comments) d.Ascii(c.tag, c.text);
+    for (const comments::Comment &c : fields.comments) d.Ascii(c.tag, c.text);
 
     directory_ = at;
     std::vector<uint8_t> block = d.Build(at);
@@ -367,37 +367,37 @@ StatusCode WriteTiff(const char *name, BitmapDesc *source, int bitsPerPixel, int
     const BitmapDesc &out = rows.output();
     if (out.Width <= 0 || out.Height <= 0) return STATUS_EMPTY_SIZE;
 
-    PageSpec spec;
-    spec.width = uint32_t(out.Width);
-    spec.height = uint32_t(out.Height);
-    spec.bits = bits;
-    spec.compression = target.compression;
-    spec.x_resolution = out.XResolution;
-    spec.y_resolution = out.YResolution;
-    spec.comments = comments::Snapshot();
+    PageFields fields;
+    fields.width = uint32_t(out.Width);
+    fields.height = uint32_t(out.Height);
+    fields.bits = bits;
+    fields.compression = target.compression;
+    fields.x_resolution = out.XResolution;
+    fields.y_resolution = out.YResolution;
+    fields.comments = comments::Snapshot();
     // Coded rows are stored with 1 for black (inverted from the bitmap when
     // its color 0 is black), which is WhiteIsZero.
     const bool invert = out.Palette[0].rgbRed == 0;
-    if (target.bilevel) spec.photometric = 0;
-    else if (bits == 1) spec.photometric = invert ? 1 : 0;
-    else if (bits <= 8) spec.photometric = 3, spec.palette = out.Palette;
-    else spec.photometric = 2;
+    if (target.bilevel) fields.photometric = 0;
+    else if (bits == 1) fields.photometric = invert ? 1 : 0;
+    else if (bits <= 8) fields.photometric = 3, fields.palette = out.Palette;
+    else fields.photometric = 2;
     const int64_t row_bytes = PixelBytes(out.Width, bits);
     if (target.compression == kCompressionNone || target.compression == kCompressionPackBits) {
         uint32_t perStrip = uint32_t(std::max<int64_t>(1, 8192 / row_bytes));
-        uint32_t strips = uint32_t((int64_t{spec.height} + perStrip - 1) / perStrip);
-        if (strips == 1) perStrip = 1, strips = spec.height;  // small images: a strip per row
-        spec.rows_per_strip = perStrip;
-        spec.strips = strips;
+        uint32_t strips = uint32_t((int64_t{fields.height} + perStrip - 1) / perStrip);
+        if (strips == 1) perStrip = 1, strips = fields.height;  // small images: a strip per row
+        fields.rows_per_strip = perStrip;
+        fields.strips = strips;
     } else if (target.compression == kCompressionMh) {
-        spec.rows_per_strip = 1;  // each row a strip of its own, starting on a byte
-        spec.strips = spec.height;
+        fields.rows_per_strip = 1;  // each row a strip of its own, starting on a byte
+        fields.strips = fields.height;
     } else {
-        spec.rows_per_strip = spec.height;
-        spec.strips = 1;
+        fields.rows_per_strip = fields.height;
+        fields.strips = 1;
     }
-    spec.t4_options = target.t4_options;
-    spec.fill_order = target.compression == kCompressionG3 || target.compression == kCompressionG4;
+    fields.t4_options = target.t4_options;
+    fields.fill_order = target.compression == kCompressionG3 || target.compression == kCompressionG4;
 
     // A page to append goes after the end of a TIFF it can join; anything
     // else is written as a new file.
@@ -414,20 +414,20 @@ StatusCode WriteTiff(const char *name, BitmapDesc *source, int bitsPerPixel, int
     ByteOrder order = joining ? point.order : ByteOrder{};
     const int64_t at = joining ? (point.end + 1) & ~int64_t{1} : 8;
     PageWriter page;
-    status = page.Begin(file.handle(), order, at, !joining, spec);
+    status = page.Begin(file.handle(), order, at, !joining, fields);
     if (status != STATUS_OK) return status;
 
     ScratchBuffer row(size_t(out.BytesPerLine) + 16);
     if (!row.ok()) return STATUS_OUT_OF_MEMORY;
     const bool bottomFirst = rows.source().ViewPerspective == BOTTOM_LEFT;
     auto fetch = [&](uint32_t y) {
-        return rows.Fetch(bottomFirst ? int(spec.height - 1 - y) : int(y), row.data());
+        return rows.Fetch(bottomFirst ? int(fields.height - 1 - y) : int(y), row.data());
     };
     if (target.compression == kCompressionLzw) {
         TiffLzwEncoder lzw(PageWriter::Sink, &page);
         if ((status = lzw.Begin()) != STATUS_OK) return status;
         page.StartStrip();
-        for (uint32_t y = 0; y < spec.height; ++y) {
+        for (uint32_t y = 0; y < fields.height; ++y) {
             const int answer = fetch(y);
             if (answer != 1) return answer;
             if ((status = lzw.Encode(row.data(), size_t(row_bytes))) != STATUS_OK) return status;
@@ -435,7 +435,7 @@ StatusCode WriteTiff(const char *name, BitmapDesc *source, int bitsPerPixel, int
         if ((status = lzw.Finish()) != STATUS_OK) return status;
     } else if (target.bilevel) {
         ccitt::Params p;
-        p.width = int(spec.width);
+        p.width = int(fields.width);
         p.scheme = target.compression == kCompressionMh   ? ccitt::Scheme::kModifiedHuffman
                    : target.compression == kCompressionG3 ? ccitt::Scheme::kGroup3
                                                           : ccitt::Scheme::kGroup4;
@@ -444,7 +444,7 @@ StatusCode WriteTiff(const char *name, BitmapDesc *source, int bitsPerPixel, int
         ccitt::Encoder coder(p, &sink);
         if ((status = coder.status()) != STATUS_OK) return status;
         if (target.compression != kCompressionMh) page.StartStrip();
-        for (uint32_t y = 0; y < spec.height; ++y) {
+        for (uint32_t y = 0; y < fields.height; ++y) {
             const int answer = fetch(y);
             if (answer != 1) return answer;
             if (target.compression == kCompressionMh) page.StartStrip();
@@ -457,8 +457,8 @@ StatusCode WriteTiff(const char *name, BitmapDesc *source, int bitsPerPixel, int
         const bool pack = target.compression == kCompressionPackBits;
         ScratchBuffer packed(pack ? size_t(row_bytes) + size_t(row_bytes) / 128 + 2 : 1);
         if (!packed.ok()) return STATUS_OUT_OF_MEMORY;
-        for (uint32_t y = 0; y < spec.height; ++y) {
-            if (y % spec.rows_per_strip == 0) page.StartStrip();
+        for (uint32_t y = 0; y < fields.height; ++y) {
+            if (y % fields.rows_per_strip == 0) page.StartStrip();
             const int answer = fetch(y);
             if (answer != 1) return answer;
             status = pack ? page.Write(packed.data(), PackRow(row.data(), size_t(row_bytes), packed.data()))
@@ -495,7 +495,7 @@ StatusCode SaveTiff(const char *name, BitmapDesc *desc, int bitsPerPixel, int co
 struct Unpacking {
     io::HookFile *file;
     tiff::PageWriter page;
-    tiff::PageSpec spec;
+    tiff::PageFields fields;
     bool begun = false;
     uint32_t rows = 0;
     StatusCode status = STATUS_OK;
@@ -505,28 +505,28 @@ int TakeRows(BitmapDesc *desc, uint8_t *rows, int count, void *context) {
     auto &u = *static_cast<Unpacking *>(context);
     if (!u.begun) {
         u.begun = true;
-        tiff::PageSpec &spec = u.spec;
-        spec.width = uint32_t(desc->Width);
-        spec.height = uint32_t(desc->Height);
-        spec.bits = desc->BitsPerPixel;
-        spec.photometric = spec.bits == 8 ? 3 : 2;
-        spec.palette = spec.bits == 8 ? desc->Palette : nullptr;
-        spec.orientation = desc->ViewPerspective == BOTTOM_LEFT ? 4 : 1;
-        spec.x_resolution = desc->XResolution;
-        spec.y_resolution = desc->YResolution;
-        spec.comments = comments::Snapshot();
+        tiff::PageFields &fields = u.fields;
+        fields.width = uint32_t(desc->Width);
+        fields.height = uint32_t(desc->Height);
+        fields.bits = desc->BitsPerPixel;
+        fields.photometric = fields.bits == 8 ? 3 : 2;
+        fields.palette = fields.bits == 8 ? desc->Palette : nullptr;
+        fields.orientation = desc->ViewPerspective == BOTTOM_LEFT ? 4 : 1;
+        fields.x_resolution = desc->XResolution;
+        fields.y_resolution = desc->YResolution;
+        fields.comments = comments::Snapshot();
         // Strips of whole rows near 8 KB; small images a row per strip.
-        const int64_t row_bytes = PixelBytes(desc->Width, spec.bits);
+        const int64_t row_bytes = PixelBytes(desc->Width, fields.bits);
         const int64_t wanted = 8192 - row_bytes;
         uint32_t perStrip = wanted > 0 ? uint32_t((wanted + row_bytes - 1) / row_bytes) : 1;
         if (row_bytes * desc->Height < wanted || perStrip == 0) perStrip = 1;
-        spec.rows_per_strip = perStrip;
-        spec.strips = uint32_t((int64_t{spec.height} + perStrip - 1) / perStrip);
-        if ((u.status = u.page.Begin(u.file->handle(), {}, 8, true, spec)) != STATUS_OK) return u.status;
+        fields.rows_per_strip = perStrip;
+        fields.strips = uint32_t((int64_t{fields.height} + perStrip - 1) / perStrip);
+        if ((u.status = u.page.Begin(u.file->handle(), {}, 8, true, fields)) != STATUS_OK) return u.status;
     }
-    const size_t row_bytes = size_t(PixelBytes(desc->Width, u.spec.bits));
+    const size_t row_bytes = size_t(PixelBytes(desc->Width, u.fields.bits));
     for (int i = 0; i < count; ++i, ++u.rows) {
-        if (u.rows % u.spec.rows_per_strip == 0) u.page.StartStrip();
+        if (u.rows % u.fields.rows_per_strip == 0) u.page.StartStrip();
         u.status = u.page.Write(rows + size_t(i) * size_t(desc->BytesPerLine), row_bytes);
         if (u.status != STATUS_OK) return u.status;
     }

@@ -13,7 +13,7 @@
 namespace velk::tiff {
 
 // What one page's directory says.
-struct PageSpec {
+struct PageFields {
     uint32_t width = 0, height = 0;
     int bits = 8;               // 1, 4, 8 or 24
     uint32_t compression = kCompressionNone;
@@ -37,7 +37,7 @@ class PageWriter {
     // Starts the page at file offset `at` of the open handle (the header
     // too when `header` is set, with `at` 8). -5 short write, -4 failed
     // seek, -1 memory.
-    StatusCode Begin(int handle, ByteOrder order, int64_t at, bool header, const PageSpec &spec);
+    StatusCode Begin(int handle, ByteOrder order, int64_t at, bool header, const PageFields &fields);
     // The next strip starts here.
     void StartStrip();
     StatusCode Write(const uint8_t *bytes, size_t count);
