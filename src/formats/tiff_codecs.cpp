@@ -208,6 +208,7 @@ class JpegSegmentDecoder final : public WholeSegmentDecoder, private JpegRowSink
   public:
     StatusCode Setup(const DecoderSetup &setup) {
         gray_ = setup.layout->bits == 8;
+        segment_height_ = setup.layout->segment_height;
         rgb_ = setup.directory->photometric == 2;
         const Directory &d = *setup.directory;
         if (d.jpeg_tables_bytes == 0) return STATUS_OK;
@@ -240,8 +241,12 @@ class JpegSegmentDecoder final : public WholeSegmentDecoder, private JpegRowSink
             if (rgb_) frame.rgb = true;  // Photometric RGB: no color transform
             r = CheckJpegFrame(frame);
         }
-        // The frame must cover the segment and have its kind of samples.
+        // The frame must cover the segment (and be no larger than its
+        // blocks; a last strip may keep the whole strip's height) and have
+        // its kind of samples.
+        const int64_t tallest = int64_t(std::max(s.rows, segment_height_)) + 16;
         if (r == 1 && (frame.width < int(s.width) || frame.height < int(s.rows) ||
+                       frame.width > int64_t{s.width} + 16 || frame.height > tallest ||
                        (frame.components == 1) != gray_))
             r = STATUS_FORMAT_NOT_RECOGNISED;
         if (r == 1) r = DecodeJpegScan(frame, in, gray_ ? JpegLayout::kGray8 : JpegLayout::kRgb24, *this);
@@ -260,6 +265,7 @@ class JpegSegmentDecoder final : public WholeSegmentDecoder, private JpegRowSink
     }
 
     bool gray_ = false, rgb_ = false;
+    uint32_t segment_height_ = 0;
     JpegFrame tables_;
     JpegFrame frame_;
     uint32_t width_ = 0, wanted_ = 0;
