@@ -574,6 +574,31 @@ VELK_API StatusCode VELK_LoadBitmap(const char *name, BitmapDesc *desc, int bits
 VELK_API int VELK_SetCallbackLine(int rows);
 
 /* ------------------------------------------------------------------------ */
+/* Loading at a reduced size.                                               */
+/* ------------------------------------------------------------------------ */
+
+/* Loads the image as VELK_LoadBitmap does (bitsPerPixel and order as
+ * there) at width x height pixels (both above 0, else -13), as
+ * VELK_ResampleBitmap makes it from the image loaded whole: averages when
+ * shrinking, linear steps when enlarging. A JFIF file is decoded at 1/2,
+ * 1/4 or 1/8 of its size in the DCT domain (each pixel the mean of the
+ * 2 x 2, 4 x 4 or 8 x 8 pixels it stands for, up to the frequencies the
+ * smaller grid cannot hold) when that is the size asked, or when the
+ * resampler still has at least half of the way to go from there (the
+ * largest such reduction); the rest is resampled. That costs a fraction of
+ * decoding the whole image and resampling it, and the pixels differ from
+ * those by no more than JPEG coding differs from the picture. The callback
+ * (may be NULL) sees the rows as they are decoded, at the size they are
+ * decoded at. A load that fails after rows were stored still leaves desc
+ * resized to width x height with what was loaded, and answers the
+ * failure. */
+VELK_API StatusCode velk_load_resized(const char *name, BitmapDesc *desc, int bitsPerPixel, int order,
+                                      int width, int height,
+                                      int (*callback)(BitmapDesc *desc, uint8_t *rows, int rowCount,
+                                                      void *userData),
+                                      void *userData);
+
+/* ------------------------------------------------------------------------ */
 /* Saving and conversion.                                                   */
 /* ------------------------------------------------------------------------ */
 

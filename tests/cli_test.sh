@@ -258,5 +258,13 @@ else
     echo "cli: SKIP scans of the SANE test device (no SANE source or device)"
 fi
 
+# JPEG files: a smooth resize of a JFIF file, at a quarter and by
+# resampling the rest of the way from an eighth.
+expect 0 "JFIF resized to a quarter" "$velk" convert "$work/card.jpg" "$work/quarter.bmp" --resize 50x30
+expect 0 "JFIF resized further" "$velk" convert "$work/card.jpg" "$work/tiny.bmp" --resize 12x7
+expect 0 "info of resized JFIF" "$velk" info "$work/quarter.bmp" "$work/tiny.bmp"
+contains "quarter size" "$work/out" "quarter\.bmp +bmp +50 +30 +24 "
+contains "resampled size" "$work/out" "tiny\.bmp +bmp +12 +7 +24 "
+
 [ "$failures" -eq 0 ] && echo "cli: all checks passed"
 exit $((failures > 0))

@@ -286,6 +286,69 @@ TEST(JpegKernels, DcOnlyMatchesFullTransform) {
     }
 }
 
+// The row transform of every size: the full one equals the portable
+// transform (flat blocks included) for coefficients of the range real
+// files have; the reduced ones give the mean of the full transform's
+// samples over each 8 / n square for blocks whose frequencies the smaller
+// grid holds; and every size gives the same bytes however many blocks a
+// call takes, extreme coefficients included.
+TEST(JpegKernels, RowTransformsOfEverySize) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 300; ++trial) {
+        alignas(16) int16_t blocks[3][64] = {};
+        alignas(16) uint16_t quant[64];
+        for (auto &q : quant) q = uint16_t(1 + rng() % 20);
+        const int n = trial % 4 == 0 ? 8 : trial % 4 == 1 ? 4 : trial % 4 == 2 ? 2 : 1;
+        // Low frequencies only (the reduced grid holds them), else anything.
+        const int band = trial % 3 == 0 ? 8 : n;
+        for (auto &block : blocks)
+            for (int v = 0; v < band; ++v)
+                for (int u = 0; u < band; ++u)
+                    if (rng() % 3 == 0 || (u == 0 && v == 0)) block[v * 8 + u] = int16_t(int(rng() % 41) - 20);
+        if (trial % 7 == 0)  // extremes
+            for (auto &c : blocks[1]) c = int16_t(rng());
+        int16_t copy[3][64];
+        std::memcpy(copy, blocks, sizeof copy);
+        const velk::IdctRowFunction row = velk::ChooseIdctRow(n, n);
+        uint8_t together[8][24], alone[8][24];
+        row(&blocks[0][0], 3, quant, &together[0][0], 24, true);
+        for (auto &block : blocks)
+            for (int16_t c : block) ASSERT_EQ(0, c) << "cleared";
+        std::memcpy(blocks, copy, sizeof copy);
+        for (int b = 0; b < 3; ++b) row(blocks[b], 1, quant, &alone[0][n * b], 24, false);
+        for (int y = 0; y < n; ++y)
+            ASSERT_EQ(0, std::memcmp(together[y], alone[y], size_t(3 * n))) << "trial " << trial << " n " << n;
+        if (n == 8 && trial % 7 != 0) {
+            uint8_t portable[8][24];
+            for (int b = 0; b < 3; ++b) velk::IdctPortable(copy[b], quant, &portable[0][8 * b], 24);
+            ASSERT_EQ(0, std::memcmp(together, portable, sizeof portable)) << "trial " << trial;
+            continue;
+        }
+        if (n == 8 || band != n || trial % 7 == 0) continue;
+        // Against the mean of the full samples, where none of them was
+        // clamped (a clamped sample no longer averages linearly).
+        for (int b = 0; b < 3; ++b) {
+            uint8_t full[8][8];
+            velk::IdctPortable(copy[b], quant, &full[0][0], 8);
+            const int r = 8 / n;
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) {
+                    int sum = 0;
+                    bool clamped = false;
+                    for (int j = 0; j < r; ++j)
+                        for (int i = 0; i < r; ++i) {
+                            const int v = full[y * r + j][x * r + i];
+                            sum += v;
+                            clamped |= v == 0 || v == 255;
+                        }
+                    if (clamped) continue;
+                    ASSERT_NEAR(double(sum) / (r * r), together[y][n * b + x], 1.0)
+                        << "trial " << trial << " n " << n << " at " << x << "," << y;
+                }
+        }
+    }
+}
+
 TEST(JpegKernels, ColorRowsMatchPortable) {
     std::mt19937 rng(3);
     const JpegLayout layouts[] = {JpegLayout::kGray8, JpegLayout::k555,   JpegLayout::kBgr24,

@@ -21,7 +21,9 @@ constexpr char kHelp[] =
     "  --palette KIND    fixed, optimized or best palette for depths of 8 or less;\n"
     "                    best refines the optimized colors, at some cost in time\n"
     "                    (default: optimized; black and white for 1 bit)\n"
-    "  --resize WxH      resample to W x H pixels (smooth)\n"
+    "  --resize WxH      resample to W x H pixels (smooth; a JPEG file read at half,\n"
+    "                    a quarter or an eighth of its size or less is decoded\n"
+    "                    that small first)\n"
     "  --nearest         with --resize, pick nearest pixels instead of smoothing\n"
     "  --page N          the page of a multi-page IN to read (from 1; default: 1)\n"
     "  --quality Q       quantization of the JPEG-style formats, 2..255 (1..255 and\n"
@@ -169,8 +171,14 @@ int RunConvert(int argc, char **argv) {
     // The page option also tells writers to append: it is set for the read only.
     TiffOptions page = {150, 150, 2, 0, o.page, {}};
     VELK_SetTIFFOption(&page);
-    StatusCode status = VELK_LoadFile(o.in, &image, 0, -1, LOAD_ALLOCATE | LOAD_STORE,
-                                      Progress::Rows, &progress);
+    // A smooth resize reads the image at the size asked, which JPEG files
+    // decode at a reduced scale when that is small enough.
+    const bool resizeOnLoad = o.width > 0 && !o.nearest;
+    StatusCode status = resizeOnLoad ? velk_load_resized(o.in, &image, 0, -1, o.width, o.height, Progress::Rows, &progress)
+                                     : VELK_LoadFile(o.in, &image, 0, -1, LOAD_ALLOCATE | LOAD_STORE,
+                                                     Progress::Rows, &progress);
+    ImageFileInfo in_info{};
+    if (resizeOnLoad) VELK_FileInfo(o.in, &in_info);
     page.PageNumber = 0;
     VELK_SetTIFFOption(&page);
     progress.End();
@@ -178,7 +186,9 @@ int RunConvert(int argc, char **argv) {
         VELK_FreeBitmap(&image);
         return Fail("convert", o.in, status);
     }
-    const int in_width = image.Width, in_height = image.Height, in_depth = image.BitsPerPixel;
+    const int in_width = resizeOnLoad ? in_info.Width : image.Width;
+    const int in_height = resizeOnLoad ? in_info.Height : image.Height;
+    const int in_depth = image.BitsPerPixel;
     const Compression *compression = o.compression ? CompressionByName(o.compression) : nullptr;
     const int format = compression ? compression->format : o.format->code;
     const int depth = o.depth                              ? o.depth
@@ -188,7 +198,7 @@ int RunConvert(int argc, char **argv) {
     const bool fixed_palette =
         o.palette ? !std::strcmp(o.palette, "fixed") : depth == 1;
 
-    if (o.width > 0 && (o.width != image.Width || o.height != image.Height)) {
+    if (o.width > 0 && !resizeOnLoad && (o.width != image.Width || o.height != image.Height)) {
         progress.Begin("resizing");
         status = o.nearest ? VELK_SizeBitmap(&image, o.width, o.height)
                            : VELK_ResampleBitmap(&image, o.width, o.height);

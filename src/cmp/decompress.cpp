@@ -56,10 +56,12 @@ OutputMode ChooseMode(bool grayFile, const DecompressRequest &r) {
     }
 }
 
-StatusCode DescribeTarget(BitmapDesc *d, const CompressedImage &image, const OutputMode &mode, int bpp) {
+// imageWidth x imageHeight: the size the rows are decoded at.
+StatusCode DescribeTarget(BitmapDesc *d, const CompressedImage &image, const OutputMode &mode, int bpp,
+                          int imageWidth, int imageHeight) {
     if (!(d->Flags & ALLOCATED)) {
-        int width = d->Width > 0 && d->Height > 0 ? d->Width : image.frame->width;
-        int height = d->Width > 0 && d->Height > 0 ? d->Height : image.output_height;
+        int width = d->Width > 0 && d->Height > 0 ? d->Width : imageWidth;
+        int height = d->Width > 0 && d->Height > 0 ? d->Height : imageHeight;
         // Scaling goes no further than the largest image the formats hold.
         if (width > 65535 || height > 2 * 65535) return STATUS_EMPTY_SIZE;
         int64_t rowBytes = RowBytes(width, bpp);
@@ -140,6 +142,8 @@ StatusCode DecompressFile(const io::ByteReader &file, const DecompressRequest &r
     const int bpp = request.bits_per_pixel;
     if (bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return STATUS_BAD_DEPTH;
     if (!request.desc || request.row_alignment < 0) return STATUS_BAD_PARAMETER;
+    const int scale = request.scale;
+    if (scale != 1 && scale != 2 && scale != 4 && scale != 8) return STATUS_BAD_PARAMETER;
     if (request.desc->Order != ORDER_RGB && request.desc->Order != ORDER_BGR) return STATUS_BAD_PARAMETER;
     CoderClaim claim;
     if (claim.status != STATUS_OK) return claim.status;
@@ -154,19 +158,22 @@ StatusCode DecompressFile(const io::ByteReader &file, const DecompressRequest &r
     status = CheckPixelLimit(frame.width, image.output_height);
     if (status == STATUS_OK) status = CheckCodedSize(frame.width, image.output_height, file.size());
     if (status != STATUS_OK) return status;
+    // Halved rows are repeated after decoding, which a reduced decoding
+    // would have to undo.
+    if (scale > 1 && image.output_height != frame.height) return STATUS_NOT_SUPPORTED;
+    const int width = JpegScaledSize(frame.width, scale), height = JpegScaledSize(image.output_height, scale);
     OutputMode mode = ChooseMode(frame.components == 1, request);
     BitmapDesc *d = request.desc;
     // Other bytes behind the probed header (a page or a kind of file the
     // decoder does not read) would otherwise be scaled up to the probed size.
-    if (request.probed_size && (d->Width != frame.width || d->Height != image.output_height))
-        return STATUS_FORMAT_NOT_RECOGNISED;
-    status = DescribeTarget(d, image, mode, bpp);
+    if (request.probed_size && (d->Width != width || d->Height != height)) return STATUS_FORMAT_NOT_RECOGNISED;
+    status = DescribeTarget(d, image, mode, bpp, width, height);
     if (status == STATUS_OK) status = CheckPixelLimit(d->Width, d->Height);  // scaled rows
     if (status != STATUS_OK) return status;
 
     DeliveryPlan plan;
-    plan.source_width = frame.width;
-    plan.source_height = frame.height;
+    plan.source_width = width;
+    plan.source_height = JpegScaledSize(frame.height, scale);
     plan.target_width = d->Width;
     plan.target_height = d->Height;
     plan.pixel_bytes = LayoutBytes(mode.layout);
@@ -182,9 +189,10 @@ StatusCode DecompressFile(const io::ByteReader &file, const DecompressRequest &r
     status = delivery.Init(plan);
     if (status != STATUS_OK) return status;
 
-    status = DecodeJpegScan(frame, in, mode.layout, delivery);
-    // Complete rows collected before the coded data ran out still go out.
-    if (status == STATUS_OK || status == STATUS_READ_FAILED) {
+    status = DecodeJpegScaled(frame, in, mode.layout, scale, delivery);
+    // Complete rows collected before the coded data ran out or turned out
+    // damaged still go out.
+    if (status == STATUS_OK || status == STATUS_READ_FAILED || status == STATUS_FORMAT_NOT_RECOGNISED) {
         int answer = delivery.Finish();
         if (answer != 1) return answer;
     }

@@ -22,6 +22,11 @@ struct DecompressRequest {
     // another size is refused (STATUS_FORMAT_NOT_RECOGNISED) rather than
     // scaled to it.
     bool probed_size = false;
+    // 2, 4 or 8: the image is decoded at (size + scale - 1) / scale in the
+    // DCT domain, and that is the size the rows and desc have (probed_size
+    // then means the probed size reduced so). Not for CMP files of halved
+    // rows (STATUS_NOT_SUPPORTED).
+    int scale = 1;
 };
 
 // Checks the request, claims the coder (STATUS_CODER_BUSY while it runs), probes and reads
@@ -36,6 +41,9 @@ StatusCode DecompressFile(const io::ByteReader &file, const DecompressRequest &r
 // with rows aligned to 4 bytes, of an image of the probed size only.
 StatusCode ReadCompressedFile(const char *name, BitmapDesc *desc, LineCallback callback, int bitsPerPixel,
                               void *userData);
+// The same reduced by `scale` (2, 4 or 8), the format row's ScaledReader.
+StatusCode ReadCompressedFileScaled(const char *name, BitmapDesc *desc, LineCallback callback, int bitsPerPixel,
+                                    void *userData, int scale);
 
 // Whether `codedBytes` (-1: not known) can hold the coded data of a
 // width x height image: every 8 x 8 block of a baseline scan takes at least

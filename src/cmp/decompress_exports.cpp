@@ -16,9 +16,10 @@ namespace velk {
 namespace {
 
 StatusCode Decompress(const io::ByteReader &file, BitmapDesc *desc, LineCallback callback, int bpp,
-                      void *user, int alignment, bool probedSize = false) {
+                      void *user, int alignment, bool probedSize = false, int scale = 1) {
     DecompressRequest request;
     request.probed_size = probedSize;
+    request.scale = scale;
     request.desc = desc;
     request.callback = callback;
     request.user_data = user;
@@ -115,11 +116,11 @@ StatusCode OpenNamed(const char *name, io::InputFile &file) {
 }
 
 StatusCode DecompressNamed(const char *name, BitmapDesc *desc, LineCallback callback, int bpp, void *user,
-                           int alignment, bool probedSize) {
+                           int alignment, bool probedSize, int scale = 1) {
     io::InputFile file;
     StatusCode status = OpenNamed(name, file);
     if (status != STATUS_OK) return status;
-    return Decompress(file.Reader(), desc, callback, bpp, user, alignment, probedSize);
+    return Decompress(file.Reader(), desc, callback, bpp, user, alignment, probedSize, scale);
 }
 
 }  // namespace
@@ -127,6 +128,11 @@ StatusCode DecompressNamed(const char *name, BitmapDesc *desc, LineCallback call
 StatusCode ReadCompressedFile(const char *name, BitmapDesc *desc, LineCallback callback, int bitsPerPixel,
                               void *userData) {
     return DecompressNamed(name, desc, callback, bitsPerPixel, userData, 4, true);
+}
+
+StatusCode ReadCompressedFileScaled(const char *name, BitmapDesc *desc, LineCallback callback, int bitsPerPixel,
+                                    void *userData, int scale) {
+    return DecompressNamed(name, desc, callback, bitsPerPixel, userData, 4, true, scale);
 }
 
 extern "C" {

@@ -9,6 +9,13 @@ namespace velk::io {
 // described, allocated and filled; freed again on failure.
 using WholeImageReader = StatusCode (*)(const char *name, BitmapDesc *desc);
 
+// A FormatReader that delivers the image reduced by `scale` (2, 4 or 8) as
+// it decodes: desc describes it at (width + scale - 1) / scale by
+// (height + scale - 1) / scale pixels, each the mean of the pixels it
+// stands for as nearly as the format's coding allows.
+using ScaledReader = StatusCode (*)(const char *name, BitmapDesc *desc, LineCallback callback,
+                                    int bitsPerPixel, void *userData, int scale);
+
 // The writer contract. A writer checks the depths its format takes
 // (STATUS_BAD_DEPTH otherwise), opens a SaveRowSource on `source` for
 // bitsPerPixel, creates the file through the I/O hooks (STATUS_CREATE_FAILED

@@ -58,6 +58,9 @@ struct FormatEntry {
     // The writer adds a page to an existing file under the page flag, so a
     // save starts from a copy of the target (io/save_target.h).
     bool appends = false;
+    // The row reader at a reduced size, for loads that want the image
+    // smaller (velk_load_resized); null: such loads read it whole.
+    ScaledReader read_scaled = nullptr;
 };
 
 // Rows in the order detection tries their probes: strong signatures first,

@@ -55,6 +55,10 @@ struct LoadContext {
     RowStore store{nullptr};
     VELK_RGBQUAD colors[256] = {};  // the file's palette, for conversions
     bool has_colors = false;
+    // 2, 4 or 8: the image is wanted that much smaller and read so where
+    // the format's row can; 1: at its size.
+    int scale = 1;
+    bool scaled = false;  // it is read reduced
 };
 
 // The template or target describes a palette in force.
@@ -236,6 +240,13 @@ StatusCode RunLoad(LoadContext &ctx, FormatReader reader, const char *name, Bitm
     status = CheckBeforeAllocating(info, entry, (flags & LOAD_ALLOCATE) ? depth : 0,
                                    may_decode_whole);
     if (status != STATUS_OK) return status;
+    // A load that wants the image smaller takes it reduced from a reader
+    // that can give it so; from then on that is the image's size.
+    ctx.scaled = ctx.scale > 1 && !reader && entry->read_scaled && !may_decode_whole;
+    if (ctx.scaled) {
+        info.Width = (info.Width + ctx.scale - 1) / ctx.scale;
+        info.Height = (info.Height + ctx.scale - 1) / ctx.scale;
+    }
     status = VELK_InitBitmap(&ctx.template_desc, info.Width, info.Height, info.BitsPerPixel);
     if (status != STATUS_OK) return status;
     const int file_order = FileOrder(info);
@@ -285,6 +296,7 @@ StatusCode RunLoad(LoadContext &ctx, FormatReader reader, const char *name, Bitm
         (!entry->read || (flags & LOAD_WHOLE_FIRST) ||
          (entry->whole_first == WholeFirst::kOnRequestOrDithering && ctx.mode == Mode::kDither));
     if (whole_first) return DeliverWholeImage(ctx, entry->read_whole, name);
+    if (ctx.scaled) return entry->read_scaled(name, &ctx.template_desc, LineFunction, read_depth, &ctx, ctx.scale);
     return entry->read(name, &ctx.template_desc, LineFunction, read_depth, &ctx);
 }
 
@@ -307,11 +319,12 @@ int FileOrder(const ImageFileInfo &info) {
 
 StatusCode LoadFileWithReader(FormatReader reader, const char *name, BitmapDesc *desc,
                               int bitsPerPixel, int order, int flags, LineCallback callback,
-                              void *userData) {
+                              void *userData, int scale) {
     if (!desc) return STATUS_BAD_PARAMETER;
     LoadContext ctx;
     ctx.callback = callback;
     ctx.user_data = userData;
+    ctx.scale = scale;
     StatusCode status = RunLoad(ctx, reader, name, desc, bitsPerPixel, order, flags);
     if (ctx.dithering) VELK_StopDithering(&ctx.template_desc);
     VELK_FreeBitmap(&ctx.template_desc);
@@ -361,6 +374,33 @@ VELK_API StatusCode VELK_LoadBitmap(const char *name, BitmapDesc *desc, int bits
     return Guarded([&]() -> StatusCode {
         return VELK_LoadFile(name, desc, bitsPerPixel, order, LOAD_ALLOCATE | LOAD_STORE, nullptr,
                              nullptr);
+    });
+}
+
+VELK_API StatusCode velk_load_resized(const char *name, BitmapDesc *desc, int bitsPerPixel, int order,
+                                      int width, int height, LineCallback callback, void *userData) {
+    return Guarded([&]() -> StatusCode {
+        if (!desc || width <= 0 || height <= 0) return STATUS_BAD_PARAMETER;
+        ImageFileInfo info;
+        StatusCode status = VELK_FileInfo(name, &info);
+        if (status != STATUS_OK) return status;
+        // The largest reduction that gives the size asked exactly, or leaves
+        // the resampler at least half of the way: its boxes are whole
+        // pixels of what it is given, and a box of one or two reduced
+        // pixels would stray from the one the whole image gives.
+        int scale = 1;
+        for (int s : {8, 4, 2}) {
+            const int64_t w = (info.Width + s - 1) / s, h = (info.Height + s - 1) / s;
+            const bool exact = w == width && h == height;
+            if (scale == 1 && (exact || (2 * int64_t(width) <= w && 2 * int64_t(height) <= h))) scale = s;
+        }
+        const StatusCode loaded = io::LoadFileWithReader(nullptr, name, desc, bitsPerPixel, order,
+                                                         LOAD_ALLOCATE | LOAD_STORE, callback, userData, scale);
+        // Rows a damaged file gave are resized too: the bitmap has the size
+        // asked whenever it holds anything.
+        if (!(desc->Flags & ALLOCATED)) return loaded;
+        status = desc->Width == width && desc->Height == height ? STATUS_OK : VELK_ResampleBitmap(desc, width, height);
+        return loaded != STATUS_OK ? loaded : status;
     });
 }
 

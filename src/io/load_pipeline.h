@@ -10,10 +10,12 @@ namespace velk::io {
 int FileOrder(const ImageFileInfo &info);
 
 // VELK_LoadFile with the given reader in place of the format table's (the
-// file is still identified first).
+// file is still identified first). With a scale of 2, 4 or 8 and no reader
+// of its own, a format whose row has a scaled reader is read that much
+// smaller (desc then has the reduced size); others at their size.
 StatusCode LoadFileWithReader(FormatReader reader, const char *name, BitmapDesc *desc,
                               int bitsPerPixel, int order, int flags, LineCallback callback,
-                              void *userData);
+                              void *userData, int scale = 1);
 
 // Rows per delivery of the compressed-format decoder, as set on the calling
 // thread.

@@ -39,7 +39,7 @@ struct ComponentLayout {
     int h = 1, v = 1;                    // sampling factors (1 x 1 in a gray frame)
     int blocks_x = 0, blocks_y = 0;      // the padded grid of whole MCUs
     int scan_blocks_x = 0, scan_blocks_y = 0;  // the grid a scan of it alone covers (T.81 A.2.2)
-    int n = 8;                            // samples a block edge gives
+    int nh = 8, nv = 8;                   // samples a block gives across and down
     // Output pixels per plane sample, horizontally and vertically, as
     // fractions out / in in lowest terms.
     int fx_out = 1, fx_in = 1, fy_out = 1, fy_in = 1;
@@ -86,22 +86,26 @@ class FrameDecoder {
             const int height = (frame_.height * k.v + vmax_ - 1) / vmax_;
             k.scan_blocks_x = (width + 7) / 8;
             k.scan_blocks_y = (height + 7) / 8;
-            // A subsampled component of a reduced image may give more
-            // samples a block than the luminance, as many as the output
-            // grid takes, and needs less upsampling then.
-            k.n = n;
-            while (k.n < 8 && (hmax_ / k.h) % (2 * k.n / n) == 0 && hmax_ % k.h == 0 &&
-                   (vmax_ / k.v) % (2 * k.n / n) == 0 && vmax_ % k.v == 0)
-                k.n *= 2;
-            int g = Gcd(hmax_ * n, k.h * k.n);
+            // A subsampled component of a reduced image gives more samples a
+            // block than the luminance in each direction it is subsampled
+            // in, as many as the output grid takes (a whole power of two
+            // more), and needs that much less upsampling.
+            auto samples = [n](int most, int factor) {
+                int s = n;
+                while (s < 8 && most % factor == 0 && (most / factor) % (2 * s / n) == 0) s *= 2;
+                return s;
+            };
+            k.nh = samples(hmax_, k.h);
+            k.nv = samples(vmax_, k.v);
+            int g = Gcd(hmax_ * n, k.h * k.nh);
             k.fx_out = hmax_ * n / g;
-            k.fx_in = k.h * k.n / g;
-            g = Gcd(vmax_ * n, k.v * k.n);
+            k.fx_in = k.h * k.nh / g;
+            g = Gcd(vmax_ * n, k.v * k.nv);
             k.fy_out = vmax_ * n / g;
-            k.fy_in = k.v * k.n / g;
-            k.plane_stride = k.blocks_x * k.n + kPlanePad;
-            if (!planes_[c].Reset(size_t(k.plane_stride) * size_t(k.v * k.n))) return STATUS_OUT_OF_MEMORY;
-            idct_[c] = ChooseIdctRow(k.n);
+            k.fy_in = k.v * k.nv / g;
+            k.plane_stride = k.blocks_x * k.nh + kPlanePad;
+            if (!planes_[c].Reset(size_t(k.plane_stride) * size_t(k.v * k.nv))) return STATUS_OUT_OF_MEMORY;
+            idct_[c] = ChooseIdctRow(k.nh, k.nv);
         }
         return PlanConversion(layout);
     }
@@ -173,7 +177,7 @@ class FrameDecoder {
             const ComponentLayout &k = comp_[c];
             for (int by = 0; by < k.v; ++by)
                 idct_[c](rows[c] + size_t(by) * size_t(k.blocks_x) * 64, k.blocks_x, quant_[c],
-                         planes_[c].data() + size_t(by * k.n) * size_t(k.plane_stride), k.plane_stride, clear);
+                         planes_[c].data() + size_t(by * k.nv) * size_t(k.plane_stride), k.plane_stride, clear);
         }
         const int count = std::min(rows_per_mcu_row_, out_height_ - my * rows_per_mcu_row_);
         int stride = out_stride_;

@@ -7,7 +7,7 @@
 namespace velk {
 
 // Codes up to this many bits are resolved by one table lookup.
-constexpr int kHuffFastBits = 9;
+constexpr int kHuffFastBits = 10;
 
 struct HuffmanTable {
     // Lookahead: (code length << 8) | symbol for every prefix of kHuffFastBits

@@ -32,16 +32,18 @@ inline void IdctDcOnly(int dc, uint16_t quant0, uint8_t *out, int stride) {
 }
 
 // Transforms `count` consecutive blocks (64 coefficients each) of one
-// component, block i into the n x n samples at out + n * i. With `clear`
-// the coefficients are zeroed afterwards, ready for the next row.
+// component, block i into the nh x nv samples at out + nh * i. With
+// `clear` the coefficients are zeroed afterwards, ready for the next row.
 using IdctRowFunction = void (*)(int16_t *blocks, int count, const uint16_t *quant, uint8_t *out,
                                  int stride, bool clear);
 
-// The row transform giving n x n samples per block: n = 8 the full
-// transform (the same samples whichever processor runs it); n = 4, 2 or 1
-// the low n x n frequencies transformed at that size, which gives the
-// block scaled down by 8 / n (T.81 A.3.3 with the sums cut to n terms).
-IdctRowFunction ChooseIdctRow(int n);
+// The row transform giving nh x nv samples per block (each 8, 4, 2 or 1):
+// 8 x 8 the full transform (the same samples whichever processor runs it);
+// otherwise the low nh x nv frequencies transformed at that size, which
+// gives the block scaled down by 8 / nh and 8 / nv, each sample the mean of
+// the full transform's samples it stands for over those frequencies (T.81
+// A.3.3 with the sums cut short and weighted by the averaging kernel).
+IdctRowFunction ChooseIdctRow(int nh, int nv);
 // The full transform block by block through ChooseIdct's transform (flat
 // blocks through IdctDcOnly).
 void IdctRowOneByOne(int16_t *blocks, int count, const uint16_t *quant, uint8_t *out, int stride,

@@ -38,10 +38,10 @@ constexpr FormatEntry CompressedWritten(int format, SaveShape shape) {
     return {.format = format, .probe = nullptr, .write = WriteCompressed, .save_shape = shape,
             .check_save = CheckCompressedSave};
 }
-constexpr FormatEntry Compressed(int format, ProbeFn probe, SaveShape shape) {
+constexpr FormatEntry Compressed(int format, ProbeFn probe, SaveShape shape, ScaledReader scaled = nullptr) {
     return {.format = format, .probe = probe, .read = ReadCompressedFile, .write = WriteCompressed,
             .reduces_to_fixed_palette = true, .save_shape = shape,
-            .check_load = CheckCompressedLoad, .check_save = CheckCompressedSave};
+            .check_load = CheckCompressedLoad, .check_save = CheckCompressedSave, .read_scaled = scaled};
 }
 
 constexpr FormatEntry kFormats[] = {
@@ -72,7 +72,8 @@ constexpr FormatEntry kFormats[] = {
     // "%!PS"; also reports FMT_EPS_TIFF. Written from an 8-bit gray copy.
     {.format = FMT_EPS, .probe = ProbeEps, .read = VELK_LoadEPSFile, .write = WriteEps,
      .save_shape = SaveShape::kGray, .check_load = CheckEpsLoad, .check_save = formats::CheckDepths<8>},
-    Compressed(FMT_JFIF, ProbeJfif, SaveShape::kGrayAt8Bits),  // FF D8 FF in the first bytes
+    // FF D8 FF in the first bytes. Reduced sizes are decoded in the DCT domain.
+    Compressed(FMT_JFIF, ProbeJfif, SaveShape::kGrayAt8Bits, ReadCompressedFileScaled),
     // "PNTG" in a MacBinary header, or version 2. One 576 x 720 page.
     {.format = FMT_MAC, .probe = ProbeMacPaint, .read = VELK_LoadMACFile, .write = WriteMacPaint,
      .page_width = 576, .page_height = 720, .check_save = formats::CheckDepths<1>},
