@@ -397,6 +397,38 @@ TEST(WmfPlayer, DrawingStopsWhenItsBudgetIsSpent) {
     velk_dc_delete(dc);
 }
 
+// Objects take the lowest free slot, the table grows up to 65535 slots and
+// objects made beyond that are dropped; a metafile that fills the table
+// costs no walk along it for each object.
+TEST(WmfPlayer, ObjectsTakeTheLowestFreeSlot) {
+    VELK_HDC dc = velk_dc_create(20, 10, 24);
+    ASSERT_NE(dc, nullptr);
+    velk_dc_patblt(dc, 0, 0, 20, 10, VELK_WHITENESS);
+    MetafileBuilder m;
+    Pen(m, 5, 0, 0);                                               // slot 0
+    Brush(m, 0, 0x000000);                                         // 1
+    Brush(m, 0, 0x0000FF);                                         // 2: the table grows
+    for (int i = 3; i < 65535; ++i) m.Record(0x01F9, {});          // the rest of it
+    Brush(m, 0, 0x00FF00);                                         // no slot: dropped
+    m.Record(0x01F0, {1});
+    Brush(m, 0, 0xFF0000);                                         // 1 again
+    m.Record(0x01F0, {40000});
+    Brush(m, 0, 0x00FF00);                                         // 40000
+    m.Record(0x012D, {0}).Record(0x012D, {1}).Record(0x041B, {10, 10, 0, 0});
+    m.Record(0x012D, {40000}).Record(0x041B, {10, 20, 0, 10});
+    m.Record(0x012D, {2}).Record(0x041B, {2, 20, 0, 0});
+    const std::vector<uint8_t> bytes = m.Bytes(true, nullptr, 2);
+    VELK_HMETAFILE mf = velk_metafile_create(bytes.data(), bytes.size());
+    ASSERT_NE(mf, nullptr);
+    EXPECT_EQ(velk_metafile_play(dc, mf, nullptr), 1);
+    EXPECT_EQ(velk_dc_get_pixel(dc, 5, 5), 0xFF0000u);
+    EXPECT_EQ(velk_dc_get_pixel(dc, 15, 5), 0x00FF00u);
+    EXPECT_EQ(velk_dc_get_pixel(dc, 5, 1), 0x0000FFu);
+    EXPECT_EQ(velk_dc_get_pixel(dc, 15, 1), 0x0000FFu);
+    velk_metafile_delete(mf);
+    velk_dc_delete(dc);
+}
+
 // The load pipeline renders a metafile whole and converts its rows.
 TEST(WmfPlayer, LoadsThroughThePipelineAtOtherDepths) {
     TempDirectory tmp;

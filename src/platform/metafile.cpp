@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <functional>
 #include <new>
+#include <queue>
 #include <vector>
 
 #include "platform/gdi.h"
@@ -198,6 +200,7 @@ class Player {
   public:
     Player(velk_dc *dc, const velk_metafile &mf, const VELK_METAFILE_VIEW &view)
         : dc_(dc), surface_(SurfaceOf(dc)), mapper_(dc), objects_(size_t(mf.objects)) {
+        for (size_t i = 0; i < objects_.size(); ++i) free_slots_.push(i);
         st_.map_mode = view.MapMode;
         st_.wox = view.WindowOrgX, st_.woy = view.WindowOrgY;
         st_.wex = view.WindowExtX, st_.wey = view.WindowExtY;
@@ -327,7 +330,9 @@ class Player {
     }
     void DeleteObject(const Params &p) {
         const size_t i = p.U(0);
-        if (i < objects_.size()) objects_[i] = Object{};
+        if (i >= objects_.size() || objects_[i].kind == Object::kFree) return;
+        objects_[i] = Object{};
+        free_slots_.push(i);
     }
     void SelectPalette(const Params &p) {
         const size_t i = p.U(0);
@@ -453,12 +458,14 @@ class Player {
         *ey = *ey * yn / yd;
     }
 
+    // A new object takes the lowest free slot, the number later records
+    // select it by; with no slot free the table grows, up to its limit.
     void Add(Object &&o) {
-        for (Object &slot : objects_)
-            if (slot.kind == Object::kFree) {
-                slot = std::move(o);
-                return;
-            }
+        if (!free_slots_.empty()) {
+            objects_[free_slots_.top()] = std::move(o);
+            free_slots_.pop();
+            return;
+        }
         if (objects_.size() < size_t(kMaxObjects)) objects_.push_back(std::move(o));
     }
 
@@ -846,6 +853,9 @@ class Player {
     Surface &surface_;
     ColorMapper mapper_;
     std::vector<Object> objects_;
+    // The free slots of objects_, lowest on top, so that a metafile of many
+    // objects costs no walk along the table for each one it makes.
+    std::priority_queue<size_t, std::vector<size_t>, std::greater<>> free_slots_;
     State st_;
     std::vector<State> saved_;
     bool entry_clip_ = false;
