@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "core/limits.h"
 #include "velk.h"
@@ -94,6 +95,65 @@ std::vector<uint8_t> Bmp(int width, int height, int bits, int compression,
     return f;
 }
 
+void PutBE(std::vector<uint8_t> &f, uint32_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) f.push_back(uint8_t(v >> (8 * i)));
+}
+void PutBytes(std::vector<uint8_t> &f, const std::vector<uint8_t> &bytes) {
+    for (uint8_t b : bytes) f.push_back(b);
+}
+
+// A PNG file of one data chunk holding `data`, chunk checksums included.
+std::vector<uint8_t> Png(uint32_t width, uint32_t height, int colorType, int depth,
+                         const std::vector<uint8_t> &data) {
+    std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    auto chunk = [&](const char *type, const std::vector<uint8_t> &body) {
+        PutBE(f, uint32_t(body.size()), 4);
+        const size_t start = f.size();
+        PutBytes(f, {uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3])});
+        PutBytes(f, body);
+        uint32_t crc = 0xFFFFFFFF;
+        for (size_t i = start; i < f.size(); ++i) {
+            crc ^= f[i];
+            for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320 ^ (crc >> 1) : crc >> 1;
+        }
+        PutBE(f, ~crc, 4);
+    };
+    std::vector<uint8_t> ihdr;
+    PutBE(ihdr, width, 4), PutBE(ihdr, height, 4);
+    PutBytes(ihdr, {uint8_t(depth), uint8_t(colorType), 0, 0, 0});
+    chunk("IHDR", ihdr);
+    chunk("IDAT", data);
+    chunk("IEND", {});
+    return f;
+}
+
+// A paged fax file of one Group 4 page whose coded data is `data`.
+std::vector<uint8_t> Fax(int width, int height, const std::vector<uint8_t> &data) {
+    std::vector<uint8_t> f(128, 0);
+    f[0] = 0x0B, f[1] = '#', f[2] = 'd';
+    f[3] = uint8_t(width), f[4] = uint8_t(width >> 8), f[5] = uint8_t(height), f[6] = uint8_t(height >> 8);
+    f[7] = 1;
+    f[89] = 128;
+    f[116] = uint8_t(data.size());
+    PutBytes(f, data);
+    return f;
+}
+
+// An IOCA page in one Image Picture Data field: its size, Group 4 coding,
+// one bit a pixel, and `data` as its image data.
+std::vector<uint8_t> Ioca(int width, int height, const std::vector<uint8_t> &data) {
+    std::vector<uint8_t> body = {0x70, 0, 0x91, 1, 0xFF, 0x94, 9, 0, 0x07, 0xD0, 0x07, 0xD0};
+    PutBE(body, uint32_t(width), 2), PutBE(body, uint32_t(height), 2);
+    PutBytes(body, {0x95, 3, 0x82, 1, 0, 0x96, 1, 1, 0xFE, 0x92});
+    PutBE(body, uint32_t(data.size()), 2);
+    PutBytes(body, data);
+    std::vector<uint8_t> f;
+    PutBE(f, uint32_t(8 + body.size()), 2);
+    PutBytes(f, {0xD3, 0xEE, 0xFB, 0, 0, 0});
+    PutBytes(f, body);
+    return f;
+}
+
 int Rows(BitmapDesc *, uint8_t *, int count, void *user) {
     *static_cast<int *>(user) += count;
     return 1;
@@ -129,6 +189,14 @@ TEST(Limits, SmallFilesClaimingHugeImagesCostNothing) {
          STATUS_LIMIT_EXCEEDED},
         {"a JPEG frame of 30000 x 30000 in 27 bytes", jpeg_30000, 30000, 30000,
          STATUS_LIMIT_EXCEEDED},
+        // 20000 x 20000 rows of zeros take 1.1 MB of deflate data at its best.
+        {"a PNG of 20000 x 20000 in 66 bytes",
+         Png(20000, 20000, 2, 8, {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01}), 20000,
+         20000, STATUS_LIMIT_EXCEEDED},
+        {"a fax page of 30000 x 30000 in 132 bytes", Fax(30000, 30000, {0, 0x10, 0x01, 0}), 30000,
+         30000, STATUS_LIMIT_EXCEEDED},
+        {"an IOCA page of 30000 x 30000 in 40 bytes", Ioca(30000, 30000, {0, 0x10, 0x01, 0}), 30000,
+         30000, STATUS_LIMIT_EXCEEDED},
         {"a small RLE8 ending at once", Bmp(300, 200, 8, 1, end_of_bitmap), 300, 200, STATUS_OK},
         // 2 megapixels take 123 bytes: 100 ends of row and the end suffice.
         {"an RLE8 of 2 megapixels in 202 bytes", Bmp(2000, 1000, 8, 1, rows_then_end), 2000, 1000,

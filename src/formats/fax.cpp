@@ -17,6 +17,7 @@
 #include "ccitt/ccitt.h"
 #include "ccitt/ccitt_io.h"
 #include "core/limits.h"
+#include "formats/raster_rows.h"
 #include "io/hooks.h"
 #include "io/save_pipeline.h"
 #include "io/tiff_options.h"
@@ -143,7 +144,9 @@ StatusCode ProbeFax(const io::ProbeInput &in, ImageFileInfo *info) {
     info->Extra[0] = info->Extra[1] = kResolution;
     return STATUS_OK;
 }
-
+StatusCode CheckFaxLoad(const ImageFileInfo &info) {
+    return formats::CheckCodedSize(info, kHeaderBytes + int64_t{info.Height} / 8);
+}
 
 StatusCode ReadFax(const char *name, BitmapDesc *desc, LineCallback callback, int bitsPerPixel,
                    void *userData) {

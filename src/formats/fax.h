@@ -25,6 +25,13 @@ StatusCode FindFaxPage(io::ByteReader file, int wanted, FaxPage *page);
 // inch every page is read at in Extra[0] and Extra[1].
 StatusCode ProbeFax(const io::ProbeInput &in, ImageFileInfo *info);
 
+// What the file must hold for the page it claims, before anything is
+// allocated for it: every coded row takes at least a bit (a Group 4 row
+// the same as the one above it), so a file of fewer bytes than an eighth
+// of the rows cannot hold the page (STATUS_LIMIT_EXCEEDED for a page of
+// more than 16 million pixels).
+StatusCode CheckFaxLoad(const ImageFileInfo &info);
+
 // The reader of FMT_FAX_G3 and FMT_FAX_G4 (a FormatReader): the page
 // TiffOptions.PageNumber names (or the last one there is), top row first,
 // at 200 x 200 dots per inch. -13 for a depth other than 1.

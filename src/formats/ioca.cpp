@@ -21,6 +21,7 @@
 #include "ccitt/ccitt.h"
 #include "ccitt/ccitt_io.h"
 #include "core/limits.h"
+#include "formats/raster_rows.h"
 #include "io/hooks.h"
 #include "io/save_pipeline.h"
 #include "io/tiff_options.h"
@@ -264,6 +265,10 @@ StatusCode ProbeIoca(const io::ProbeInput &in, ImageFileInfo *info) {
     info->Extra[0] = page.xResolution ? page.xResolution : io::g_tiff_options.XResolution;
     info->Extra[1] = page.yResolution ? page.yResolution : io::g_tiff_options.YResolution;
     return STATUS_OK;
+}
+
+StatusCode CheckIocaLoad(const ImageFileInfo &info) {
+    return formats::CheckCodedSize(info, int64_t{info.Height} / 8);
 }
 
 StatusCode ReadIoca(const char *name, BitmapDesc *desc, LineCallback callback, int bitsPerPixel,

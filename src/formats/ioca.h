@@ -28,6 +28,12 @@ StatusCode FindIocaPage(io::ByteReader file, int wanted, IocaPage *page);
 // file gives none) in Extra[0] and Extra[1].
 StatusCode ProbeIoca(const io::ProbeInput &in, ImageFileInfo *info);
 
+// What the file must hold for the page it claims, before anything is
+// allocated for it: at least a bit of coded data a row
+// (STATUS_LIMIT_EXCEEDED for a page of more than 16 million pixels in a
+// file shorter than that).
+StatusCode CheckIocaLoad(const ImageFileInfo &info);
+
 // The reader of FMT_IOCA_G3_1D, FMT_IOCA_G3_2D and FMT_IOCA_G4 (a
 // FormatReader): the page TiffOptions.PageNumber names, its image data
 // gathered across its Image Picture Data fields. -13 for a depth other

@@ -21,6 +21,7 @@
 #include "core/guard.h"
 #include "core/limits.h"
 #include "core/scratch.h"
+#include "formats/raster_rows.h"
 #include "io/byte_reader.h"
 #include "io/hooks.h"
 #include "io/save_pipeline.h"
@@ -312,6 +313,18 @@ StatusCode ProbePng(const io::ProbeInput &in, ImageFileInfo *info) {
     info->ViewPerspective = TOP_LEFT;
     info->Order = ORDER_RGB;
     return STATUS_OK;
+}
+
+StatusCode CheckPngLoad(const ImageFileInfo &info) {
+    // Delivered depths and the fewest bits a file pixel of each takes: 4
+    // from 2-bit samples, 32 from gray with alpha.
+    int file_bits = info.BitsPerPixel;
+    if (file_bits == 4) file_bits = 2;
+    if (file_bits == 32) file_bits = 16;
+    const int64_t filtered = int64_t{info.Height} * (1 + (int64_t{info.Width} * file_bits + 7) / 8);
+    // Signature, header, one data chunk and the end chunk; the zlib frame.
+    constexpr int64_t kLeastChunks = 8 + 25 + 12 + 12 + 6;
+    return formats::CheckCodedSize(info, kLeastChunks + filtered / 1032);
 }
 
 namespace io {

@@ -13,6 +13,13 @@ namespace velk {
 // in the fourth byte.
 StatusCode ProbePng(const io::ProbeInput &in, ImageFileInfo *info);
 
+// What the file must hold for the image it claims, before anything is
+// allocated for it: its filtered rows (a filter byte each, at the fewest
+// bits a pixel of the delivered depth can come from) packed by deflate at
+// its best, 1032 to 1 (STATUS_LIMIT_EXCEEDED for an image of more than 16
+// million pixels in a shorter file).
+StatusCode CheckPngLoad(const ImageFileInfo &info);
+
 namespace io {
 
 // The load contract: rows top first at the probed depth; 16-bit samples

@@ -87,17 +87,23 @@ constexpr FormatEntry kFormats[] = {
      .check_load = CheckSunRasterLoad, .check_save = formats::CheckDepths<1, 4, 8, 24, 32>},  // 59 A6 6A 95
     {.format = FMT_PCT, .probe = ProbePict, .read = VELK_LoadPCTFile, .write = WritePict,
      .check_load = CheckPictLoad, .check_save = CheckPictSave},  // a picture after 512 bytes
-    {FMT_FAX_G3, ProbeFax, ReadFax, nullptr, WriteFax},  // 0B "#d"; also reports FMT_FAX_G4
-    {FMT_IOCA_G3_1D, ProbeIoca, ReadIoca, nullptr, WriteIoca},  // structured fields; also reports 72 and 73
+    {.format = FMT_FAX_G3, .probe = ProbeFax, .read = ReadFax, .write = WriteFax,
+     .check_load = CheckFaxLoad},  // 0B "#d"; also reports FMT_FAX_G4
+    {.format = FMT_IOCA_G3_1D, .probe = ProbeIoca, .read = ReadIoca, .write = WriteIoca,
+     .check_load = CheckIocaLoad},  // structured fields; also reports 72 and 73
     // Formats beyond the classic set, probed after it so that nothing it
     // identifies is identified otherwise.
-    {FMT_PNG, ProbePng, io::ReadPng, nullptr, io::WritePng},  // 89 "PNG" 0D 0A 1A 0A, IHDR
+    {.format = FMT_PNG, .probe = ProbePng, .read = io::ReadPng, .write = io::WritePng,
+     .check_load = CheckPngLoad},  // 89 "PNG" 0D 0A 1A 0A, IHDR
     // Reported by another row's probe.
     Compressed(FMT_TIF_JPEG, nullptr, SaveShape::kDeep),
     {FMT_EPS_TIFF, nullptr, VELK_LoadEPSFile},  // the TIFF preview of a DOS EPS file
-    {FMT_FAX_G4, nullptr, ReadFax, nullptr, WriteFax},
-    {FMT_IOCA_G3_2D, nullptr, ReadIoca, nullptr, WriteIoca},
-    {FMT_IOCA_G4, nullptr, ReadIoca, nullptr, WriteIoca},
+    {.format = FMT_FAX_G4, .probe = nullptr, .read = ReadFax, .write = WriteFax,
+     .check_load = CheckFaxLoad},
+    {.format = FMT_IOCA_G3_2D, .probe = nullptr, .read = ReadIoca, .write = WriteIoca,
+     .check_load = CheckIocaLoad},
+    {.format = FMT_IOCA_G4, .probe = nullptr, .read = ReadIoca, .write = WriteIoca,
+     .check_load = CheckIocaLoad},
     // Written only, or described by the load-information callback.
     {.format = FMT_OS2_BMP, .probe = nullptr, .write = WriteBmp, .check_save = CheckBmpSave},
     {.format = FMT_TIF_LZW, .probe = nullptr, .write = tiff::WriteTiff, .check_save = tiff::CheckTiffSave, .appends = true},
