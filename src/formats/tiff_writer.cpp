@@ -202,10 +202,12 @@ StatusCode PageWriter::Flush() {
 
 StatusCode PageWriter::Write(const uint8_t *bytes, size_t count) {
     if (position_ + int64_t(held_) + int64_t(count) > int64_t{UINT32_MAX}) return STATUS_WRITE_FAILED;
-    if (held_ + count > buffer_.size()) {
+    // Large pieces (a coder's full buffer) go out as they are.
+    constexpr size_t kDirect = 32768;
+    if (held_ + count > buffer_.size() || (count >= kDirect && held_ == 0)) {
         StatusCode s = Flush();
         if (s != STATUS_OK) return s;
-        if (count >= buffer_.size()) {
+        if (count >= buffer_.size() || count >= kDirect) {
             if (!WriteAll(handle_, bytes, count)) return STATUS_WRITE_FAILED;
             position_ += int64_t(count);
             return STATUS_OK;
