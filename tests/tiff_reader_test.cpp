@@ -84,6 +84,8 @@ TEST(TiffReader, SampleLayoutsInBothByteOrders) {
          {0x000000, 0x555555, 0xAAAAAA, 0xFFFFFF}},
         {"12-bit packed", {12}, 1, 2, [](bool) { return std::vector<uint8_t>{0xAB, 0xC1, 0x23}; }, 8,
          {0xABABAB, 0x121212}},
+        {"12-bit in 16-bit words", {12}, 1, 2, [](bool big) { return Words(big, {0x0ABC, 0x0123}); }, 8,
+         {0xABABAB, 0x121212}},
         {"16-bit gray", {16}, 1, 2, [](bool big) { return Words(big, {0x1234, 0xFF00}); }, 8,
          {0x121212, 0xFEFEFE}},
         {"gray and alpha", {8, 8}, 1, 2, [](bool) { return std::vector<uint8_t>{10, 99, 200, 0}; }, 8,
