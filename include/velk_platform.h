@@ -540,9 +540,11 @@ VELK_API int velk_get_client_rect(VELK_HWND window, VELK_RECT *rect);
 /* The window's rectangle on the screen (a child's is offset by its
  * parents'); 1 or 0. */
 VELK_API int velk_get_window_rect(VELK_HWND window, VELK_RECT *rect);
-/* Moves and sizes the window (a child within its parent's client area);
- * a new client size sends VELK_WM_SIZE and, with the class's redraw
- * styles, invalidates the whole client area. 1 or 0. */
+/* Moves and sizes the window (a child within its parent's client area),
+ * each side at most 16384 pixels; a new client size sends VELK_WM_SIZE
+ * and, with the class's redraw styles, invalidates the whole client area.
+ * 1, or 0 (nothing changed) for no window or when the client surface
+ * cannot be had. */
 VELK_API int velk_move_window(VELK_HWND window, int x, int y, int width, int height, int repaint);
 VELK_API int velk_screen_to_client(VELK_HWND window, VELK_POINT *point);
 /* Shows, hides, minimizes (client area 0 x 0, VELK_SIZE_MINIMIZED),

@@ -224,6 +224,13 @@ TEST_F(Windows, ScrollBarsAppearWithARangeAndTakeFromTheClientArea) {
     EXPECT_FALSE(velk_get_window_long(w, VELK_GWL_STYLE) & VELK_WS_HSCROLL);
     ASSERT_EQ(Messages(w), std::vector<unsigned>{VELK_WM_SIZE});
     EXPECT_EQ(t_seen[0].l, VELK_LPARAM(200 | (100 << 16)));
+    // Sides are capped, so the client surface stays within reach.
+    ASSERT_EQ(velk_move_window(w, 0, 0, 1 << 30, 20, 0), 1);
+    VELK_RECT outer;
+    velk_get_window_rect(w, &outer);
+    EXPECT_EQ(outer.right - outer.left, 16384);
+    EXPECT_EQ(velk_dc_get_caps(velk_window_dc(w), VELK_DC_HORZRES), 16384);
+    velk_move_window(w, 5, 6, 200, 100, 0);
     // The style word shows and hides them too.
     velk_set_window_long(w, VELK_GWL_STYLE, velk_get_window_long(w, VELK_GWL_STYLE) | VELK_WS_VSCROLL);
     VELK_RECT r;

@@ -22,6 +22,8 @@ namespace velk::platform {
 namespace {
 
 constexpr int kScrollBarThickness = 16;
+// Windows are at most this many pixels wide and high.
+constexpr int kMaxWindowSide = 16384;
 constexpr size_t kMaxClassName = 255;
 
 std::string Folded(const char *name) {
@@ -105,10 +107,12 @@ void AddUpdate(velk_window *w, const VELK_RECT &r, bool erase) {
 
 // Brings the client surface to the client size after the window's size or
 // its bars changed, and tells the procedure.
-void ClientChanged(velk_window *w, int old_width, int old_height) {
+// False, with nothing told, when the surface cannot take the new size: the
+// caller then puts the old geometry back.
+bool ClientChanged(velk_window *w, int old_width, int old_height) {
     const int cw = ClientWidth(w), ch = ClientHeight(w);
-    if (cw == old_width && ch == old_height) return;
-    ResizeOwnSurface(w->dc, cw, ch);
+    if (cw == old_width && ch == old_height) return true;
+    if (!ResizeOwnSurface(w->dc, cw, ch)) return false;
     if (w->has_update) {
         w->update = Intersect(w->update, ClientRect(w));
         w->has_update = !Empty(w->update);
@@ -127,6 +131,7 @@ void ClientChanged(velk_window *w, int old_width, int old_height) {
                              : (w->style & VELK_WS_MAXIMIZE) ? VELK_SIZE_MAXIMIZED
                                                              : VELK_SIZE_RESTORED;
     velk_send_message(w, VELK_WM_SIZE, kind, PackSize(cw, ch));
+    return true;
 }
 
 // Shows or hides a standard bar by its style bit.
@@ -134,8 +139,9 @@ void SetBarShown(velk_window *w, int bar, bool shown) {
     const uint32_t bit = bar == VELK_SB_HORZ ? VELK_WS_HSCROLL : VELK_WS_VSCROLL;
     if (((w->style & bit) != 0) == shown) return;
     const int cw = ClientWidth(w), ch = ClientHeight(w);
+    const uint32_t old_style = w->style;
     w->style = shown ? w->style | bit : w->style & ~bit;
-    ClientChanged(w, cw, ch);
+    if (!ClientChanged(w, cw, ch)) w->style = old_style;
 }
 
 void ForgetWindow(velk_window *w) {
@@ -193,8 +199,8 @@ velk_window *NewWindow(WindowClass *cls, uint32_t style, int x, int y, int width
     w->id = id;
     w->x = x;
     w->y = y;
-    w->width = std::max(width, 0);
-    w->height = std::max(height, 0);
+    w->width = std::clamp(width, 0, kMaxWindowSide);
+    w->height = std::clamp(height, 0, kMaxWindowSide);
     w->parent = parent;
     w->fixed_depth = fixedDepth;
     try {
@@ -230,18 +236,23 @@ void Reveal(velk_window *w) {
 int ScreenWidth() { return velk_dc_get_caps(velk_dc_screen(), VELK_DC_HORZRES); }
 int ScreenHeight() { return velk_dc_get_caps(velk_dc_screen(), VELK_DC_VERTRES); }
 
-void Place(velk_window *w, int x, int y, int width, int height) {
+bool Place(velk_window *w, int x, int y, int width, int height) {
     const int cw = ClientWidth(w), ch = ClientHeight(w);
+    const velk_window old = *w;
     const bool moved = w->x != x || w->y != y;
     w->x = x;
     w->y = y;
-    w->width = std::max(width, 0);
-    w->height = std::max(height, 0);
-    ClientChanged(w, cw, ch);
+    w->width = std::clamp(width, 0, kMaxWindowSide);
+    w->height = std::clamp(height, 0, kMaxWindowSide);
+    if (!ClientChanged(w, cw, ch)) {
+        w->x = old.x, w->y = old.y, w->width = old.width, w->height = old.height;
+        return false;
+    }
     if (moved) {
         PresenterGeometry(w);
         velk_send_message(w, VELK_WM_MOVE, 0, PackSize(x, y));
     }
+    return true;
 }
 
 }  // namespace
@@ -485,11 +496,15 @@ intptr_t velk_set_window_long(VELK_HWND window, int index, intptr_t value) {
     intptr_t previous = velk_get_window_long(w, index);
     switch (index) {
         case VELK_GWL_STYLE: {
+            // Minimized and maximized are states that velk_show_window
+            // changes; the style word only reports them.
             const uint32_t bars = VELK_WS_HSCROLL | VELK_WS_VSCROLL;
+            const uint32_t states = VELK_WS_MINIMIZE | VELK_WS_MAXIMIZE;
             const uint32_t wanted = uint32_t(value);
-            w->style = (wanted & ~bars) | (w->style & bars);
+            w->style = (wanted & ~(bars | states)) | (w->style & (bars | states));
             SetBarShown(w, VELK_SB_HORZ, (wanted & VELK_WS_HSCROLL) != 0);
-            SetBarShown(w, VELK_SB_VERT, (wanted & VELK_WS_VSCROLL) != 0);
+            if (Usable(w)) SetBarShown(w, VELK_SB_VERT, (wanted & VELK_WS_VSCROLL) != 0);
+            if (Usable(w)) PresenterGeometry(w);
             return previous;
         }
         case VELK_GWL_ID: w->id = value; return previous;
@@ -546,8 +561,7 @@ int velk_get_window_rect(VELK_HWND window, VELK_RECT *rect) {
 
 int velk_move_window(VELK_HWND window, int x, int y, int width, int height, int repaint) {
     velk_window *w = Usable(window);
-    if (!w) return 0;
-    Place(w, x, y, width, height);
+    if (!w || !Place(w, x, y, width, height)) return 0;
     if (repaint && Usable(w)) AddUpdate(w, ClientRect(w), true);
     return 1;
 }
@@ -567,6 +581,7 @@ int velk_show_window(VELK_HWND window, int show) {
     auto restore = [&] {
         const int cw = ClientWidth(w), ch = ClientHeight(w);
         const bool was_max = (w->style & VELK_WS_MAXIMIZE) != 0;
+        const velk_window old = *w;
         w->style &= ~(VELK_WS_MINIMIZE | VELK_WS_MAXIMIZE);
         if (was_max) {
             w->x = w->restore.left;
@@ -574,7 +589,8 @@ int velk_show_window(VELK_HWND window, int show) {
             w->width = w->restore.right - w->restore.left;
             w->height = w->restore.bottom - w->restore.top;
         }
-        ClientChanged(w, cw, ch);
+        if (!ClientChanged(w, cw, ch))
+            w->style = old.style, w->x = old.x, w->y = old.y, w->width = old.width, w->height = old.height;
     };
     switch (show) {
         case VELK_SW_HIDE:
@@ -585,18 +601,20 @@ int velk_show_window(VELK_HWND window, int show) {
         case VELK_SW_MINIMIZE: {
             const int cw = ClientWidth(w), ch = ClientHeight(w);
             w->style |= VELK_WS_MINIMIZE;
-            ClientChanged(w, cw, ch);
+            ClientChanged(w, cw, ch);  // an empty surface never fails
             if (Usable(w) && show == VELK_SW_SHOWMINIMIZED) Reveal(w);
             break;
         }
         case VELK_SW_SHOWMAXIMIZED: {
             const int cw = ClientWidth(w), ch = ClientHeight(w);
             if (!(w->style & VELK_WS_MAXIMIZE)) w->restore = {w->x, w->y, w->x + w->width, w->y + w->height};
+            const velk_window old = *w;
             w->style = (w->style | VELK_WS_MAXIMIZE) & ~VELK_WS_MINIMIZE;
             w->x = w->y = 0;
-            w->width = w->parent ? ClientWidth(w->parent) : ScreenWidth();
-            w->height = w->parent ? ClientHeight(w->parent) : ScreenHeight();
-            ClientChanged(w, cw, ch);
+            w->width = std::min(w->parent ? ClientWidth(w->parent) : ScreenWidth(), kMaxWindowSide);
+            w->height = std::min(w->parent ? ClientHeight(w->parent) : ScreenHeight(), kMaxWindowSide);
+            if (!ClientChanged(w, cw, ch))
+                w->style = old.style, w->x = old.x, w->y = old.y, w->width = old.width, w->height = old.height;
             if (Usable(w)) Reveal(w);
             break;
         }
@@ -858,11 +876,37 @@ void velk_brush_delete(VELK_HBRUSH brush) {
 
 int velk_dc_fill_rect(VELK_HDC dc, const VELK_RECT *rect, VELK_HBRUSH brush) {
     if (!dc || !rect || !brush) return 0;
-    const VELK_COLORREF previous = velk_dc_set_brush_color(dc, brush->color);
-    const int done = velk_dc_patblt(dc, rect->left, rect->top, rect->right - rect->left,
-                                    rect->bottom - rect->top, VELK_PATCOPY);
-    velk_dc_set_brush_color(dc, previous);
-    return done;
+    // A fill is the pattern copy with one value: stored directly, rows at
+    // a time, as the pattern copy would store it.
+    Surface &surface = SurfaceOf(dc);
+    VELK_RECT area = Intersect(*rect, {0, 0, surface.width, surface.height});
+    if (dc->has_clip) area = Intersect(area, dc->clip);
+    if (Empty(area) || !surface.pixels) return 1;
+    ColorMapper mapper(dc);
+    const uint32_t value = mapper.Value(brush->color);
+    const int depth = surface.depth;
+    uint8_t *first = surface.pixels + int64_t(area.top) * surface.stride;
+    if (depth >= 8) {
+        const int bytes = depth / 8;
+        uint8_t pixel[4];
+        PutValue(pixel, 0, depth, value);
+        uint8_t *row = first + int64_t(area.left) * bytes;
+        for (int x = 0; x < area.right - area.left; ++x) std::memcpy(row + int64_t(x) * bytes, pixel, size_t(bytes));
+    } else {
+        for (int x = area.left; x < area.right; ++x) PutValue(first, x, depth, value);
+    }
+    // The other rows repeat the first one's span.
+    const int64_t begin = int64_t(area.left) * depth / 8, end = (int64_t(area.right) * depth + 7) / 8;
+    for (int y = area.top + 1; y < area.bottom; ++y) {
+        uint8_t *row = surface.pixels + int64_t(y) * surface.stride;
+        if (depth >= 8) {
+            std::memcpy(row + begin, first + begin, size_t(end - begin));
+        } else {
+            // Partial bytes at the ends keep the pixels outside the span.
+            for (int x = area.left; x < area.right; ++x) PutValue(row, x, depth, value);
+        }
+    }
+    return 1;
 }
 
 int velk_window_live_count(void) {

@@ -76,8 +76,8 @@ void FreeBitmap(BitmapWindowState &s) {
 // mode; 0 without a bitmap.
 void DisplayedSize(const BitmapWindowState &s, int *width, int *height) {
     if (s.rect_mode) {
-        *width = std::max(0, s.display_rect.right - s.display_rect.left);
-        *height = std::max(0, s.display_rect.bottom - s.display_rect.top);
+        *width = int(std::clamp<int64_t>(int64_t(s.display_rect.right) - s.display_rect.left, 0, kMaxDisplayed));
+        *height = int(std::clamp<int64_t>(int64_t(s.display_rect.bottom) - s.display_rect.top, 0, kMaxDisplayed));
         return;
     }
     if (!HasBitmap(s)) {
@@ -466,8 +466,9 @@ bool Private(VELK_HWND hwnd, BitmapWindowState &s, unsigned message, VELK_WPARAM
             }
             s.display_rect = *r;
             s.rect_mode = 1;
-            s.h_position = -r->left;
-            s.v_position = -r->top;
+            // Positions stay within what a displayed size can scroll.
+            s.h_position = int(std::clamp<int64_t>(-int64_t(r->left), -kMaxDisplayed, kMaxDisplayed));
+            s.v_position = int(std::clamp<int64_t>(-int64_t(r->top), -kMaxDisplayed, kMaxDisplayed));
             marks(true, false);
             break;
         }
@@ -526,12 +527,13 @@ bool Private(VELK_HWND hwnd, BitmapWindowState &s, unsigned message, VELK_WPARAM
             DisplayedSize(s, &dw, &dh);
             // The picture's point under (x, y) goes to the centre; a window
             // that showed nothing centres the new picture.
-            auto position = [](int at, int old_start, int old_size, int new_size, int client) {
-                if (old_size <= 0) return int64_t(new_size) / 2 - client / 2;
-                return int64_t(at - old_start) * new_size / old_size - client / 2;
+            auto position = [](int64_t at, int64_t old_start, int64_t old_end, int64_t new_size, int client) {
+                const int64_t old_size = old_end - old_start;
+                if (old_size <= 0) return new_size / 2 - client / 2;
+                return (at - old_start) * new_size / old_size - client / 2;
             };
-            const int64_t hp = position(x, old.left, old.right - old.left, dw, s.client_width);
-            const int64_t vp = position(y, old.top, old.bottom - old.top, dh, s.client_height);
+            const int64_t hp = position(x, old.left, old.right, dw, s.client_width);
+            const int64_t vp = position(y, old.top, old.bottom, dh, s.client_height);
             s.h_position = int(std::clamp<int64_t>(hp, 0, kMaxDisplayed));
             s.v_position = int(std::clamp<int64_t>(vp, 0, kMaxDisplayed));
             Layout(hwnd, s);
