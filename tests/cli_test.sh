@@ -265,6 +265,7 @@ expect 0 "JFIF resized further" "$velk" convert "$work/card.jpg" "$work/tiny.bmp
 expect 0 "info of resized JFIF" "$velk" info "$work/quarter.bmp" "$work/tiny.bmp"
 contains "quarter size" "$work/out" "quarter\.bmp +bmp +50 +30 +24 "
 contains "resampled size" "$work/out" "tiny\.bmp +bmp +12 +7 +24 "
+
 expect 2 "view without a file" "$velk" view
 expect 2 "view with a bad zoom" "$velk" view --zoom 0 "$work/card.bmp"
 expect 1 "view without a display" env DISPLAY= "$velk" view "$work/card.bmp"
