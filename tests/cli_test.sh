@@ -58,7 +58,9 @@ for name in a b c; do
 done
 contains "batch names the failure" "$work/err" "notes\.txt: not an image"
 rm "$work/batch-in/notes.txt"
-expect 0 "batch of images only" "$velk" batch "$work/batch-in" "$work/batch-out2" --format bmp
+expect 0 "batch of images only, the format named by its extension" \
+    "$velk" batch "$work/batch-in" "$work/batch-out2" --format tif
+[ -s "$work/batch-out2/a.tif" ] || { echo "FAIL: batch wrote no a.tif"; failures=$((failures + 1)); }
 expect 2 "batch without a format" "$velk" batch "$work/batch-in" "$work/batch-out3"
 expect 2 "batch with a depth no format has" "$velk" batch "$work/batch-in" "$work/batch-out3" --format bmp --depth 7
 expect 0 "batch folders named after --" "$velk" batch --format bmp -- "$work/batch-in" "$work/batch-out4"

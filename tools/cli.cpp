@@ -126,7 +126,8 @@ const FormatName *FormatByName(const std::string &name) {
     const std::string wanted = Lower(name);
     for (const FormatName &f : kFormats)
         if (wanted == f.name) return &f;
-    return nullptr;
+    // An extension names its format too: "tif", "jpg", "ras".
+    return wanted.empty() || wanted[0] == '.' ? nullptr : FormatByExtension("x." + wanted);
 }
 
 int DefaultQuality(int format) {

@@ -177,7 +177,7 @@ class Batch(unittest.TestCase):
             paths = self.make_sources(work)
             with LocalCluster(n_workers=4, threads_per_worker=1, processes=True,
                               dashboard_address=None) as cluster, Client(cluster) as client:
-                results = velk.batch.convert(paths, os.path.join(work, 'out'), 'bmp', client=client)
+                results = velk.batch.convert(paths, os.path.join(work, 'out'), 'tiff', client=client)
             self.check(results, paths)
 
 
