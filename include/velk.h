@@ -599,6 +599,27 @@ VELK_API StatusCode velk_load_resized(const char *name, BitmapDesc *desc, int bi
                                       void *userData);
 
 /* ------------------------------------------------------------------------ */
+/* Camera orientation.                                                      */
+/* ------------------------------------------------------------------------ */
+
+/* JFIF files: VELK_FileInfo puts in ImageFileInfo.Extra[0] the orientation
+ * an Exif APP1 segment before the frame header records (the TIFF 6.0
+ * Orientation field of its 0th IFD), 0 when there is none. It tells where
+ * the stored picture's first row and first column lie in the scene:
+ * 1 top and left (upright), 2 top and right, 3 bottom and right, 4 bottom
+ * and left, 5 left and top, 6 right and top, 7 right and bottom, 8 left
+ * and bottom. Rows are loaded as stored, whatever it says. */
+
+/* Brings a picture stored in `orientation` (0 to 8 as above; else -13)
+ * upright with VELK_ReverseBitmap, VELK_FlipBitmap and a quarter or half
+ * turn of VELK_RotateBitmapFine: 2 mirrors it, 3 turns it half round, 4
+ * turns it upside down, 5 and 7 mirror it and turn it a quarter against
+ * or with the clock, 6 and 8 turn it a quarter with and against the clock;
+ * 0 and 1 leave it. Turns by a quarter swap width and height. A step that
+ * fails leaves the bitmap as it was and its status is the result. */
+VELK_API StatusCode velk_orient_bitmap(BitmapDesc *desc, int orientation);
+
+/* ------------------------------------------------------------------------ */
 /* Saving and conversion.                                                   */
 /* ------------------------------------------------------------------------ */
 

@@ -267,6 +267,18 @@ expect 0 "JFIF resized further" "$velk" convert "$work/card.jpg" "$work/tiny.bmp
 expect 0 "info of resized JFIF" "$velk" info "$work/quarter.bmp" "$work/tiny.bmp"
 contains "quarter size" "$work/out" "quarter\.bmp +bmp +50 +30 +24 "
 contains "resampled size" "$work/out" "tiny\.bmp +bmp +12 +7 +24 "
+# A camera's orientation (Exif, a quarter turn back) applied on request,
+# the resize naming the upright size.
+{ head -c 2 "$work/card.jpg"
+  printf '\377\341\000\042Exif\000\000II*\000\010\000\000\000\001\000\022\001\003\000\001\000\000\000\006\000\000\000\000\000\000\000'
+  tail -c +3 "$work/card.jpg"; } > "$work/turned.jpg"
+expect 0 "auto-orient" "$velk" convert "$work/turned.jpg" "$work/upright.bmp" --auto-orient
+expect 0 "auto-orient and resize" "$velk" convert "$work/turned.jpg" "$work/upright-small.bmp" --auto-orient --resize 30x50
+expect 0 "stored as it is" "$velk" convert "$work/turned.jpg" "$work/stored.bmp"
+expect 0 "info of oriented" "$velk" info "$work/upright.bmp" "$work/upright-small.bmp" "$work/stored.bmp"
+contains "upright size" "$work/out" "upright\.bmp +bmp +120 +200 +24 "
+contains "upright resized" "$work/out" "upright-small\.bmp +bmp +30 +50 +24 "
+contains "stored size" "$work/out" "stored\.bmp +bmp +200 +120 +24 "
 
 expect 2 "view without a file" "$velk" view
 expect 2 "view with a bad zoom" "$velk" view --zoom 0 "$work/card.bmp"

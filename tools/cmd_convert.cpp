@@ -25,6 +25,9 @@ constexpr char kHelp[] =
     "                    a quarter or an eighth of its size or less is decoded\n"
     "                    that small first)\n"
     "  --nearest         with --resize, pick nearest pixels instead of smoothing\n"
+    "  --auto-orient     turn and mirror a JPEG photograph upright as its camera\n"
+    "                    recorded (the Exif orientation); --resize names the\n"
+    "                    upright size\n"
     "  --page N          the page of a multi-page IN to read (from 1; default: 1)\n"
     "  --quality Q       quantization of the JPEG-style formats, 2..255 (1..255 and\n"
     "                    -9..-1 for cmp); larger is coarser (default: 25); for png\n"
@@ -51,6 +54,7 @@ struct Options {
     const char *palette = nullptr;  // "fixed", "optimized", "best" or unset
     int width = 0, height = 0;
     bool nearest = false;
+    bool auto_orient = false;
     int quality = 0;
     bool quality_given = false;
     int page = 0;  // 0: the first
@@ -103,6 +107,10 @@ int Parse(int argc, char **argv, Options *o) {
         }
         if (arg == "--nearest") {
             o->nearest = true;
+            continue;
+        }
+        if (arg == "--auto-orient") {
+            o->auto_orient = true;
             continue;
         }
         if (arg == "--append") {
@@ -171,14 +179,20 @@ int RunConvert(int argc, char **argv) {
     // The page option also tells writers to append: it is set for the read only.
     TiffOptions page = {150, 150, 2, 0, o.page, {}};
     VELK_SetTIFFOption(&page);
+    ImageFileInfo in_info{};
+    VELK_FileInfo(o.in, &in_info);
+    // The camera's orientation, when the picture is to be put upright; a
+    // quarter turn swaps the stored size and the upright one.
+    const int orientation = o.auto_orient && in_info.Format == FMT_JFIF ? in_info.Extra[0] : 0;
+    const bool turned = orientation >= 5;
     // A smooth resize reads the image at the size asked, which JPEG files
     // decode at a reduced scale when that is small enough.
     const bool resizeOnLoad = o.width > 0 && !o.nearest;
-    StatusCode status = resizeOnLoad ? velk_load_resized(o.in, &image, 0, -1, o.width, o.height, Progress::Rows, &progress)
+    const int load_width = turned ? o.height : o.width, load_height = turned ? o.width : o.height;
+    StatusCode status = resizeOnLoad ? velk_load_resized(o.in, &image, 0, -1, load_width, load_height,
+                                                         Progress::Rows, &progress)
                                      : VELK_LoadFile(o.in, &image, 0, -1, LOAD_ALLOCATE | LOAD_STORE,
                                                      Progress::Rows, &progress);
-    ImageFileInfo in_info{};
-    if (resizeOnLoad) VELK_FileInfo(o.in, &in_info);
     page.PageNumber = 0;
     VELK_SetTIFFOption(&page);
     progress.End();
@@ -198,6 +212,15 @@ int RunConvert(int argc, char **argv) {
     const bool fixed_palette =
         o.palette ? !std::strcmp(o.palette, "fixed") : depth == 1;
 
+    if (status == STATUS_OK && orientation > 1) {
+        progress.Begin("orienting");
+        status = velk_orient_bitmap(&image, orientation);
+        progress.End();
+        if (status != STATUS_OK) {
+            VELK_FreeBitmap(&image);
+            return Fail("convert", "orienting", status);
+        }
+    }
     if (o.width > 0 && !resizeOnLoad && (o.width != image.Width || o.height != image.Height)) {
         progress.Begin("resizing");
         status = o.nearest ? VELK_SizeBitmap(&image, o.width, o.height)

@@ -72,6 +72,21 @@ class Errors(unittest.TestCase):
             velk.open(whole[:len(whole) // 2])
         self.assertEqual(caught.exception.code, velk.STATUS_READ_FAILED)
 
+    @unittest.skipIf(numpy is None, 'numpy is not installed')
+    def test_a_camera_orientation_is_applied_on_request(self):
+        import struct
+        stored = velk.fromarray(picture()).tobytes('jpeg', quality=20)
+        # An Exif segment saying the picture is stored a quarter turn back.
+        tiff = b'MM\x00\x2a\x00\x00\x00\x08\x00\x01' + struct.pack('>HHIHH', 274, 3, 1, 6, 0) + b'\x00' * 4
+        exif = b'Exif\x00\x00' + tiff
+        data = stored[:2] + b'\xff\xe1' + struct.pack('>H', len(exif) + 2) + exif + stored[2:]
+        self.assertEqual(velk.info(data).orientation, 6)
+        self.assertEqual(velk.info(stored).orientation, 0)
+        plain = velk.open(data)
+        upright = velk.open(data, auto_orient=True)
+        self.assertEqual(upright.size, (plain.height, plain.width))
+        numpy.testing.assert_array_equal(numpy.asarray(upright), numpy.rot90(numpy.asarray(plain), -1))
+
     def test_a_progress_callback_stops_the_operation(self):
         image = velk.new(64, 64, 24, (9, 9, 9))
         seen = []

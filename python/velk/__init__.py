@@ -159,6 +159,8 @@ class FileInfo:
         self.size_on_disk = record.SizeDisk
         self.top_first = record.ViewPerspective == constants.TOP_LEFT
         self.page = record.Page
+        # The camera orientation of a JPEG photograph (1..8), 0 when none.
+        self.orientation = record.Extra[0] if record.Format == constants.FMT_JFIF else 0
 
     def __repr__(self):
         return '<velk.FileInfo %s %dx%d %d-bit %s>' % (self.format_name, self.width, self.height,
@@ -502,10 +504,12 @@ def _colorref(color):
     return red | green << 8 | blue << 16
 
 
-def open(source, page=None, bits=0):
+def open(source, page=None, bits=0, auto_orient=False):
     """An Image from a path or the bytes of a file, at the file's own depth
     (or `bits` per pixel), deep pixels in red-green-blue order. `page`
-    picks the page of a multi-page file (a process-wide setting)."""
+    picks the page of a multi-page file (a process-wide setting). With
+    `auto_orient` a JPEG photograph is turned and mirrored upright as its
+    camera recorded."""
     if page is not None:
         options = _TiffOptions(XResolution=150, YResolution=150, Word3=2, PageNumber=page)
         _check(_lib.VELK_SetTIFFOption(ctypes.byref(options)))
@@ -516,7 +520,12 @@ def open(source, page=None, bits=0):
     else:
         _check(_lib.VELK_LoadBitmap(_fsname(source), storage.ref, bits, constants.ORDER_RGB),
                os.fspath(source))
-    return Image(storage)
+    image = Image(storage)
+    if auto_orient:
+        orientation = info(source).orientation
+        if orientation > 1:
+            image._apply(_lib.velk_orient_bitmap, orientation)
+    return image
 
 
 def new(width, height, bits=24, color=None):

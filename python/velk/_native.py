@@ -172,6 +172,7 @@ _SIGNATURES = {
     'VELK_ShearBitmap': (_status, [_desc, _int, _int, _u32]),
     'VELK_FlipBitmap': (_status, [_desc]),
     'VELK_ReverseBitmap': (_status, [_desc]),
+    'velk_orient_bitmap': (_status, [_desc, _int]),
     'VELK_TwainEnumSources': (_int, [ctypes.c_void_p, TwainSourceCallback, ctypes.c_void_p]),
     'VELK_TwainSetProps': (_status, [ctypes.c_void_p, ctypes.POINTER(TwainProperties)]),
     'VELK_TwainAcquireExt': (_status, [ctypes.c_void_p, _desc, _int, TwainImageCallback, ctypes.c_void_p]),

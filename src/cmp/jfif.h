@@ -13,6 +13,8 @@ namespace velk {
 // still reports a JFIF file, of size 0 x 0 at 24 bits; one that cannot read a segment
 // whole is not a JFIF file. The row order is BOTTOM_LEFT when the library's
 // comment says the rows were coded bottom first ("... V1.00"), else TOP_LEFT.
+// Extra[0] is the orientation of an Exif APP1 segment before the frame
+// header (1..8), 0 when there is none.
 StatusCode ProbeJfif(const io::ProbeInput &in, ImageFileInfo *info);
 
 }  // namespace velk
