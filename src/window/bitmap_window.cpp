@@ -464,7 +464,10 @@ bool Private(VELK_HWND hwnd, BitmapWindowState &s, unsigned message, VELK_WPARAM
                 status = STATUS_BAD_PARAMETER;
                 break;
             }
-            s.display_rect = *r;
+            // Coordinates past what a displayed size can reach mean nothing
+            // more, and kept within it they never overflow when moved.
+            auto near = [](int32_t v) { return int32_t(std::clamp<int64_t>(v, -kMaxDisplayed, kMaxDisplayed)); };
+            s.display_rect = {near(r->left), near(r->top), near(r->right), near(r->bottom)};
             s.rect_mode = 1;
             // Positions stay within what a displayed size can scroll.
             s.h_position = int(std::clamp<int64_t>(-int64_t(r->left), -kMaxDisplayed, kMaxDisplayed));
