@@ -923,6 +923,35 @@ TEST_F(DecompressExports, DecompressBmp) {
 
 namespace {
 
+// Rows collected for a rows-per-call count when a later row turns out
+// damaged still go out before the failure.
+TEST_F(DecompressFiles, RowsBeforeDamageGoOutWithARowsPerCallCount) {
+    Jpeg j = MakeJpeg(tmp.path(), 40, 32, "-quality 75 -sample 1x1 -restart 1");
+    std::vector<uint8_t> f = j.file;
+    // The third restart interval (rows 16..23) becomes one bits: no code of
+    // the tables.
+    int seen = 0;
+    size_t third = 0;
+    for (size_t i = 0; i + 1 < f.size() && !third; ++i)
+        if (f[i] == 0xFF && f[i + 1] >= 0xD0 && f[i + 1] <= 0xD7 && ++seen == 2) third = i + 2;
+    ASSERT_GT(third, 0u);
+    for (size_t i = third; i + 1 < f.size() && f[i] != 0xFF && f[i + 1] != 0xFF; i += 2) f[i] = 0xFF, f[i + 1] = 0x00;
+    Result r;
+    r.desc.Order = ORDER_BGR;
+    Collector c{&r};
+    velk::io::Source source(f.data(), f.size());
+    velk::DecompressRequest request;
+    request.desc = &r.desc;
+    request.callback = Collector::Callback;
+    request.user_data = &c;
+    request.rows_per_call = 64;
+    EXPECT_EQ(STATUS_FORMAT_NOT_RECOGNISED,
+              velk::DecompressFile(velk::io::ByteReader(&source, 0, int64_t(f.size())), request));
+    ASSERT_EQ(size_t(16 * 40 * 3), r.rows.size());
+    std::vector<uint8_t> bgr = ReferenceBgr(j.reference);
+    EXPECT_TRUE(std::equal(r.rows.begin(), r.rows.end(), bgr.begin()));
+}
+
 // A lone quantization table also serves as table 1, so chrominance naming
 // a table the file never defines decodes with it; JFIF densities become
 // the resolution.

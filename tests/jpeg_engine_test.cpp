@@ -808,3 +808,34 @@ INSTANTIATE_TEST_SUITE_P(Streams, BadProgression, testing::ValuesIn(kBadProgress
                          });
 
 }  // namespace
+
+namespace {
+
+// Where a restart marker is due and another marker stands (a comment of
+// zero bytes here, which would decode as flat blocks), the interval has no
+// data: the rows before it go out and the decoding fails, rather than the
+// segment's bytes being decoded into rows.
+TEST(JpegStreams, AnotherMarkerWhereARestartIsDue) {
+    VELK_REQUIRE_PROGRAM("cjpeg");
+    velk_test::TempDirectory tmp;
+    std::string src = tmp.path() + "/in.pnm", jpg = tmp.path() + "/out.jpg";
+    ASSERT_TRUE(velk_test::WritePnm(src, TestPicture(32, 32, 3)));
+    ASSERT_EQ(0, velk_test::RunCommand("cjpeg -quality 80 -sample 1x1 -restart 1 -outfile '" + jpg + "' '" + src + "'"));
+    std::vector<uint8_t> file = velk_test::ReadFile(jpg);
+    Decoded whole = DecodeJfif(file);
+    ASSERT_EQ(1, whole.status);
+    size_t rst = 0;
+    for (size_t i = 0; i + 1 < file.size() && !rst; ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xD0) rst = i;
+    ASSERT_GT(rst, 0u);
+    file.erase(file.begin() + long(rst), file.begin() + long(rst) + 2);
+    std::vector<uint8_t> comment(20, 0);
+    comment[0] = 0xFF, comment[1] = 0xFE, comment[3] = 18;
+    file.insert(file.begin() + long(rst), comment.begin(), comment.end());
+    Decoded d = DecodeJfif(file);
+    EXPECT_EQ(STATUS_READ_FAILED, d.status);
+    ASSERT_EQ(8, d.rows);
+    EXPECT_TRUE(std::equal(d.pixels.begin(), d.pixels.end(), whole.pixels.begin()));
+}
+
+}  // namespace
