@@ -7,7 +7,8 @@ import re
 import sys
 
 FAMILIES = ('STATUS_', 'FMT_', 'DITHER_', 'MEMKIND_', 'ORDER_', 'CHAN_', 'HALFTONE_', 'LOAD_',
-            'SAVE_', 'COLORRES_', 'PROCESS_', 'VELK_COMPRESSION_', 'VELK_DEFAULT_')
+            'SAVE_', 'COLORRES_', 'PROCESS_', 'VELK_COMPRESSION_', 'VELK_DEFAULT_', 'COMBINE_',
+            'PLANES_', 'UNDERLAY_')
 SINGLES = ('TOP_LEFT', 'BOTTOM_LEFT')
 
 

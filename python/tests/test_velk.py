@@ -132,6 +132,27 @@ class Arrays(unittest.TestCase):
         numpy.testing.assert_array_equal(numpy.asarray(crop), picture()[4:10, 3:13])
         self.assertEqual(sum(velk.fromarray(picture()).histogram('red')), 37 * 23)
 
+    def test_compositing_planes_and_kernels(self):
+        rgb = picture()
+        planes = velk.fromarray(rgb).separate('rgb')
+        for channel, plane in enumerate(planes):
+            numpy.testing.assert_array_equal(numpy.asarray(plane), rgb[:, :, channel])
+        numpy.testing.assert_array_equal(numpy.asarray(velk.merge(planes, 'rgb')), rgb)
+        # A rectangle of another image added in, from the top left of both.
+        other = numpy.full_like(rgb, 100)
+        added = velk.fromarray(rgb).combine(velk.fromarray(other), velk.COMBINE_ADD, at=(5, 3),
+                                            source_rect=(0, 0, 10, 4))
+        expected = rgb.astype(int)
+        expected[3:7, 5:15] = numpy.minimum(expected[3:7, 5:15] + 100, 255)
+        numpy.testing.assert_array_equal(numpy.asarray(added), expected)
+        # The identity kernel changes nothing; a table turning levels over inverts.
+        numpy.testing.assert_array_equal(
+            numpy.asarray(velk.fromarray(rgb).filter([[0, 0, 0], [0, 1, 0], [0, 0, 0]])), rgb)
+        numpy.testing.assert_array_equal(numpy.asarray(velk.fromarray(rgb).remap(range(255, -1, -1))),
+                                         255 - rgb)
+        with self.assertRaises(ValueError):
+            velk.fromarray(rgb).filter([[1, 1], [1]])
+
 
 @unittest.skipIf(numpy is None or PillowImage is None or not CLI, 'needs numpy, Pillow and the velk tool')
 class SameAsTheLibrary(unittest.TestCase):

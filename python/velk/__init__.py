@@ -21,7 +21,7 @@ from ._native import ImageFileInfo as _ImageFileInfo, StatusCallback as _StatusC
 from ._native import TiffOptions as _TiffOptions
 from . import _native
 
-__all__ = ['open', 'info', 'fromarray', 'new', 'Image', 'FileInfo', 'VelkError', 'progress',
+__all__ = ['open', 'info', 'fromarray', 'new', 'merge', 'Image', 'FileInfo', 'VelkError', 'progress',
            'set_limits', 'get_limits', 'FORMATS', 'constants', 'scan', 'scan_sources']
 
 # Names a caller may give a format by, with the file extensions that mean it.
@@ -497,6 +497,71 @@ class Image:
 
     def noise(self, amount=100, channel='all'):
         return self._apply(_lib.VELK_AddBitmapNoise, amount, _CHANNELS[channel])
+
+
+    # -- compositing and planes
+    def combine(self, other, flags, at=(0, 0), source_rect=None):
+        """Combines other into this image at `at` (x, y from the top left)
+        by COMBINE_ flags (one of each group added, e.g. COMBINE_ADD);
+        source_rect (x, y, width, height) picks part of other."""
+        sx, sy, width, height = source_rect or (0, 0, other.width, other.height)
+        x, y = at
+        own, theirs = self._storage.desc, other._storage.desc
+        # The library counts stored rows; both rectangles are given from the top.
+        dy = y if own.ViewPerspective == constants.TOP_LEFT else own.Height - y - height
+        sy = sy if theirs.ViewPerspective == constants.TOP_LEFT else theirs.Height - sy - height
+        return self._apply(_lib.VELK_CombineBitmap, x, dy, width, height, other._storage.ref, sx, sy, flags)
+
+    def underlay(self, other, stretch=False):
+        """Lays a gray copy of other under the image, tiled or stretched."""
+        return self._apply(_lib.VELK_UnderlayBitmap, other._storage.ref, 1 if stretch else 0)
+
+    def separate(self, planes='rgb'):
+        """The image's color planes as 8-bit gray images: 'rgb' gives red,
+        green, blue; 'cmyk', 'cmy', 'hsv' and 'hls' their own planes."""
+        kind, order = _PLANE_SETS[planes]
+        count = 4 if kind == constants.PLANES_CMYK else 3
+        stores = [_Storage() for _ in range(count)]
+        pointers = (ctypes.POINTER(_BitmapDesc) * count)(*[ctypes.pointer(st.desc) for st in stores])
+        _check(_lib.VELK_ColorSeparateBitmap(self._storage.ref, pointers, kind))
+        return [Image(stores[i]) for i in order]
+
+    def filter(self, kernel, divisor=None, bias=0):
+        """Convolution with a square kernel (a list of rows of integer
+        weights), divided by divisor (default: the weights' sum, or 1)."""
+        size = len(kernel)
+        weights = [int(w) for row in kernel for w in row]
+        if size == 0 or len(weights) != size * size:
+            raise ValueError('the kernel must be square')
+        divisor = divisor if divisor is not None else (sum(weights) or 1)
+        record = (ctypes.c_int32 * (3 + len(weights)))(divisor, bias, size, *weights)
+        return self._apply(_lib.VELK_SpatialFilterBitmap, ctypes.cast(record, ctypes.c_void_p))
+
+    def remap(self, table, channel='all'):
+        """Every value v of the channel becomes table[v] (256 entries)."""
+        if len(table) != 256:
+            raise ValueError('the table has 256 entries')
+        levels = (ctypes.c_uint8 * 256)(*table)
+        return self._apply(_lib.VELK_RemapBitmapIntensity, levels, _CHANNELS[channel])
+
+
+# Plane sets: the library's kind and the order planes are answered in (the
+# library's 'BGR' set comes blue first).
+_PLANE_SETS = {'rgb': (constants.PLANES_BGR, (2, 1, 0)), 'cmyk': (constants.PLANES_CMYK, (0, 1, 2, 3)),
+               'cmy': (constants.PLANES_CMY, (0, 1, 2)), 'hsv': (constants.PLANES_HSV, (0, 1, 2)),
+               'hls': (constants.PLANES_HLS, (0, 1, 2))}
+
+
+def merge(planes, kind='rgb'):
+    """A 24-bit image built from gray planes, as separate() gives them."""
+    code, order = _PLANE_SETS[kind]
+    ordered = [None] * len(order)
+    for position, index in enumerate(order):
+        ordered[index] = planes[position]
+    storage = _Storage()
+    pointers = (ctypes.POINTER(_BitmapDesc) * len(ordered))(*[ctypes.pointer(p._storage.desc) for p in ordered])
+    _check(_lib.VELK_ColorMergeBitmap(storage.ref, pointers, code))
+    return Image(storage)
 
 
 def _colorref(color):
