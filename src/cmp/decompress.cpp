@@ -1,4 +1,15 @@
 // The decompression driver: output mode, descriptor results, delivery.
+//
+// Damage policy: headers are checked whole before anything is allocated
+// and a bad one fails. A sequential scan of every component that ends
+// early delivers its complete MCU rows and answers STATUS_READ_FAILED; a
+// bad code in it delivers the rows before its MCU row and answers
+// STATUS_FORMAT_NOT_RECOGNISED. A sequential frame in several scans
+// delivers nothing when one is short or damaged. A progressive frame is
+// decoded whole first: data that ends early, or a damaged later scan,
+// still delivers every row from the scans before (the blocks after the
+// damage as the earlier scans left them), then answers the failure. Rows
+// are never filled from nothing and called a success.
 #include "cmp/decompress.h"
 
 #include <cstring>
