@@ -671,6 +671,14 @@ TEST(JpegCorpus, SeparateScansChecked) {
     ASSERT_EQ(3u, scans.size());
     ASSERT_EQ(1, DecodeJfif(file).status);
 
+    // Bytes after a scan's coded data belong to it: the next marker still
+    // begins the next scan.
+    std::vector<uint8_t> trailing = file;
+    trailing.insert(trailing.begin() + long(scans[1]), {0x12, 0x34, 0x56});
+    Decoded withTrailing = DecodeJfif(trailing);
+    ASSERT_EQ(1, withTrailing.status);
+    EXPECT_EQ(DecodeJfif(file).pixels, withTrailing.pixels);
+
     std::vector<uint8_t> unknown = file;
     unknown[scans[1] + 5] = 9;  // the second scan names component 9
     EXPECT_EQ(STATUS_FORMAT_NOT_RECOGNISED, DecodeJfif(unknown).status);
