@@ -1,5 +1,5 @@
 /* The TWAIN interface between an application, the source manager and the
- * data sources, as the published TWAIN specification (version 2.x, which
+ * data sources, as the published TWAIN standard (version 2.x, which
  * keeps the 1.x operations) defines it: the types, records, triplets and
  * codes this project's source manager and data sources speak. Records use
  * the compiler's natural alignment; every module built against this header

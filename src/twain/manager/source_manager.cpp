@@ -4,7 +4,7 @@
 // data sources (shared libraries with DS_Entry, "*.ds") from the folder
 // "twain_32" beside it and passes triplets between the two sides.
 //
-// States, as the TWAIN specification numbers them (chapter 2): 1 nothing
+// States, as the TWAIN standard numbers them (chapter 2): 1 nothing
 // loaded, 2 manager loaded, 3 manager open, 4 source open, 5 source enabled,
 // 6 transfer ready, 7 transferring. States 1 and 2 belong to the loader;
 // the manager keeps 3 for each session and 4 to 7 for each source.
