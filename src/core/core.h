@@ -75,6 +75,12 @@ void ColorsInForce(const BitmapDesc *desc, VELK_RGBQUAD out[256]);
 VELK_HPALETTE CreatePaletteFromQuads(const VELK_RGBQUAD *colors, int count);
 // A new palette object with the same entries; null for a null handle.
 VELK_HPALETTE DuplicatePalette(VELK_HPALETTE palette);
+// Puts a newly made palette object in a descriptor's slot, deleting the one
+// there: 1, or -1 (and the slot untouched) when `made` is null.
+StatusCode ReplacePalette(VELK_HPALETTE *slot, VELK_HPALETTE made);
+// Whether there are entries and every one of the count has equal red,
+// green and blue.
+bool AllGray(const VELK_RGBQUAD *colors, int count);
 // Sets Palette to the identity index table (entry i holds the value i).
 void SetIdentityIndexTable(BitmapDesc *desc);
 

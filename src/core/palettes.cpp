@@ -15,6 +15,20 @@ VELK_HPALETTE CreatePaletteFromQuads(const VELK_RGBQUAD *colors, int count) {
     return velk_palette_create(entries, count);
 }
 
+StatusCode ReplacePalette(VELK_HPALETTE *slot, VELK_HPALETTE made) {
+    if (!made) return STATUS_OUT_OF_MEMORY;
+    velk_palette_delete(*slot);
+    *slot = made;
+    return STATUS_OK;
+}
+
+bool AllGray(const VELK_RGBQUAD *colors, int count) {
+    for (int i = 0; i < count; ++i)
+        if (colors[i].rgbRed != colors[i].rgbGreen || colors[i].rgbGreen != colors[i].rgbBlue)
+            return false;
+    return count > 0;
+}
+
 VELK_HPALETTE DuplicatePalette(VELK_HPALETTE palette) {
     if (!palette) return nullptr;
     VELK_PALETTEENTRY entries[256];

@@ -317,20 +317,6 @@ StatusCode ReadColorTable(ByteReader &in, const bmp::Header &h, VELK_RGBQUAD *ta
     return STATUS_OK;
 }
 
-bool AllGray(const VELK_RGBQUAD *table, int count) {
-    for (int i = 0; i < count; ++i)
-        if (table[i].rgbRed != table[i].rgbGreen || table[i].rgbGreen != table[i].rgbBlue)
-            return false;
-    return count > 0;
-}
-
-StatusCode ReplacePalette(VELK_HPALETTE *slot, VELK_HPALETTE made) {
-    if (!made) return STATUS_OUT_OF_MEMORY;
-    velk_palette_delete(*slot);
-    *slot = made;
-    return STATUS_OK;
-}
-
 class BmpReader {
   public:
     BmpReader(BitmapDesc *desc, LineCallback callback, int bitsPerPixel, void *userData)

@@ -16,26 +16,12 @@
 namespace velk::formats {
 namespace {
 
-StatusCode ReplacePalette(VELK_HPALETTE *slot, VELK_HPALETTE made) {
-    if (!made) return STATUS_OUT_OF_MEMORY;
-    velk_palette_delete(*slot);
-    *slot = made;
-    return STATUS_OK;
-}
-
 void SwapRedBlue(uint8_t *row, int width, int bits) {
     const int step = bits / 8;
     for (int x = 0; x < width; ++x, row += step) std::swap(row[0], row[2]);
 }
 
 }  // namespace
-
-bool AllGray(const VELK_RGBQUAD *colors, int count) {
-    for (int i = 0; i < count; ++i)
-        if (colors[i].rgbRed != colors[i].rgbGreen || colors[i].rgbGreen != colors[i].rgbBlue)
-            return false;
-    return count > 0;
-}
 
 StatusCode CheckPlainSize(const ImageFileInfo &info, int64_t bytes) {
     return info.SizeDisk > 0 && info.SizeDisk < bytes ? STATUS_READ_FAILED : STATUS_OK;

@@ -145,9 +145,6 @@ StatusCode CheckDepths(int, int bitsPerPixel, int, int) {
 StatusCode CheckPlainSize(const ImageFileInfo &info, int64_t bytes);
 StatusCode CheckCodedSize(const ImageFileInfo &info, int64_t leastBytes);
 
-// Whether every entry is a gray (red = green = blue).
-bool AllGray(const VELK_RGBQUAD *colors, int count);
-
 // Red of the output's palette entry 0: 1-bit writers of formats whose bit
 // value has a fixed meaning invert rows whose entry 0 is the other color.
 inline bool EntryZeroIsBlack(const BitmapDesc &output) { return output.Palette[0].rgbRed == 0; }

@@ -143,13 +143,6 @@ void UndoPredictor555(uint8_t *row, uint32_t width, ByteOrder order) {
 bool KnownOriginalFormat(int format) { return format >= 0 && format <= 80; }
 bool KnownDescDepth(int bits) { return bits == 2 || IsValidDepth(bits); }
 
-StatusCode ReplacePalette(VELK_HPALETTE *slot, VELK_HPALETTE made) {
-    if (!made) return STATUS_OUT_OF_MEMORY;
-    velk_palette_delete(*slot);
-    *slot = made;
-    return STATUS_OK;
-}
-
 class TiffReader {
   public:
     TiffReader(BitmapDesc *desc, LineCallback callback, int bitsPerPixel, void *userData)

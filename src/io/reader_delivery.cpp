@@ -11,23 +11,6 @@
 #include "velk_platform.h"
 
 namespace velk::io {
-namespace {
-
-StatusCode ReplacePalette(VELK_HPALETTE *slot, VELK_HPALETTE made) {
-    if (!made) return STATUS_OUT_OF_MEMORY;
-    velk_palette_delete(*slot);
-    *slot = made;
-    return STATUS_OK;
-}
-
-}  // namespace
-
-bool AllGray(const VELK_RGBQUAD *colors, int count) {
-    for (int i = 0; i < count; ++i)
-        if (colors[i].rgbRed != colors[i].rgbGreen || colors[i].rgbGreen != colors[i].rgbBlue)
-            return false;
-    return count > 0;
-}
 
 ReaderDelivery::~ReaderDelivery() {
     if (dithering_) VELK_StopDithering(desc_);

@@ -52,9 +52,6 @@ struct ReaderImage {
     enum Widen { kNever, kDeepRows, kAnyDepth } widen = kNever;
 };
 
-// True when every one of the count entries has equal red, green and blue.
-bool AllGray(const VELK_RGBQUAD *colors, int count);
-
 class ReaderDelivery {
   public:
     ReaderDelivery(BitmapDesc *desc, LineCallback callback, int bitsPerPixel, void *userData)
