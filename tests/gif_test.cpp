@@ -10,6 +10,7 @@
 #include "format_test_util.h"
 #include "test_util.h"
 #include "velk.h"
+#include "velk_platform.h"
 
 using namespace format_test;
 using velk_test::TempDirectory;
@@ -556,4 +557,37 @@ TEST(GifReader, CalledDirectlyItDithersAndResizes) {
     EXPECT_EQ(rows.rows.size(), 40u);
     EXPECT_EQ(VELK_LoadGIFFile(path.c_str(), desc.get(), Delivered::Take, 7, &rows), STATUS_BAD_DEPTH);
     EXPECT_EQ(VELK_LoadGIFFile(nullptr, desc.get(), Delivered::Take, 8, &rows), STATUS_NO_FILE_NAME);
+}
+
+// A bitmap allocated with the fixed palette in force, given the file's own
+// rows by the reader called directly: the file's colors become the palette
+// in force, so the indices show the picture.
+TEST(GifReader, AnAllocatedFixedPaletteBitmapTakesTheFilesColors) {
+    TempDirectory tmp;
+    const PnmImage picture = Picture(30, 20, 256);
+    Bitmap image;
+    PictureBitmap(image.get(), picture, 8);
+    const std::string path = tmp.path() + "/in.gif";
+    ASSERT_EQ(VELK_SaveGIFBitmap(path.c_str(), image.get(), 8), STATUS_OK);
+    Bitmap desc;
+    ASSERT_EQ(VELK_LoadFile(path.c_str(), desc.get(), 8, ORDER_RGB,
+                            LOAD_ALLOCATE | LOAD_STORE | LOAD_DITHER_FIXED, nullptr, nullptr),
+              STATUS_OK);
+    ASSERT_TRUE(desc->Flags & FIXED_PALETTE);
+    Delivered rows;
+    ASSERT_EQ(VELK_LoadGIFFile(path.c_str(), desc.get(), Delivered::Take, 24, &rows), STATUS_OK);
+    ASSERT_EQ(desc->BitsPerPixel, 8);
+    EXPECT_FALSE(desc->Flags & FIXED_PALETTE);
+    VELK_HPALETTE in_force = desc->Flags & FIXED_PALETTE ? desc->FixedPaletteHandle : desc->PaletteHandle;
+    VELK_PALETTEENTRY colors[256] = {};
+    ASSERT_EQ(velk_palette_get_entries(in_force, 0, 256, colors), 256);
+    ASSERT_EQ(rows.rows.size(), 20u);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x) {
+            const VELK_PALETTEENTRY &c = colors[rows.rows[size_t(y)][size_t(x)]];
+            const uint8_t *p = &picture.samples[(size_t(y) * 30 + size_t(x)) * 3];
+            ASSERT_EQ(c.peRed, p[0]) << x << "," << y;
+            ASSERT_EQ(c.peGreen, p[1]) << x << "," << y;
+            ASSERT_EQ(c.peBlue, p[2]) << x << "," << y;
+        }
 }

@@ -18,6 +18,7 @@
 #include "core/guard.h"
 #include "formats/raster_rows.h"
 #include "io/load_pipeline.h"
+#include "io/reader_delivery.h"
 #include "io/save_pipeline.h"
 
 namespace velk {
@@ -101,15 +102,17 @@ StatusCode ReadCals(const char *name, BitmapDesc *desc, LineCallback callback, i
     if ((status = ReadCalsHeader(in, &h)) != STATUS_OK) return status;
     if (in.size() < kDataOffset) return STATUS_READ_FAILED;
 
-    formats::RasterImage image;
+    io::ReaderImage image;
     image.format = FMT_CALS;
     image.width = h.width;
     image.height = h.height;
     image.bits = 1;
     image.colors = kPalette;
     image.color_count = 2;
-    formats::RowDelivery rows(desc, callback, bitsPerPixel, userData);
-    if ((status = rows.Start(image)) != STATUS_OK) return status;
+    image.custom_palette = true;
+    image.resize_allocated = false;
+    io::ReaderDelivery rows(desc, callback, bitsPerPixel, userData);
+    if ((status = rows.Begin(image)) != STATUS_OK) return status;
 
     ccitt::Params params;
     params.width = h.width;

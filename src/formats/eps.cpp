@@ -23,6 +23,7 @@
 #include "formats/tiff.h"
 #include "core/limits.h"
 #include "io/load_pipeline.h"
+#include "io/reader_delivery.h"
 #include "io/save_pipeline.h"
 #include "io/sources.h"
 
@@ -367,16 +368,18 @@ StatusCode ReadEpsProgram(io::ByteReader in, BitmapDesc *desc, LineCallback call
         case 24: case 32: break;
         default: return STATUS_FORMAT_NOT_RECOGNISED;
     }
-    formats::RasterImage image;
+    io::ReaderImage image;
     image.format = FMT_EPS;
     image.width = e.width;
     image.height = e.height;
     image.bits = depth;
-    image.order = ORDER_RGB;
+    image.file_order = depth > 8 ? ORDER_RGB : ORDER_BGR;
     image.colors = colors;
     image.color_count = count;
-    formats::RowDelivery rows(desc, callback, bitsPerPixel, userData);
-    StatusCode status = rows.Start(image);
+    image.custom_palette = true;
+    image.resize_allocated = false;
+    io::ReaderDelivery rows(desc, callback, bitsPerPixel, userData);
+    StatusCode status = rows.Begin(image);
     if (status != STATUS_OK) return status;
     if (!in.seek(e.dataOffset)) return STATUS_READ_FAILED;
     formats::BytePump pump(in);

@@ -23,6 +23,7 @@
 #include "core/guard.h"
 #include "formats/raster_rows.h"
 #include "io/load_pipeline.h"
+#include "io/reader_delivery.h"
 #include "io/save_pipeline.h"
 
 namespace velk {
@@ -130,15 +131,17 @@ StatusCode ReadGem(const char *name, BitmapDesc *desc, LineCallback callback, in
     if (!ParseGemHeader(head, got, &h)) return got < 16 ? STATUS_READ_FAILED : STATUS_FORMAT_NOT_RECOGNISED;
     if (size_t(h.header_bytes) > got || !in.seek(h.header_bytes)) return STATUS_READ_FAILED;
 
-    formats::RasterImage image;
+    io::ReaderImage image;
     image.format = FMT_IMG;
     image.width = h.width;
     image.height = h.height;
     image.bits = h.planes;
     image.colors = h.planes == 1 ? kMonoPalette : kPlanePalette;
     image.color_count = h.planes == 1 ? 2 : 16;
-    formats::RowDelivery rows(desc, callback, bitsPerPixel, userData);
-    status = rows.Start(image);
+    image.custom_palette = true;
+    image.resize_allocated = false;
+    io::ReaderDelivery rows(desc, callback, bitsPerPixel, userData);
+    status = rows.Begin(image);
     if (status != STATUS_OK) return status;
 
     const size_t row_bytes = formats::PackedRowBytes(h.width, 1);

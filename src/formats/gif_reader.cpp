@@ -81,6 +81,7 @@ StatusCode ReadGif(const char *name, BitmapDesc *desc, LineCallback callback, in
 
     ReaderDelivery out(desc, callback, bitsPerPixel, userData);
     ReaderImage image;
+    image.format = FMT_GIF;
     image.width = lead.width;
     image.height = lead.height;
     image.bits = lead.depth;
@@ -93,9 +94,7 @@ StatusCode ReadGif(const char *name, BitmapDesc *desc, LineCallback callback, in
         desc->Flags |= INTERLACED;
     else
         desc->Flags &= ~INTERLACED;
-    desc->ViewPerspective = TOP_LEFT;
     desc->Order = ORDER_RGB;
-    desc->OriginalFormat = FMT_GIF;
 
     gif::SubBlocks blocks(in);
     gif::LzwDecoder decoder;

@@ -14,6 +14,7 @@
 #include "core/guard.h"
 #include "formats/raster_rows.h"
 #include "io/load_pipeline.h"
+#include "io/reader_delivery.h"
 #include "io/save_pipeline.h"
 
 namespace velk {
@@ -96,15 +97,17 @@ StatusCode ReadMacPaint(const char *name, BitmapDesc *desc, LineCallback callbac
     const int offset = MacPaintDataOffset(bytes.data(), got);
     if (offset == 0) return STATUS_FORMAT_NOT_RECOGNISED;
 
-    formats::RasterImage image;
+    io::ReaderImage image;
     image.format = FMT_MAC;
     image.width = kMacPaintWidth;
     image.height = kMacPaintHeight;
     image.bits = 1;
     image.colors = kPalette;
     image.color_count = 2;
-    formats::RowDelivery rows(desc, callback, bitsPerPixel, userData);
-    status = rows.Start(image);
+    image.custom_palette = true;
+    image.resize_allocated = false;
+    io::ReaderDelivery rows(desc, callback, bitsPerPixel, userData);
+    status = rows.Begin(image);
     if (status != STATUS_OK) return status;
     const uint8_t *p = bytes.data() + offset, *end = bytes.data() + got;
     for (int y = 0; y < kMacPaintHeight; ++y) {

@@ -16,6 +16,7 @@
 #include "core/guard.h"
 #include "formats/raster_rows.h"
 #include "io/load_pipeline.h"
+#include "io/reader_delivery.h"
 #include "io/save_pipeline.h"
 
 namespace velk {
@@ -61,15 +62,17 @@ StatusCode ReadMsp(const char *name, BitmapDesc *desc, LineCallback callback, in
     const int64_t needed = h.version == 1 ? int64_t(row_bytes) * h.height : int64_t{h.height} * 2;
     if (in.size() - kHeaderBytes < needed) return STATUS_READ_FAILED;
 
-    formats::RasterImage image;
+    io::ReaderImage image;
     image.format = FMT_MSP;
     image.width = h.width;
     image.height = h.height;
     image.bits = 1;
     image.colors = kPalette;
     image.color_count = 2;
-    formats::RowDelivery rows(desc, callback, bitsPerPixel, userData);
-    status = rows.Start(image);
+    image.custom_palette = true;
+    image.resize_allocated = false;
+    io::ReaderDelivery rows(desc, callback, bitsPerPixel, userData);
+    status = rows.Begin(image);
     if (status != STATUS_OK) return status;
 
     if (h.version == 2 && !in.skip(int64_t{h.height} * 2)) return STATUS_READ_FAILED;

@@ -165,6 +165,7 @@ StatusCode ReadPcx(const char *name, BitmapDesc *desc, LineCallback callback, in
     PageColors(h, page, colors, &count);
     ReaderDelivery out(desc, callback, bitsPerPixel, userData);
     ReaderImage image;
+    image.format = FMT_PCX;
     image.width = h.width;
     image.height = h.height;
     image.bits = h.depth;
@@ -176,8 +177,6 @@ StatusCode ReadPcx(const char *name, BitmapDesc *desc, LineCallback callback, in
     status = out.Begin(image);
     if (status != STATUS_OK) return status;
     desc->Flags &= ~INTERLACED;
-    desc->ViewPerspective = TOP_LEFT;
-    desc->OriginalFormat = FMT_PCX;
     // A resolution of 0 says nothing; the descriptor keeps its own.
     if (h.x_resolution > 0) desc->XResolution = h.x_resolution;
     if (h.y_resolution > 0) desc->YResolution = h.y_resolution;

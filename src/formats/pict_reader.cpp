@@ -191,6 +191,7 @@ StatusCode ReadPict(const char *name, BitmapDesc *desc, LineCallback callback, i
 
     ReaderDelivery out(desc, callback, bitsPerPixel, userData);
     ReaderImage image;
+    image.format = FMT_PCT;
     image.width = p.width;
     image.height = p.height;
     image.bits = layout.depth;
@@ -198,12 +199,9 @@ StatusCode ReadPict(const char *name, BitmapDesc *desc, LineCallback callback, i
     image.colors = colors;
     image.color_count = count;
     image.custom_palette = custom;
-    image.widen = ReaderImage::kDeepRows;
     status = out.Begin(image);
     if (status != STATUS_OK) return status;
     desc->Flags &= ~INTERLACED;
-    desc->ViewPerspective = TOP_LEFT;
-    desc->OriginalFormat = FMT_PCT;
 
     // A packed row may grow by one control byte in 128.
     const size_t most_packed = layout.unpacked + layout.unpacked / 128 + 2;

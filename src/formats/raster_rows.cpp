@@ -1,27 +1,12 @@
-// The reader side of the load contract, the byte pump and the buffered
-// writer shared by the small raster formats.
+// The byte pump, the buffered writer and the size checks shared by the
+// small raster formats.
 #include "formats/raster_rows.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
-#include "core/checked.h"
-#include "core/core.h"
-#include "core/limits.h"
-#include "core/row_stretch.h"
-#include "tables/fixed_tables.h"
-#include "velk_platform.h"
-
 namespace velk::formats {
-namespace {
-
-void SwapRedBlue(uint8_t *row, int width, int bits) {
-    const int step = bits / 8;
-    for (int x = 0; x < width; ++x, row += step) std::swap(row[0], row[2]);
-}
-
-}  // namespace
 
 StatusCode CheckPlainSize(const ImageFileInfo &info, int64_t bytes) {
     return info.SizeDisk > 0 && info.SizeDisk < bytes ? STATUS_READ_FAILED : STATUS_OK;
@@ -35,132 +20,6 @@ StatusCode CheckCodedSize(const ImageFileInfo &info, int64_t leastBytes) {
 
 void InvertBytes(uint8_t *bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) bytes[i] = uint8_t(~bytes[i]);
-}
-
-RowDelivery::~RowDelivery() {
-    if (dithering_) {
-        VELK_StopDithering(desc_);
-        desc_->Order = ORDER_RGB;
-    }
-    if (resize_) VELK_StopResize(resize_);
-}
-
-StatusCode RowDelivery::Start(const RasterImage &image) {
-    image_ = image;
-    const int entry_width = desc_->Width, entry_height = desc_->Height;
-    const int entry_order = desc_->Order;
-    const bool entry_fixed = (desc_->Flags & FIXED_PALETTE) != 0;
-    const bool allocated = (desc_->Flags & ALLOCATED) != 0;
-    StatusCode status = CheckImageLimits(image.width, image.height, image.bits);
-    if (status != STATUS_OK) return status;
-
-    // What the rows will be when delivered.
-    const bool dither = bits_ <= 8 && (bits_ < image.bits || (image.bits <= 8 && entry_fixed));
-    widen_ = !dither && bits_ == 24 && image.bits == 32;
-    resize_bits_ = widen_ ? 24 : image.bits;  // the rows' depth before dithering
-    const int out_bits = dither ? bits_ : resize_bits_;
-    const bool resize = !allocated && entry_width > 0 && entry_height > 0 &&
-                        (entry_width != image.width || entry_height != image.height);
-    const int out_width = resize ? entry_width : image.width;
-    const int out_height = resize ? entry_height : image.height;
-    if (RowBytes(image.width, 32) < 0 || RowBytes(out_width, 32) < 0) return STATUS_EMPTY_SIZE;
-    if (resize) {
-        status = CheckImageLimits(out_width, out_height, 32);
-        if (status != STATUS_OK) return status;
-    }
-    if (allocated) {
-        // Storage already laid out for another kind of row cannot take these.
-        if (desc_->BitsPerPixel != out_bits || desc_->Width != out_width) return STATUS_BAD_DEPTH;
-    } else {
-        status = VELK_InitBitmap(desc_, image.width, image.height, image.bits);
-        if (status != STATUS_OK) return status;
-    }
-    file_row_bytes_ = PackedRowBytes(image.width, image.bits);
-    const size_t widest = size_t(std::max(image.width, out_width));
-    if (!row_.Reset(std::max(file_row_bytes_, widest * 4) + 8)) return STATUS_OUT_OF_MEMORY;
-
-    desc_->DisplayOffsetX = desc_->DisplayOffsetY = 0;
-    if (image.bits <= 8) {
-        const int count = std::clamp(image.color_count, 0, 1 << image.bits);
-        desc_->Flags |= CUSTOM_PALETTE;
-        desc_->Flags &= ~FIXED_PALETTE;
-        if (AllGray(image.colors, count))
-            desc_->Flags |= GRAY_PALETTE;
-        else
-            desc_->Flags &= ~GRAY_PALETTE;
-        desc_->ColorCount = count;
-        status = ReplacePalette(&desc_->PaletteHandle, CreatePaletteFromQuads(image.colors, count));
-        if (status != STATUS_OK) return status;
-        SetIdentityIndexTable(desc_);
-        desc_->Order = entry_order != ORDER_RGB ? ORDER_BGR : ORDER_RGB;
-    } else {
-        desc_->Flags &= ~(GRAY_PALETTE | CUSTOM_PALETTE);
-        desc_->ColorCount = 0;
-        const int wanted =
-            entry_order == ORDER_RGB || entry_order == ORDER_BGR ? entry_order : image.order;
-        desc_->Order = wanted;
-        swap_ = wanted != image.order;
-    }
-    desc_->ViewPerspective = image.view;
-    desc_->OriginalFormat = image.format;
-
-    if (resize) {
-        status = VELK_StartResize(image.width, image.height, entry_width, entry_height, &resize_);
-        if (status != STATUS_OK) return status;
-    }
-    if (dither) {
-        desc_->Width = out_width;
-        desc_->BitsPerPixel = resize_bits_;
-        status = VELK_StartDithering(desc_, nullptr, 1 << bits_);
-        if (status != STATUS_OK) return status;
-        dithering_ = true;
-        desc_->BitsPerPixel = out_bits;
-        status = ReplacePalette(&desc_->FixedPaletteHandle,
-                                CreatePaletteFromQuads(FixedPaletteForDepth(bits_), 1 << bits_));
-        if (status != STATUS_OK) return status;
-        desc_->Flags |= FIXED_PALETTE;
-        desc_->ColorCount = 1 << bits_;
-        SetIdentityIndexTable(desc_);
-    }
-    if (!allocated) {
-        desc_->Width = out_width;
-        desc_->Height = out_height;
-        desc_->BitsPerPixel = out_bits;
-        desc_->BytesPerLine = static_cast<int32_t>(RowBytes(out_width, out_bits));
-        desc_->Size = static_cast<int32_t>(
-            std::min<int64_t>(int64_t{desc_->BytesPerLine} * out_height, INT32_MAX));
-    }
-    VELK_BITMAPINFOHEADER &info = desc_->BitmapInfo;
-    info = {};
-    info.biSize = sizeof info;
-    info.biWidth = desc_->Width;
-    info.biHeight = desc_->Height;
-    info.biPlanes = 1;
-    info.biBitCount = static_cast<uint16_t>(desc_->BitsPerPixel);
-    info.biSizeImage = static_cast<uint32_t>(desc_->Size);
-    info.biClrUsed = static_cast<uint32_t>(desc_->ColorCount);
-    return STATUS_OK;
-}
-
-int RowDelivery::Deliver() {
-    uint8_t *pixels = row_.data();
-    if (swap_) SwapRedBlue(pixels, image_.width, image_.bits);
-    if (widen_) ConvertPixelWidth(pixels, image_.width, 4, 3);
-    int copies = 1;
-    if (resize_) {
-        int width = 0;
-        VELK_Resize(pixels, row_index_, resize_bits_, &width, &copies, resize_);
-    }
-    ++row_index_;
-    if (copies > 0 && dithering_) {
-        StatusCode status = VELK_DitherLine(desc_, pixels, pixels);
-        if (status != STATUS_OK) return status;
-    }
-    for (int k = 0; k < copies; ++k) {
-        const int answer = callback_(desc_, pixels, 1, user_data_);
-        if (answer != 1) return answer;
-    }
-    return 1;
 }
 
 bool BytePump::Refill() {

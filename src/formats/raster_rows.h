@@ -1,7 +1,6 @@
-// What the readers and writers of the small raster formats share: the
-// reader side that describes a descriptor and hands rows on (reduced,
-// resized or reordered when the caller asks), a byte pump for run-length
-// decoders, and a buffered writer over the I/O hooks.
+// What the readers and writers of the small raster formats share: a byte
+// pump for run-length decoders, a buffered writer over the I/O hooks, and
+// the checks of a file's size and a writer's depth.
 #pragma once
 
 #include <cstddef>
@@ -18,57 +17,6 @@ namespace velk::formats {
 constexpr size_t PackedRowBytes(int width, int bitsPerPixel) {
     return (size_t(width) * size_t(bitsPerPixel) + 7) / 8;
 }
-
-// The image a file holds, as its header and color table describe it.
-struct RasterImage {
-    int format = 0;                // FMT_ code, kept in OriginalFormat
-    int width = 0, height = 0;
-    int bits = 1;                  // 1, 4, 8, 24 or 32
-    int order = ORDER_BGR;         // byte order of 24- and 32-bit pixels
-    int view = TOP_LEFT;
-    const VELK_RGBQUAD *colors = nullptr;  // the palette for 8 bits or less
-    int color_count = 0;
-};
-
-// The reader side of the load contract. Start() describes the caller's
-// descriptor; the reader then decodes each file row into row() (the file's
-// packed row, PackedRowBytes of the file's width and depth) and calls
-// Deliver(). Called from the load pipeline the rows pass as they are; called
-// by an application with a shallower depth, a fixed palette, another size
-// or the other color order, each row is dithered to the fixed palette,
-// resized or swapped on the way.
-class RowDelivery {
-  public:
-    RowDelivery(BitmapDesc *desc, LineCallback callback, int bitsPerPixel, void *userData)
-        : desc_(desc), callback_(callback), bits_(bitsPerPixel), user_data_(userData) {}
-    ~RowDelivery();
-    RowDelivery(const RowDelivery &) = delete;
-    RowDelivery &operator=(const RowDelivery &) = delete;
-
-    // 1; -27 when an allocated descriptor cannot take the rows; -11 for
-    // rows too wide to measure; the limits' -100; -1 for memory.
-    StatusCode Start(const RasterImage &image);
-    uint8_t *row() { return row_.data(); }
-    size_t file_row_bytes() const { return file_row_bytes_; }
-    // Hands row() on: 1 to go on, or the callback's stopping answer (or a
-    // conversion failure).
-    int Deliver();
-
-  private:
-    BitmapDesc *desc_;
-    LineCallback callback_;
-    int bits_;
-    void *user_data_;
-    RasterImage image_;
-    ScratchBuffer row_;
-    size_t file_row_bytes_ = 0;
-    ResizeState *resize_ = nullptr;
-    bool dithering_ = false;
-    bool swap_ = false;
-    bool widen_ = false;
-    int row_index_ = 0;
-    int resize_bits_ = 0;
-};
 
 // Bytes pulled through a ByteReader in chunks, so that each code of a
 // run-length decoder costs no call of its own.

@@ -18,6 +18,7 @@
 #include "core/guard.h"
 #include "formats/raster_rows.h"
 #include "io/load_pipeline.h"
+#include "io/reader_delivery.h"
 #include "io/save_pipeline.h"
 
 namespace velk {
@@ -127,16 +128,18 @@ StatusCode ReadSunRaster(const char *name, BitmapDesc *desc, LineCallback callba
     VELK_RGBQUAD colors[256] = {};
     int count = 0;
     if (!ReadPalette(h, in, colors, &count)) return STATUS_READ_FAILED;
-    formats::RasterImage image;
+    io::ReaderImage image;
     image.format = FMT_RAS;
     image.width = h.width;
     image.height = h.height;
     image.bits = h.depth;
-    image.order = h.type == kTypeRgb ? ORDER_RGB : ORDER_BGR;
+    image.file_order = h.depth > 8 && h.type == kTypeRgb ? ORDER_RGB : ORDER_BGR;
     image.colors = colors;
     image.color_count = count;
-    formats::RowDelivery rows(desc, callback, bitsPerPixel, userData);
-    status = rows.Start(image);
+    image.custom_palette = true;
+    image.resize_allocated = false;
+    io::ReaderDelivery rows(desc, callback, bitsPerPixel, userData);
+    status = rows.Begin(image);
     if (status != STATUS_OK) return status;
 
     ScratchBuffer buffer(file_row);

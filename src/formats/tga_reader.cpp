@@ -118,21 +118,20 @@ StatusCode ReadTga(const char *name, BitmapDesc *desc, LineCallback callback, in
 
     ReaderDelivery out(desc, callback, bitsPerPixel, userData);
     ReaderImage image;
+    image.format = FMT_TGA;
     image.width = h.width;
     image.height = h.height;
     image.bits = h.depth;
     image.file_order = h.depth > 8 ? ORDER_BGR : ORDER_RGB;
+    image.view = h.top_first ? TOP_LEFT : BOTTOM_LEFT;
     image.colors = colors;
     image.color_count = count;
     image.custom_palette = h.mapped || h.image_type == 3 || h.image_type == 11;
-    image.widen = ReaderImage::kDeepRows;
     status = out.Begin(image);
     if (status != STATUS_OK) return status;
     desc->Flags &= ~INTERLACED;
-    desc->ViewPerspective = h.top_first ? TOP_LEFT : BOTTOM_LEFT;
     desc->DisplayOffsetX = h.x_origin;
     desc->DisplayOffsetY = h.y_origin;
-    desc->OriginalFormat = FMT_TGA;
     if (h.depth > 8 && desc->BitsPerPixel > 8 && !(desc->Flags & FIXED_PALETTE)) {
         // True color holds no palette: one left from before goes.
         velk_palette_delete(desc->PaletteHandle);

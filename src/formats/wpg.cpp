@@ -23,6 +23,7 @@
 #include "core/guard.h"
 #include "formats/raster_rows.h"
 #include "io/load_pipeline.h"
+#include "io/reader_delivery.h"
 #include "io/save_pipeline.h"
 #include "tables/fixed_tables.h"
 
@@ -56,7 +57,7 @@ bool ReadBitmapRecord(int type, io::ByteReader &record, BitmapRecord *b) {
 // Fills rows from the coded stream and delivers each when it is complete.
 class RowDecoder {
   public:
-    RowDecoder(formats::RowDelivery &rows, size_t rowBytes, int height, uint8_t *current,
+    RowDecoder(io::ReaderDelivery &rows, size_t rowBytes, int height, uint8_t *current,
                uint8_t *previous)
         : rows_(rows), row_bytes_(rowBytes), height_(height), cur_(current), prev_(previous) {}
 
@@ -115,7 +116,7 @@ class RowDecoder {
         return rows_.Deliver();
     }
 
-    formats::RowDelivery &rows_;
+    io::ReaderDelivery &rows_;
     size_t row_bytes_;
     int height_;
     uint8_t *cur_, *prev_;
@@ -197,7 +198,7 @@ StatusCode ReadWpg(const char *name, BitmapDesc *desc, LineCallback callback, in
         BitmapRecord b;
         if (!ReadBitmapRecord(type, record, &b)) return STATUS_FORMAT_NOT_RECOGNISED;
 
-        formats::RasterImage image;
+        io::ReaderImage image;
         image.format = FMT_WPG;
         image.width = b.width;
         image.height = b.height;
@@ -215,8 +216,10 @@ StatusCode ReadWpg(const char *name, BitmapDesc *desc, LineCallback callback, in
             std::memcpy(colors, FixedPaletteForDepth(b.depth), sizeof(VELK_RGBQUAD) << b.depth);
             image.color_count = 1 << b.depth;
         }
-        formats::RowDelivery rows(desc, callback, bitsPerPixel, userData);
-        status = rows.Start(image);
+        image.custom_palette = true;
+        image.resize_allocated = false;
+        io::ReaderDelivery rows(desc, callback, bitsPerPixel, userData);
+        status = rows.Begin(image);
         if (status != STATUS_OK) return status;
         const size_t row_bytes = formats::PackedRowBytes(b.width, b.depth);
         ScratchBuffer current(row_bytes), previous(row_bytes);
