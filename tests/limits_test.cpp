@@ -1,6 +1,7 @@
 // The process-wide limits on one image and one call, and the texts of the status codes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -218,6 +219,18 @@ TEST(Limits, SmallFilesClaimingHugeImagesCostNothing) {
         EXPECT_EQ(rows, c.load == STATUS_OK ? c.height : 0) << c.what;
         VELK_FreeBitmap(&desc);
     }
+
+    // Limits an application raised without bound: what the file must hold
+    // is still worked out without wrapping.
+    LimitsRestored restore;
+    velk_set_limits(INT64_MAX, INT64_MAX);
+    const std::vector<uint8_t> widest =
+        Png(0x7FFFFFFF, 0x7FFFFFFF, 2, 8, {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
+    BitmapDesc desc{};
+    int rows = 0;
+    EXPECT_EQ(VELK_LoadMemory(widest.data(), &desc, 0, -1, LOAD_ALLOCATE, Rows, &rows, int(widest.size())),
+              STATUS_LIMIT_EXCEEDED);
+    EXPECT_EQ(desc.Flags & ALLOCATED, 0u);
 }
 
 // The limits are settings: a small image over them is refused with their

@@ -321,7 +321,9 @@ StatusCode CheckPngLoad(const ImageFileInfo &info) {
     int file_bits = info.BitsPerPixel;
     if (file_bits == 4) file_bits = 2;
     if (file_bits == 32) file_bits = 16;
-    const int64_t filtered = int64_t{info.Height} * (1 + (int64_t{info.Width} * file_bits + 7) / 8);
+    const int64_t row = 1 + (int64_t{info.Width} * file_bits + 7) / 8, rows = info.Height;
+    // Sizes under limits an application raised without bound cannot wrap.
+    const int64_t filtered = rows > 0 && row > INT64_MAX / rows ? INT64_MAX : row * rows;
     // Signature, header, one data chunk and the end chunk; the zlib frame.
     constexpr int64_t kLeastChunks = 8 + 25 + 12 + 12 + 6;
     return formats::CheckCodedSize(info, kLeastChunks + filtered / 1032);
