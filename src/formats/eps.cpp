@@ -321,7 +321,7 @@ constexpr std::array<uint8_t, 256> kHex = MakeHexTable();
 static_assert(kHex['a'] == 10 && kHex['F'] == 15 && kHex['\n'] == 16 && kHex['G'] == 17);
 
 // Bytes from hexadecimal digit pairs; false when the data ends first.
-bool ReadHexBytes(formats::BytePump &in, uint8_t *out, size_t n) {
+bool ReadHexBytes(io::BytePump &in, uint8_t *out, size_t n) {
     uint8_t c;
     for (size_t i = 0; i < n; ++i) {
         int high = -1;
@@ -382,7 +382,7 @@ StatusCode ReadEpsProgram(io::ByteReader in, BitmapDesc *desc, LineCallback call
     StatusCode status = rows.Begin(image);
     if (status != STATUS_OK) return status;
     if (!in.seek(e.dataOffset)) return STATUS_READ_FAILED;
-    formats::BytePump pump(in);
+    io::BytePump pump(in);
     const size_t row_bytes = formats::PackedRowBytes(e.width, depth);
     ScratchBuffer planes(e.separate ? row_bytes : 0);
     if (!planes.ok()) return STATUS_OUT_OF_MEMORY;

@@ -29,7 +29,7 @@
 namespace velk {
 namespace {
 
-using formats::BytePump;
+using io::BytePump;
 
 // Entry 0 is white and set bits are black.
 constexpr VELK_RGBQUAD kMonoPalette[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};

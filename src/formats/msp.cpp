@@ -22,7 +22,7 @@
 namespace velk {
 namespace {
 
-using formats::BytePump;
+using io::BytePump;
 
 constexpr int kHeaderBytes = 32;
 constexpr int kChecksumOffset = 24;

@@ -15,7 +15,7 @@
 #include "core/guard.h"
 #include "core/limits.h"
 #include "formats/pcx.h"
-#include "formats/raster_rows.h"
+#include "io/byte_reader.h"
 #include "io/load_pipeline.h"
 #include "io/reader_delivery.h"
 #include "io/row_store.h"
@@ -54,7 +54,7 @@ class RunLengthBytes {
   private:
     bool Next(uint8_t *byte) { return bytes_.Next(byte); }
 
-    formats::BytePump bytes_;
+    BytePump bytes_;
     size_t run_ = 0;
     uint8_t value_ = 0;
 };

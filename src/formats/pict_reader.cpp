@@ -16,7 +16,6 @@
 #include "core/guard.h"
 #include "core/limits.h"
 #include "formats/pict.h"
-#include "formats/raster_rows.h"
 #include "io/byte_reader.h"
 #include "io/load_pipeline.h"
 #include "io/reader_delivery.h"
@@ -211,7 +210,7 @@ StatusCode ReadPict(const char *name, BitmapDesc *desc, LineCallback callback, i
     if (layout.packed) {
         layout.wide_count = WideCounts(in, p, layout, packed.data(), unpacked.data(), most_packed);
     }
-    formats::BytePump chunks(in);
+    BytePump chunks(in);
     const size_t pixel_bytes = size_t(PixelBytes(p.width, layout.depth));
     for (int y = 0; y < p.height; ++y) {
         if (layout.packed) {

@@ -1,5 +1,5 @@
-// The byte pump, the buffered writer and the size checks shared by the
-// small raster formats.
+// The buffered writer and the size checks shared by the small raster
+// formats.
 #include "formats/raster_rows.h"
 
 #include <algorithm>
@@ -20,24 +20,6 @@ StatusCode CheckCodedSize(const ImageFileInfo &info, int64_t leastBytes) {
 
 void InvertBytes(uint8_t *bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) bytes[i] = uint8_t(~bytes[i]);
-}
-
-bool BytePump::Refill() {
-    length_ = in_.read_some(chunk_, sizeof chunk_);
-    at_ = 0;
-    return length_ > 0;
-}
-
-bool BytePump::Take(uint8_t *out, size_t n) {
-    while (n > 0) {
-        if (at_ == length_ && !Refill()) return false;
-        const size_t part = std::min(n, length_ - at_);
-        std::memcpy(out, chunk_ + at_, part);
-        at_ += part;
-        out += part;
-        n -= part;
-    }
-    return true;
 }
 
 StatusCode OutputFile::Create(const char *name) {

@@ -1,13 +1,12 @@
-// What the readers and writers of the small raster formats share: a byte
-// pump for run-length decoders, a buffered writer over the I/O hooks, and
-// the checks of a file's size and a writer's depth.
+// What the readers and writers of the small raster formats share: a
+// buffered writer over the I/O hooks, and the checks of a file's size and
+// a writer's depth.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "core/scratch.h"
-#include "io/byte_reader.h"
 #include "io/hooks.h"
 #include "velk.h"
 
@@ -17,26 +16,6 @@ namespace velk::formats {
 constexpr size_t PackedRowBytes(int width, int bitsPerPixel) {
     return (size_t(width) * size_t(bitsPerPixel) + 7) / 8;
 }
-
-// Bytes pulled through a ByteReader in chunks, so that each code of a
-// run-length decoder costs no call of its own.
-class BytePump {
-  public:
-    explicit BytePump(io::ByteReader &in) : in_(in) {}
-    bool Next(uint8_t *byte) {
-        if (at_ == length_ && !Refill()) return false;
-        *byte = chunk_[at_++];
-        return true;
-    }
-    // Exactly n bytes or false.
-    bool Take(uint8_t *out, size_t n);
-
-  private:
-    bool Refill();
-    io::ByteReader &in_;
-    uint8_t chunk_[4096];
-    size_t at_ = 0, length_ = 0;
-};
 
 // A file created through the I/O hooks and written through a 32768-byte
 // buffer. Every call answers 1, -14 (the file could not be created) or -5

@@ -24,7 +24,7 @@
 namespace velk {
 namespace {
 
-using formats::BytePump;
+using io::BytePump;
 
 constexpr uint32_t kMagic = 0x59A66A95;
 constexpr int kHeaderBytes = 32;

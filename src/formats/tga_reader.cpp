@@ -13,7 +13,6 @@
 #include "core/core.h"
 #include "core/guard.h"
 #include "core/limits.h"
-#include "formats/raster_rows.h"
 #include "formats/tga.h"
 #include "io/byte_reader.h"
 #include "io/load_pipeline.h"
@@ -28,7 +27,7 @@ namespace {
 // packet's pixels left at the end of a row go to the next one.
 class RunPackets {
   public:
-    RunPackets(formats::BytePump &in, int pixelBytes) : in_(in), bytes_(size_t(pixelBytes)) {}
+    RunPackets(BytePump &in, int pixelBytes) : in_(in), bytes_(size_t(pixelBytes)) {}
     bool DecodeRow(uint8_t *out, int width) {
         for (int x = 0; x < width;) {
             if (left_ == 0) {
@@ -51,7 +50,7 @@ class RunPackets {
     }
 
   private:
-    formats::BytePump &in_;
+    BytePump &in_;
     size_t bytes_;
     uint8_t pixel_[4] = {};
     bool run_ = false;
@@ -145,7 +144,7 @@ StatusCode ReadTga(const char *name, BitmapDesc *desc, LineCallback callback, in
     const size_t stored_bytes = size_t(h.width) * size_t(h.pixel_bytes);
     ScratchBuffer stored(stored_bytes + 8);
     if (!stored.ok()) return STATUS_OUT_OF_MEMORY;
-    formats::BytePump chunks(in);
+    BytePump chunks(in);
     RunPackets packets(chunks, h.pixel_bytes);
     for (int y = 0; y < h.height; ++y) {
         uint8_t *row = gray_alpha ? stored.data() : out.row();

@@ -30,7 +30,7 @@
 namespace velk {
 namespace {
 
-using formats::BytePump;
+using io::BytePump;
 
 constexpr int kHeaderBytes = 16;
 enum : int { kBitmap = 0x0B, kColorMap = 0x0E, kStart = 0x0F, kEnd = 0x10, kBitmap2 = 0x14 };

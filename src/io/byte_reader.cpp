@@ -172,4 +172,22 @@ ByteReader InputFile::Reader() {
     return ByteReader(&*source_, 0, size < 0 ? ByteReader::kUnbounded : size);
 }
 
+bool BytePump::Refill() {
+    length_ = in_.read_some(chunk_, sizeof chunk_);
+    at_ = 0;
+    return length_ > 0;
+}
+
+bool BytePump::Take(uint8_t *out, size_t n) {
+    while (n > 0) {
+        if (at_ == length_ && !Refill()) return false;
+        const size_t part = std::min(n, length_ - at_);
+        std::memcpy(out, chunk_ + at_, part);
+        at_ += part;
+        out += part;
+        n -= part;
+    }
+    return true;
+}
+
 }  // namespace velk::io

@@ -180,6 +180,26 @@ class InputFile {
     std::optional<Source> source_;
 };
 
+// Bytes pulled through a ByteReader in chunks, so that each code of a
+// run-length decoder costs no call of its own.
+class BytePump {
+  public:
+    explicit BytePump(ByteReader &in) : in_(in) {}
+    bool Next(uint8_t *byte) {
+        if (at_ == length_ && !Refill()) return false;
+        *byte = chunk_[at_++];
+        return true;
+    }
+    // Exactly n bytes or false.
+    bool Take(uint8_t *out, size_t n);
+
+  private:
+    bool Refill();
+    ByteReader &in_;
+    uint8_t chunk_[4096];
+    size_t at_ = 0, length_ = 0;
+};
+
 // Little- and big-endian numbers from and to byte arrays (probe buffers,
 // headers read or written whole).
 inline uint16_t LoadU16LE(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
