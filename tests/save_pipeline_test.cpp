@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -249,4 +250,39 @@ TEST(SaveBitmap, FormatsOfOnePageSizeResizeToIt) {
     EXPECT_EQ(info.Height, 720);
     EXPECT_EQ(image->Width, 40);
     EXPECT_EQ(image->Height, 30);
+}
+
+// A write that fails anywhere in a file, the last byte or a length patched
+// in at the end included, is the save's failure, never a success.
+namespace {
+int64_t g_bytes_left = 0;  // what the failing write hook still writes
+int WriteUntilFull(int handle, const void *buffer, unsigned count) {
+    if (g_bytes_left <= 0) return -1;
+    const unsigned n = unsigned(std::min<int64_t>(count, g_bytes_left));
+    g_bytes_left -= n;
+    return int(::write(handle, buffer, n));
+}
+}  // namespace
+
+TEST(SaveFile, AWriteThatFailsPartWayIsReported) {
+    TempDirectory tmp;
+    Bitmap image;
+    MakePatternBitmap(image.get(), 64, 48, 24, ORDER_BGR);
+    const struct {
+        int format, depth;
+    } cases[] = {{FMT_MSP, 1}, {FMT_IMG, 1}, {FMT_MAC, 1}, {FMT_CALS, 1}, {FMT_RAS, 24},
+                 {FMT_WPG, 8}, {FMT_EPS, 8}, {FMT_WMF, 24}, {FMT_PCX, 8}, {FMT_TGA, 24},
+                 {FMT_PCT, 24}};
+    for (const auto &c : cases) {
+        const std::string path = tmp.path() + "/out" + std::to_string(c.format);
+        ASSERT_EQ(VELK_SaveBitmap(path.c_str(), image.get(), c.format, c.depth, 0), STATUS_OK) << c.format;
+        const int64_t size = int64_t(velk_test::ReadFile(path).size());
+        for (int64_t allowed : {int64_t{0}, size / 2, size - 1}) {
+            g_bytes_left = allowed;
+            VELK_RedirectIO(nullptr, nullptr, WriteUntilFull, nullptr, nullptr);
+            const StatusCode status = VELK_SaveBitmap(path.c_str(), image.get(), c.format, c.depth, 0);
+            VELK_RedirectIO(nullptr, nullptr, nullptr, nullptr, nullptr);
+            EXPECT_EQ(status, STATUS_WRITE_FAILED) << c.format << " after " << allowed << " of " << size;
+        }
+    }
 }

@@ -17,6 +17,7 @@
 #include "core/core.h"
 #include "core/guard.h"
 #include "formats/raster_rows.h"
+#include "io/byte_writer.h"
 #include "io/load_pipeline.h"
 #include "io/reader_delivery.h"
 #include "io/save_pipeline.h"
@@ -131,11 +132,11 @@ StatusCode ReadCals(const char *name, BitmapDesc *desc, LineCallback callback, i
 // Coded bytes into the output file.
 class FileSink final : public ccitt::ByteSink {
   public:
-    explicit FileSink(formats::OutputFile &file) : file_(file) {}
-    bool Write(const uint8_t *data, size_t n) override { return file_.Put(data, n) == STATUS_OK; }
+    explicit FileSink(io::ByteWriter &file) : file_(file) {}
+    bool Write(const uint8_t *data, size_t n) override { return file_.put(data, n); }
 
   private:
-    formats::OutputFile &file_;
+    io::ByteWriter &file_;
 };
 
 }  // namespace
@@ -196,9 +197,9 @@ StatusCode WriteCals(const char *name, BitmapDesc *source, int bitsPerPixel, int
     for (size_t i = 0; i < std::size(records); ++i)
         std::memcpy(header + kRecordBytes * i, records[i], strnlen(records[i], kRecordBytes));
 
-    formats::OutputFile file;
+    io::ByteWriter file;
     if ((status = file.Create(name)) != STATUS_OK) return status;
-    if ((status = file.Put(header, sizeof header)) != STATUS_OK) return status;
+    if (!file.put(header, sizeof header)) return STATUS_WRITE_FAILED;
     FileSink sink(file);
     ccitt::Params params;
     params.width = out.Width;
@@ -212,7 +213,7 @@ StatusCode WriteCals(const char *name, BitmapDesc *source, int bitsPerPixel, int
         if ((status = encoder.EncodeRow(row.data(), invert)) != STATUS_OK) return status;
     }
     if ((status = encoder.Finish()) != STATUS_OK) return status;
-    return file.Flush();
+    return file.Flush() ? STATUS_OK : STATUS_WRITE_FAILED;
 }
 
 }  // namespace io

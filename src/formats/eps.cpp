@@ -22,6 +22,7 @@
 #include "formats/raster_rows.h"
 #include "formats/tiff.h"
 #include "core/limits.h"
+#include "io/byte_writer.h"
 #include "io/load_pipeline.h"
 #include "io/reader_delivery.h"
 #include "io/save_pipeline.h"
@@ -492,10 +493,10 @@ StatusCode WriteEps(const char *name, BitmapDesc *source, int bitsPerPixel, int 
     ScratchBuffer row(size_t(out.BytesPerLine)), line(kDigitsPerLine + 10);
     if (!row.ok() || !line.ok()) return STATUS_OUT_OF_MEMORY;
 
-    formats::OutputFile file;
+    io::ByteWriter file;
     if ((status = file.Create(name)) != STATUS_OK) return status;
     char text[160];
-    auto put = [&](const char *s) { file.Put(s, std::strlen(s)); };
+    auto put = [&](const char *s) { file.put(s, std::strlen(s)); };
     put("%!PS-Adobe-3.0 EPSF-3.0\r\n");
     std::snprintf(text, sizeof text, "%%%%TemplateBox:0 0 %lld %lld\r\n", (long long)w, (long long)h);
     put(text);
@@ -511,7 +512,7 @@ StatusCode WriteEps(const char *name, BitmapDesc *source, int bitsPerPixel, int 
         put(text);
     }
     for (const char *l : kProgram) put(l);
-    if ((status = file.status()) != STATUS_OK) return status;
+    if (!file.good()) return STATUS_WRITE_FAILED;
 
     static constexpr char kDigits[] = "0123456789ABCDEF";
     const bool bottom_first = rows.source().ViewPerspective == BOTTOM_LEFT;
@@ -529,14 +530,14 @@ StatusCode WriteEps(const char *name, BitmapDesc *source, int bitsPerPixel, int 
             if (used == kDigitsPerLine || x == w - 1) {
                 l[used++] = '\r';
                 l[used++] = '\n';
-                if ((status = file.Put(l, used)) != STATUS_OK) return status;
+                if (!file.put(l, used)) return STATUS_WRITE_FAILED;
                 used = 0;
             }
         }
     }
     put("%%Trailer\r\n");
     put("showpage\r\n");
-    return file.Flush();
+    return file.Flush() ? STATUS_OK : STATUS_WRITE_FAILED;
 }
 
 }  // namespace io

@@ -22,6 +22,7 @@
 #include "core/core.h"
 #include "core/guard.h"
 #include "formats/raster_rows.h"
+#include "io/byte_writer.h"
 #include "io/load_pipeline.h"
 #include "io/reader_delivery.h"
 #include "io/save_pipeline.h"
@@ -249,13 +250,13 @@ StatusCode WriteGem(const char *name, BitmapDesc *source, int bitsPerPixel, int 
     std::vector<uint8_t> coded;
     coded.reserve(row_bytes * 2 + 8);
 
-    formats::OutputFile file;
+    io::ByteWriter file;
     if ((status = file.Create(name)) != STATUS_OK) return status;
     static constexpr uint16_t kFixed[6] = {1, 8, 1, 1, 85, 85};  // version, words, planes,
                                                                  // pattern, micrometres
-    for (uint16_t v : kFixed) file.PutU16BE(v);
-    file.PutU16BE(uint32_t(out.Width));
-    if ((status = file.PutU16BE(uint32_t(out.Height))) != STATUS_OK) return status;
+    for (uint16_t v : kFixed) file.u16be(v);
+    file.u16be(uint32_t(out.Width));
+    if (!file.u16be(uint32_t(out.Height))) return STATUS_WRITE_FAILED;
     const bool bottom_first = rows.source().ViewPerspective == BOTTOM_LEFT;
     for (int y = 0; y < out.Height; ++y) {
         const int answer = rows.Fetch(bottom_first ? out.Height - 1 - y : y, row.data());
@@ -263,9 +264,9 @@ StatusCode WriteGem(const char *name, BitmapDesc *source, int bitsPerPixel, int 
         if (invert) formats::InvertBytes(row.data(), row_bytes);
         coded.clear();
         PackRow(row.data(), row_bytes, coded);
-        if ((status = file.Put(coded.data(), coded.size())) != STATUS_OK) return status;
+        if (!file.put(coded.data(), coded.size())) return STATUS_WRITE_FAILED;
     }
-    return file.Flush();
+    return file.Flush() ? STATUS_OK : STATUS_WRITE_FAILED;
 }
 
 }  // namespace io

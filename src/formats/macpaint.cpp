@@ -13,6 +13,7 @@
 #include "core/core.h"
 #include "core/guard.h"
 #include "formats/raster_rows.h"
+#include "io/byte_writer.h"
 #include "io/load_pipeline.h"
 #include "io/reader_delivery.h"
 #include "io/save_pipeline.h"
@@ -171,10 +172,10 @@ StatusCode WritePage(const char *name, BitmapDesc *source, int saveFlags, SaveRo
         if (invert) formats::InvertBytes(row.data(), kRowBytes);
         used += PackRow(row.data(), page.data() + used);
     }
-    formats::OutputFile file;
+    io::ByteWriter file;
     if ((status = file.Create(name)) != STATUS_OK) return status;
-    if ((status = file.Put(page.data(), used)) != STATUS_OK) return status;
-    return file.Flush();
+    if (!file.put(page.data(), used)) return STATUS_WRITE_FAILED;
+    return file.Flush() ? STATUS_OK : STATUS_WRITE_FAILED;
 }
 
 }  // namespace

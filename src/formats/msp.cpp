@@ -15,6 +15,7 @@
 #include "core/core.h"
 #include "core/guard.h"
 #include "formats/raster_rows.h"
+#include "io/byte_writer.h"
 #include "io/load_pipeline.h"
 #include "io/reader_delivery.h"
 #include "io/save_pipeline.h"
@@ -170,10 +171,10 @@ StatusCode WriteMsp(const char *name, BitmapDesc *source, int bitsPerPixel, int 
     for (int at = 0; at < kHeaderBytes; at += 2) sum ^= LoadU16LE(header + at);
     StoreU16LE(header + kChecksumOffset, sum);
 
-    formats::OutputFile file;
+    io::ByteWriter file;
     if ((status = file.Create(name)) != STATUS_OK) return status;
-    file.Put(header, sizeof header);
-    if ((status = file.Put(table.data(), table.size())) != STATUS_OK) return status;
+    file.put(header, sizeof header);
+    if (!file.put(table.data(), table.size())) return STATUS_WRITE_FAILED;
     const bool bottom_first = rows.source().ViewPerspective == BOTTOM_LEFT;
     for (int y = 0; y < out.Height; ++y) {
         const int answer = rows.Fetch(bottom_first ? out.Height - 1 - y : y, row.data());
@@ -182,11 +183,11 @@ StatusCode WriteMsp(const char *name, BitmapDesc *source, int bitsPerPixel, int 
         coded.clear();
         PackRow(row.data(), row_bytes, coded);
         StoreU16LE(table.data() + 2 * size_t(y), uint32_t(coded.size()));
-        if ((status = file.Put(coded.data(), coded.size())) != STATUS_OK) return status;
+        if (!file.put(coded.data(), coded.size())) return STATUS_WRITE_FAILED;
     }
     // Each row's coded length is known only now.
-    if ((status = file.Patch(kHeaderBytes, table.data(), table.size())) != STATUS_OK) return status;
-    return file.Flush();
+    if (!file.Patch(kHeaderBytes, table.data(), table.size())) return STATUS_WRITE_FAILED;
+    return file.Flush() ? STATUS_OK : STATUS_WRITE_FAILED;
 }
 
 }  // namespace io

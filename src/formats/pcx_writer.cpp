@@ -162,10 +162,9 @@ StatusCode WriteDcx(const char *name, const std::vector<std::vector<uint8_t>> &p
     int64_t total = pcx::kDcxIndexBytes;
     for (const auto &page : pages) total += int64_t(page.size());
     if (total > ByteReader::kUnbounded) return STATUS_WRITE_FAILED;
-    HookFile file(name, kOpenForRewriting, IO_PERMIT_READ | IO_PERMIT_WRITE);
-    if (!file.ok()) return STATUS_CREATE_FAILED;
-    ByteWriter out(file.handle());
-    if (!out.ok()) return STATUS_OUT_OF_MEMORY;
+    ByteWriter out;
+    StatusCode status = out.Create(name, IO_PERMIT_READ | IO_PERMIT_WRITE);
+    if (status != STATUS_OK) return status;
     out.u32le(pcx::kDcxMagic);
     int64_t at = pcx::kDcxIndexBytes;
     for (const auto &page : pages) {
@@ -198,10 +197,9 @@ StatusCode WritePcx(const char *name, BitmapDesc *source, int bitsPerPixel, int 
 
     const bool new_page = (saveFlags & SAVE_NEW_PAGE) || g_tiff_options.PageNumber > 1;
     if (!new_page) {
-        HookFile file(name, kOpenForRewriting, IO_PERMIT_READ | IO_PERMIT_WRITE);
-        if (!file.ok()) return STATUS_CREATE_FAILED;
-        ByteWriter out(file.handle());
-        if (!out.ok()) return STATUS_OUT_OF_MEMORY;
+        ByteWriter out;
+        status = out.Create(name, IO_PERMIT_READ | IO_PERMIT_WRITE);
+        if (status != STATUS_OK) return status;
         status = CodePage(rows, bitsPerPixel, out);
         if (status != STATUS_OK) return status;
         return out.Flush() ? STATUS_OK : STATUS_WRITE_FAILED;

@@ -85,10 +85,9 @@ StatusCode WritePict(const char *name, BitmapDesc *source, int bitsPerPixel, int
     if (status != STATUS_OK) return status;
     const BitmapDesc &image = rows.output();
 
-    HookFile file(name, kOpenForRewriting, IO_PERMIT_READ | IO_PERMIT_WRITE);
-    if (!file.ok()) return STATUS_CREATE_FAILED;
-    ByteWriter out(file.handle(), 32768);
-    if (!out.ok()) return STATUS_OUT_OF_MEMORY;
+    ByteWriter out;
+    status = out.Create(name, IO_PERMIT_READ | IO_PERMIT_WRITE, 32768);
+    if (status != STATUS_OK) return status;
     out.zeros(size_t(pict::kPreamble));
     out.u16be(0);  // picture size: unknown, as for any picture over 32 KB
     Rect(out, height, width);

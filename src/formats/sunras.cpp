@@ -17,6 +17,7 @@
 #include "core/core.h"
 #include "core/guard.h"
 #include "formats/raster_rows.h"
+#include "io/byte_writer.h"
 #include "io/load_pipeline.h"
 #include "io/reader_delivery.h"
 #include "io/save_pipeline.h"
@@ -219,7 +220,7 @@ StatusCode WriteSunRaster(const char *name, BitmapDesc *source, int bitsPerPixel
     ScratchBuffer row(std::max(size_t(out.BytesPerLine), file_row) + 4);
     if (!row.ok()) return STATUS_OUT_OF_MEMORY;
 
-    formats::OutputFile file;
+    io::ByteWriter file;
     if ((status = file.Create(name)) != STATUS_OK) return status;
     const uint32_t words[8] = {kMagic,
                                uint32_t(out.Width),
@@ -229,13 +230,13 @@ StatusCode WriteSunRaster(const char *name, BitmapDesc *source, int bitsPerPixel
                                kTypeStandard,
                                uint32_t(colors > 0 ? kMapPlanes : kMapNone),
                                uint32_t(colors * 3)};
-    for (uint32_t w : words) file.PutU32BE(w);
+    for (uint32_t w : words) file.u32be(w);
     for (int c = 0; c < 3 && colors > 0; ++c)
         for (int i = 0; i < colors; ++i) {
             const VELK_RGBQUAD &e = out.Palette[i];
-            file.PutByte(c == 0 ? e.rgbRed : c == 1 ? e.rgbGreen : e.rgbBlue);
+            file.u8(c == 0 ? e.rgbRed : c == 1 ? e.rgbGreen : e.rgbBlue);
         }
-    if ((status = file.status()) != STATUS_OK) return status;
+    if (!file.good()) return STATUS_WRITE_FAILED;
     const bool bottom_first = rows.source().ViewPerspective == BOTTOM_LEFT;
     for (int y = 0; y < out.Height; ++y) {
         uint8_t *pixels = row.data();
@@ -253,9 +254,9 @@ StatusCode WriteSunRaster(const char *name, BitmapDesc *source, int bitsPerPixel
         std::memset(pixels + used, 0, file_row - used);
         if (depth < 8 && out.Width * depth % 8 != 0)
             pixels[used - 1] &= uint8_t(0xFF << (8 - out.Width * depth % 8));
-        if ((status = file.Put(pixels, file_row)) != STATUS_OK) return status;
+        if (!file.put(pixels, file_row)) return STATUS_WRITE_FAILED;
     }
-    return file.Flush();
+    return file.Flush() ? STATUS_OK : STATUS_WRITE_FAILED;
 }
 
 }  // namespace io

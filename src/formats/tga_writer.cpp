@@ -55,10 +55,9 @@ StatusCode WriteTga(const char *name, BitmapDesc *source, int bitsPerPixel, int 
     const size_t row_bytes = size_t(width) * size_t(bitsPerPixel / 8);
     ScratchBuffer row(size_t(image.BytesPerLine) + 8);
     if (!row.ok()) return STATUS_OUT_OF_MEMORY;
-    HookFile file(name, kOpenForRewriting, IO_PERMIT_READ | IO_PERMIT_WRITE);
-    if (!file.ok()) return STATUS_CREATE_FAILED;
-    ByteWriter out(file.handle());
-    if (!out.ok()) return STATUS_OUT_OF_MEMORY;
+    ByteWriter out;
+    status = out.Create(name, IO_PERMIT_READ | IO_PERMIT_WRITE);
+    if (status != STATUS_OK) return status;
     if (!out.put(header, header_bytes)) return STATUS_WRITE_FAILED;
     const bool bottom_first = rows.source().ViewPerspective == BOTTOM_LEFT;
     for (int y = 0; y < height; ++y) {

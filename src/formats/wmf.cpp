@@ -19,6 +19,7 @@
 #include "core/guard.h"
 #include "core/limits.h"
 #include "formats/raster_rows.h"
+#include "io/byte_writer.h"
 #include "io/save_pipeline.h"
 #include "velk_platform.h"
 
@@ -237,63 +238,63 @@ StatusCode WriteWmf(const char *name, BitmapDesc *source, int bitsPerPixel, int 
     ScratchBuffer row{size_t(row_bytes)};
     if (!row.ok()) return STATUS_OUT_OF_MEMORY;
 
-    formats::OutputFile file;
+    io::ByteWriter file;
     if ((status = file.Create(name)) != STATUS_OK) return status;
     uint8_t header[kHeaderBytes] = {};
-    file.Put(header, sizeof header);  // written again at the end
+    file.put(header, sizeof header);  // written again at the end
     uint32_t largest = 0;
     auto record = [&](uint32_t words, uint16_t function) {
         largest = std::max(largest, words);
-        file.PutU32LE(words);
-        file.PutU16LE(function);
+        file.u32le(words);
+        file.u16le(function);
     };
     // Parameters go in the order the records store them: y before x.
     record(4, kSetMapMode);
-    file.PutU16LE(VELK_MM_TEXT);
+    file.u16le(VELK_MM_TEXT);
     record(5, kSetViewportExt);
-    file.PutU16LE(uint32_t(h)), file.PutU16LE(uint32_t(w));
+    file.u16le(uint32_t(h)), file.u16le(uint32_t(w));
     record(5, kSetWindowExt);
-    file.PutU16LE(uint32_t(h)), file.PutU16LE(uint32_t(w));
+    file.u16le(uint32_t(h)), file.u16le(uint32_t(w));
     record(5, kSetWindowOrg);
-    file.PutU16LE(0), file.PutU16LE(0);
+    file.u16le(0), file.u16le(0);
     if (colors > 0) {
         record(3 + 2 + 2 * uint32_t(colors), kCreatePalette);
-        file.PutU16LE(0x0300);
-        file.PutU16LE(uint32_t(colors));
+        file.u16le(0x0300);
+        file.u16le(uint32_t(colors));
         for (int i = 0; i < colors; ++i) {
             const VELK_RGBQUAD &c = out.Palette[i];
             const uint8_t entry[4] = {c.rgbRed, c.rgbGreen, c.rgbBlue, 0};
-            file.Put(entry, 4);
+            file.put(entry, 4);
         }
         record(4, kSelectPalette);
-        file.PutU16LE(0);  // the palette's object slot
+        file.u16le(0);  // the palette's object slot
         record(3, kRealizePalette);
     }
     // SetDIBitsToDevice: color use, scan count, first scan, source y and x,
     // height and width, destination y and x, then the bitmap.
     record(uint32_t(dib_words), kSetDibToDevice);
     for (uint32_t v : {0u, uint32_t(h), 0u, 0u, 0u, uint32_t(h), uint32_t(w), 0u, 0u})
-        file.PutU16LE(v);
-    for (uint32_t v : {40u, uint32_t(w), uint32_t(h)}) file.PutU32LE(v);
-    file.PutU16LE(1);
-    file.PutU16LE(uint32_t(depth));
+        file.u16le(v);
+    for (uint32_t v : {40u, uint32_t(w), uint32_t(h)}) file.u32le(v);
+    file.u16le(1);
+    file.u16le(uint32_t(depth));
     for (uint32_t v : {0u, uint32_t(image_bytes), 0u, 0u, uint32_t(colors), uint32_t(colors)})
-        file.PutU32LE(v);
+        file.u32le(v);
     for (int i = 0; i < colors; ++i) {
         const VELK_RGBQUAD &c = out.Palette[i];
         const uint8_t entry[4] = {c.rgbBlue, c.rgbGreen, c.rgbRed, 0};
-        file.Put(entry, 4);
+        file.put(entry, 4);
     }
-    if ((status = file.status()) != STATUS_OK) return status;
+    if (!file.good()) return STATUS_WRITE_FAILED;
     // The bitmap holds its bottom row first.
     const bool bottom_first = rows.source().ViewPerspective == BOTTOM_LEFT;
     for (int y = 0; y < h; ++y) {
         const int answer = rows.Fetch(bottom_first ? y : h - 1 - y, row.data());
         if (answer != 1) return answer;
-        if ((status = file.Put(row.data(), row_bytes)) != STATUS_OK) return status;
+        if (!file.put(row.data(), row_bytes)) return STATUS_WRITE_FAILED;
     }
     record(3, 0);  // the end
-    if ((status = file.status()) != STATUS_OK) return status;
+    if (!file.good()) return STATUS_WRITE_FAILED;
 
     const int64_t total = file.position();
     StoreU16LE(header, 1);
@@ -302,8 +303,8 @@ StatusCode WriteWmf(const char *name, BitmapDesc *source, int bitsPerPixel, int 
     StoreU32LE(header + 6, uint32_t(total / 2));
     StoreU16LE(header + 10, colors > 0 ? 1 : 0);
     StoreU32LE(header + 12, largest);
-    if ((status = file.Patch(0, header, sizeof header)) != STATUS_OK) return status;
-    return file.Flush();
+    if (!file.Patch(0, header, sizeof header)) return STATUS_WRITE_FAILED;
+    return file.Flush() ? STATUS_OK : STATUS_WRITE_FAILED;
 }
 
 }  // namespace io

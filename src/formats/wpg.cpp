@@ -22,6 +22,7 @@
 #include "core/core.h"
 #include "core/guard.h"
 #include "formats/raster_rows.h"
+#include "io/byte_writer.h"
 #include "io/load_pipeline.h"
 #include "io/reader_delivery.h"
 #include "io/save_pipeline.h"
@@ -328,57 +329,56 @@ StatusCode WriteWpg(const char *name, BitmapDesc *source, int bitsPerPixel, int 
     std::vector<uint8_t> coded;
     coded.reserve(row_bytes * 2 + 8);
 
-    formats::OutputFile file;
+    io::ByteWriter file;
     if ((status = file.Create(name)) != STATUS_OK) return status;
     static constexpr uint8_t kHeader[kHeaderBytes] = {0xFF, 'W', 'P', 'C', kHeaderBytes, 0, 0, 0,
                                                       1,    0x16, 1, 0,  0,            0, 0, 0};
-    file.Put(kHeader, sizeof kHeader);
+    file.put(kHeader, sizeof kHeader);
     const uint8_t start[8] = {kStart, 6, 1, 0, uint8_t(out.Width), uint8_t(out.Width >> 8),
                               uint8_t(out.Height), uint8_t(out.Height >> 8)};
-    file.Put(start, sizeof start);
+    file.put(start, sizeof start);
     // The color map: start index 0 and the colors as red, green, blue.
     const uint32_t map_length = 4 + 3 * uint32_t(colors);
-    file.PutByte(kColorMap);
+    file.u8(kColorMap);
     if (map_length < 0xFF) {
-        file.PutByte(uint8_t(map_length));
+        file.u8(uint8_t(map_length));
     } else {
-        file.PutByte(0xFF);
-        file.PutU16LE(map_length);
+        file.u8(0xFF);
+        file.u16le(map_length);
     }
-    file.PutU16LE(0);
-    file.PutU16LE(uint32_t(colors));
+    file.u16le(0);
+    file.u16le(uint32_t(colors));
     for (int i = 0; i < colors; ++i) {
         const VELK_RGBQUAD &c = out.Palette[i];
         const uint8_t rgb[3] = {c.rgbRed, c.rgbGreen, c.rgbBlue};
-        file.Put(rgb, 3);
+        file.put(rgb, 3);
     }
     // The bitmap record, its length in the 31-bit form filled in at the end.
-    file.PutByte(kBitmap);
-    file.PutByte(0xFF);
+    file.u8(kBitmap);
+    file.u8(0xFF);
     const int64_t length_at = file.position();
-    file.PutU32LE(0);
+    file.u32le(0);
     const int64_t data_at = file.position();
     for (uint32_t v : {uint32_t(out.Width), uint32_t(out.Height), uint32_t(depth),
                        uint32_t(kWrittenResolution), uint32_t(kWrittenResolution)})
-        file.PutU16LE(v);
-    if ((status = file.status()) != STATUS_OK) return status;
+        file.u16le(v);
+    if (!file.good()) return STATUS_WRITE_FAILED;
     const bool bottom_first = rows.source().ViewPerspective == BOTTOM_LEFT;
     for (int y = 0; y < out.Height; ++y) {
         const int answer = rows.Fetch(bottom_first ? out.Height - 1 - y : y, row.data());
         if (answer != 1) return answer;
         coded.clear();
         PackRow(row.data(), row_bytes, coded);
-        if ((status = file.Put(coded.data(), coded.size())) != STATUS_OK) return status;
+        if (!file.put(coded.data(), coded.size())) return STATUS_WRITE_FAILED;
     }
     const int64_t length = file.position() - data_at;
     if (length > 0x7FFFFFFF) return STATUS_EMPTY_SIZE;
     const uint8_t long_length[4] = {uint8_t(length >> 16), uint8_t((length >> 24) | 0x80),
                                     uint8_t(length), uint8_t(length >> 8)};
     const uint8_t end[2] = {kEnd, 0};
-    if ((status = file.Put(end, sizeof end)) != STATUS_OK) return status;
-    if ((status = file.Patch(length_at, long_length, sizeof long_length)) != STATUS_OK)
-        return status;
-    return file.Flush();
+    if (!file.put(end, sizeof end)) return STATUS_WRITE_FAILED;
+    if (!file.Patch(length_at, long_length, sizeof long_length)) return STATUS_WRITE_FAILED;
+    return file.Flush() ? STATUS_OK : STATUS_WRITE_FAILED;
 }
 
 }  // namespace io

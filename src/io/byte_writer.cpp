@@ -20,6 +20,17 @@ bool WriteAll(int handle, const void *bytes, size_t count) {
     return true;
 }
 
+StatusCode ByteWriter::Create(const char *name, int permission, size_t bufferBytes) {
+    used_ = 0;
+    written_ = 0;
+    failed_ = true;
+    if (!buffer_.Reset(bufferBytes)) return STATUS_OUT_OF_MEMORY;
+    if (!name || !file_.Open(name, kOpenForRewriting, permission)) return STATUS_CREATE_FAILED;
+    handle_ = file_.handle();
+    failed_ = false;
+    return STATUS_OK;
+}
+
 bool ByteWriter::Flush() {
     if (failed_ || used_ == 0) {
         used_ = 0;
@@ -50,6 +61,17 @@ bool ByteWriter::zeros(size_t count) {
         count -= n;
     }
     return !failed_;
+}
+
+bool ByteWriter::Patch(int64_t offset, const void *bytes, size_t count) {
+    if (!Flush()) return false;
+    // The seek hook takes an int offset.
+    if (offset < 0 || offset + int64_t(count) > written_ || written_ > INT_MAX) return failed_ = true, false;
+    const IoHooks &hooks = Hooks();
+    if (hooks.Seek(handle_, static_cast<int>(offset), 0) != offset || !WriteAll(handle_, bytes, count) ||
+        hooks.Seek(handle_, static_cast<int>(written_), 0) != written_)
+        return failed_ = true, false;
+    return true;
 }
 
 }  // namespace velk::io

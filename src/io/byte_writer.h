@@ -1,14 +1,17 @@
-// Buffered writing of a file open through the I/O hooks, the counterpart
-// of the byte reader: bytes gather in a buffer that goes out in large
-// writes, and the first write that fails makes every later call fail.
+// Buffered writing of a file through the I/O hooks, the counterpart of the
+// byte reader: bytes gather in a buffer that goes out in large writes, and
+// the first write that fails makes every later call fail.
 //
-//     io::HookFile file(name, io::kOpenForRewriting, IO_PERMIT_WRITE);
-//     if (!file.ok()) return STATUS_CREATE_FAILED;
-//     io::ByteWriter out(file.handle());
-//     if (!out.ok()) return STATUS_OUT_OF_MEMORY;
+//     io::ByteWriter out;
+//     StatusCode status = out.Create(name);   // STATUS_CREATE_FAILED, STATUS_OUT_OF_MEMORY
+//     if (status != STATUS_OK) return status;
 //     out.u16le(width);
 //     out.put(row, rowBytes);
+//     out.Patch(lengthAt, length, 4);          // a field known only at the end
 //     if (!out.Flush()) return STATUS_WRITE_FAILED;
+//
+// A writer may also be put over a handle its caller opened (and closes):
+// `io::ByteWriter out(file.handle()); if (!out.ok()) return STATUS_OUT_OF_MEMORY;`.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +19,8 @@
 #include <cstring>
 
 #include "core/scratch.h"
+#include "io/hooks.h"
+#include "velk.h"
 
 namespace velk::io {
 
@@ -27,8 +32,25 @@ class ByteWriter {
     static constexpr size_t kDefaultBuffer = 65536;
     explicit ByteWriter(int handle, size_t bufferBytes = kDefaultBuffer)
         : handle_(handle), buffer_(bufferBytes) {}
+    // A writer for Create().
+    ByteWriter() = default;
     ByteWriter(const ByteWriter &) = delete;
     ByteWriter &operator=(const ByteWriter &) = delete;
+
+    // Creates `name` through the hooks (a file already there is emptied)
+    // and writes into it; the file is closed when the writer goes. 1; -1
+    // when no buffer can be had (nothing is created then); -14 when the
+    // file cannot be created.
+    StatusCode Create(const char *name, int permission = IO_PERMIT_WRITE,
+                      size_t bufferBytes = kDefaultBuffer);
+
+    // Closes the file Create() opened; what is still buffered is dropped,
+    // so Flush() first.
+    void Close() {
+        file_.Close();
+        handle_ = -1;
+        used_ = 0;
+    }
 
     // The buffer could be had.
     bool ok() const { return buffer_.ok(); }
@@ -68,11 +90,16 @@ class ByteWriter {
     bool zeros(size_t count);
     // Writes what is buffered; answers good().
     bool Flush();
+    // Overwrites count bytes handed over earlier at `offset` (a length or a
+    // table known only at the end), keeping the write position. Flushes
+    // first; bytes not yet handed over cannot be patched (the writer fails).
+    bool Patch(int64_t offset, const void *bytes, size_t count);
 
   private:
     bool PutSlow(const uint8_t *bytes, size_t count);
 
-    int handle_;
+    HookFile file_;  // what Create() opened
+    int handle_ = -1;
     ScratchBuffer buffer_;
     size_t used_ = 0;
     int64_t written_ = 0;

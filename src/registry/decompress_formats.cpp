@@ -1,7 +1,6 @@
 // Conversions of the library's compressed files (CMP, JFIF, TIFF-JPEG) into
 // GIF, PCX and Targa files.
 #include <cstring>
-#include <optional>
 
 #include "cmp/decompress.h"
 #include "core/guard.h"
@@ -36,8 +35,7 @@ StatusCode DecodeWholeAndSave(const char *source, Save save) {
 // Rows of the decoder written as they come into a plain Targa file; the
 // header, written with the first row, says which row comes first.
 struct TgaStream {
-    io::HookFile file;
-    std::optional<io::ByteWriter> out;
+    io::ByteWriter out;
     int depth = 0;   // written: 8, 16 or 24
     bool gray = false;
     BitmapDesc dither{};  // 24-bit rows of the source width, when reducing to 8 bits
@@ -70,7 +68,7 @@ struct TgaStream {
             bytes += 768;
         }
         started = true;
-        return out->put(h, bytes) ? STATUS_OK : STATUS_WRITE_FAILED;
+        return out.put(h, bytes) ? STATUS_OK : STATUS_WRITE_FAILED;
     }
 
     static int Rows(BitmapDesc *desc, uint8_t *rows, int count, void *user) {
@@ -87,7 +85,7 @@ struct TgaStream {
                 if (status != STATUS_OK) return status;
                 source = t->row.data();
             }
-            if (!t->out->put(source, row_bytes)) return STATUS_WRITE_FAILED;
+            if (!t->out.put(source, row_bytes)) return STATUS_WRITE_FAILED;
         }
         return 1;
     }
@@ -112,18 +110,15 @@ StatusCode StreamTga(const char *source, const char *target, const CompressedSum
     io::SaveTarget replace;
     StatusCode status = replace.Begin(target, false);
     if (status != STATUS_OK) return status;
-    if (!t.file.Open(target, io::kOpenForRewriting, IO_PERMIT_READ | IO_PERMIT_WRITE))
-        return replace.Finish(STATUS_CREATE_FAILED);
-    t.out.emplace(t.file.handle());
-    if (!t.out->ok()) return replace.Finish(STATUS_OUT_OF_MEMORY);
+    status = t.out.Create(target, IO_PERMIT_READ | IO_PERMIT_WRITE);
+    if (status != STATUS_OK) return replace.Finish(status);
     BitmapDesc desc{};
     desc.Order = ORDER_BGR;
     status = VELK_DecompressFile(source, &desc, TgaStream::Rows, dither ? 24 : depth, &t, 4);
     if (desc.PaletteHandle) velk_palette_delete(desc.PaletteHandle);
     if (desc.FixedPaletteHandle) velk_palette_delete(desc.FixedPaletteHandle);
-    if (status == STATUS_OK && !t.out->Flush()) status = STATUS_WRITE_FAILED;
-    t.out.reset();
-    t.file.Close();
+    if (status == STATUS_OK && !t.out.Flush()) status = STATUS_WRITE_FAILED;
+    t.out.Close();
     return replace.Finish(status);
 }
 
