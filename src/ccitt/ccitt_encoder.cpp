@@ -13,6 +13,7 @@
 
 #include "ccitt/ccitt.h"
 #include "ccitt/ccitt_codes.h"
+#include "io/byte_writer.h"
 #include "io/hooks.h"
 
 namespace velk::ccitt {
@@ -63,16 +64,7 @@ int FindChanges(const uint8_t *row, int width, bool invert, uint8_t *scratch, in
     return n;
 }
 
-bool HookSink::Write(const uint8_t *data, size_t n) {
-    while (n > 0) {
-        const unsigned ask = unsigned(std::min<size_t>(n, INT_MAX));
-        const int wrote = io::Hooks().Write(handle_, data, ask);
-        if (wrote <= 0 || unsigned(wrote) > ask) return false;
-        data += wrote;
-        n -= size_t(wrote);
-    }
-    return true;
-}
+bool HookSink::Write(const uint8_t *data, size_t n) { return io::WriteAll(handle_, data, n); }
 
 // The coding of one row, with the bit window held in locals.
 struct Encoder::State {

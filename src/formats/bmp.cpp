@@ -23,6 +23,7 @@
 #include "core/row_stretch.h"
 #include "core/scratch.h"
 #include "io/byte_reader.h"
+#include "io/byte_writer.h"
 #include "io/hooks.h"
 #include "io/load_pipeline.h"
 #include "io/save_pipeline.h"
@@ -531,17 +532,6 @@ class BmpReader {
 
 // Rows are gathered into writes of about this many bytes.
 constexpr size_t kWriteBlockBytes = 256 * 1024;
-
-bool WriteAll(int handle, const uint8_t *bytes, size_t count) {
-    while (count > 0) {
-        const unsigned ask = static_cast<unsigned>(std::min<size_t>(count, INT_MAX));
-        const int wrote = Hooks().Write(handle, bytes, ask);
-        if (wrote <= 0 || static_cast<unsigned>(wrote) > ask) return false;
-        bytes += wrote;
-        count -= static_cast<size_t>(wrote);
-    }
-    return true;
-}
 
 }  // namespace
 }  // namespace velk::io

@@ -18,6 +18,7 @@
 #include "ccitt/ccitt_io.h"
 #include "core/limits.h"
 #include "formats/raster_rows.h"
+#include "io/byte_writer.h"
 #include "io/hooks.h"
 #include "io/save_pipeline.h"
 #include "io/tiff_options.h"
@@ -112,11 +113,6 @@ class Thumbnail final : public ccitt::RowObserver {
     std::vector<uint8_t> pixels_;
 };
 
-bool WriteAll(int handle, const uint8_t *bytes, size_t count) {
-    ccitt::HookSink sink(handle);
-    return sink.Write(bytes, count);
-}
-
 }  // namespace
 
 StatusCode FindFaxPage(io::ByteReader file, int wanted, FaxPage *page) {
@@ -194,7 +190,7 @@ StatusCode WriteFax(const char *name, BitmapDesc *source, int bitsPerPixel, int 
     io::HookFile file(name, io::kOpenForRewriting, IO_PERMIT_WRITE);
     if (!file.ok()) return STATUS_CREATE_FAILED;
     uint8_t header[kHeaderBytes] = {};
-    if (!WriteAll(file.handle(), header, sizeof header)) return STATUS_WRITE_FAILED;
+    if (!io::WriteAll(file.handle(), header, sizeof header)) return STATUS_WRITE_FAILED;
     ccitt::Params p;
     p.width = width;
     p.scheme = format == FMT_FAX_G4 ? ccitt::Scheme::kGroup4 : ccitt::Scheme::kGroup3;
@@ -207,7 +203,7 @@ StatusCode WriteFax(const char *name, BitmapDesc *source, int bitsPerPixel, int 
     status = ccitt::EncodeRows(rows, encoder, &thumbnail);
     if (status != STATUS_OK) return status;
     const std::vector<uint8_t> &small = thumbnail.pixels();
-    if (!small.empty() && !WriteAll(file.handle(), small.data(), small.size()))
+    if (!small.empty() && !io::WriteAll(file.handle(), small.data(), small.size()))
         return STATUS_WRITE_FAILED;
 
     // The header, now that the coded length is known.
@@ -224,7 +220,7 @@ StatusCode WriteFax(const char *name, BitmapDesc *source, int bitsPerPixel, int 
     io::StoreU32LE(header + 116, uint32_t(encoder.bytes_written()));
     header[122] = 1;
     if (io::Hooks().Seek(file.handle(), 0, 0) != 0) return STATUS_SEEK_FAILED;
-    if (!WriteAll(file.handle(), header, sizeof header)) return STATUS_WRITE_FAILED;
+    if (!io::WriteAll(file.handle(), header, sizeof header)) return STATUS_WRITE_FAILED;
     return STATUS_OK;
 }
 

@@ -23,6 +23,7 @@
 #include "core/scratch.h"
 #include "formats/raster_rows.h"
 #include "io/byte_reader.h"
+#include "io/byte_writer.h"
 #include "io/hooks.h"
 #include "io/save_pipeline.h"
 #include "velk_platform.h"
@@ -118,16 +119,7 @@ int ReadThroughHooks(spng_ctx *, void *user, void *dest, size_t length) {
 }
 
 int WriteThroughHooks(spng_ctx *, void *user, void *src, size_t length) {
-    const int handle = *static_cast<int *>(user);
-    const auto *bytes = static_cast<const uint8_t *>(src);
-    while (length > 0) {
-        const unsigned ask = unsigned(std::min<size_t>(length, INT_MAX));
-        const int wrote = io::Hooks().Write(handle, bytes, ask);
-        if (wrote <= 0 || unsigned(wrote) > ask) return SPNG_IO_ERROR;
-        bytes += wrote;
-        length -= size_t(wrote);
-    }
-    return 0;
+    return io::WriteAll(*static_cast<int *>(user), src, length) ? 0 : SPNG_IO_ERROR;
 }
 
 // A decoder failure as a status: data that ran out, or damage.

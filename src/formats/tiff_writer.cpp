@@ -15,23 +15,13 @@
 #include "ccitt/ccitt.h"
 #include "formats/tiff_lzw.h"
 #include "io/byte_reader.h"
+#include "io/byte_writer.h"
 #include "io/hooks.h"
 #include "io/save_pipeline.h"
 #include "io/tiff_options.h"
 
 namespace velk::tiff {
 namespace {
-
-bool WriteAll(int handle, const uint8_t *bytes, size_t count) {
-    while (count > 0) {
-        const unsigned ask = static_cast<unsigned>(std::min<size_t>(count, INT_MAX));
-        const int wrote = io::Hooks().Write(handle, bytes, ask);
-        if (wrote <= 0 || static_cast<unsigned>(wrote) > ask) return false;
-        bytes += wrote;
-        count -= static_cast<size_t>(wrote);
-    }
-    return true;
-}
 
 // A directory assembled in memory: its entries (kept in tag order) and the
 // values too long for their entries, which follow it.
@@ -173,7 +163,7 @@ StatusCode PageWriter::Begin(int handle, ByteOrder order, int64_t at, bool heade
         order.Put16(h + 2, 42);
         order.Put32(h + 4, uint32_t(at));
         if (io::Hooks().Seek(handle, 0, 0) != 0) return STATUS_SEEK_FAILED;
-        if (!WriteAll(handle, h, 8)) return STATUS_WRITE_FAILED;
+        if (!io::WriteAll(handle, h, 8)) return STATUS_WRITE_FAILED;
         position_ = 8;
     } else {
         const int end = io::Hooks().Seek(handle, 0, 2);
@@ -183,9 +173,9 @@ StatusCode PageWriter::Begin(int handle, ByteOrder order, int64_t at, bool heade
     // Pad up to the directory's (even) offset.
     static const uint8_t kZeros[8] = {};
     if (at < position_ || at - position_ > 8) return STATUS_SEEK_FAILED;
-    if (!WriteAll(handle, kZeros, size_t(at - position_))) return STATUS_WRITE_FAILED;
+    if (!io::WriteAll(handle, kZeros, size_t(at - position_))) return STATUS_WRITE_FAILED;
     position_ = at;
-    if (!WriteAll(handle, block.data(), block.size())) return STATUS_WRITE_FAILED;
+    if (!io::WriteAll(handle, block.data(), block.size())) return STATUS_WRITE_FAILED;
     position_ += int64_t(block.size());
     return STATUS_OK;
 }
@@ -194,7 +184,7 @@ void PageWriter::StartStrip() { starts_.push_back(position_ + int64_t(held_)); }
 
 StatusCode PageWriter::Flush() {
     if (held_ == 0) return STATUS_OK;
-    if (!WriteAll(handle_, buffer_.data(), held_)) return STATUS_WRITE_FAILED;
+    if (!io::WriteAll(handle_, buffer_.data(), held_)) return STATUS_WRITE_FAILED;
     position_ += int64_t(held_);
     held_ = 0;
     return STATUS_OK;
@@ -208,7 +198,7 @@ StatusCode PageWriter::Write(const uint8_t *bytes, size_t count) {
         StatusCode s = Flush();
         if (s != STATUS_OK) return s;
         if (count >= buffer_.size() || count >= kDirect) {
-            if (!WriteAll(handle_, bytes, count)) return STATUS_WRITE_FAILED;
+            if (!io::WriteAll(handle_, bytes, count)) return STATUS_WRITE_FAILED;
             position_ += int64_t(count);
             return STATUS_OK;
         }
@@ -220,7 +210,7 @@ StatusCode PageWriter::Write(const uint8_t *bytes, size_t count) {
 
 StatusCode PageWriter::WriteAt(int64_t offset, const uint8_t *bytes, size_t count) {
     if (io::Hooks().Seek(handle_, int(offset), 0) != offset) return STATUS_SEEK_FAILED;
-    return WriteAll(handle_, bytes, count) ? STATUS_OK : STATUS_WRITE_FAILED;
+    return io::WriteAll(handle_, bytes, count) ? STATUS_OK : STATUS_WRITE_FAILED;
 }
 
 StatusCode PageWriter::Finish() {
