@@ -107,7 +107,18 @@ void Step(Input &in, VELK_HWND w) {
             velk_show_window(w, kShows[in.Pick(5)]);
             break;
         }
-        case 9: velk_send_message(w, BWM_SET_STYLE, redraw, VELK_LPARAM(Style(in) & ~VELK_WS_VISIBLE) | VELK_WS_VISIBLE); break;
+        case 9: {
+            // A window that starts sizing itself to its picture first gets a
+            // display rectangle of modest size: a window as large as a
+            // rectangle of any values only costs time.
+            const uint32_t style = Style(in);
+            if ((style & BWS_AUTOSIZE) && !(velk_get_window_long(w, VELK_GWL_STYLE) & BWS_AUTOSIZE)) {
+                VELK_RECT r{in.Value(), in.Value(), in.Value(), in.Value()};
+                velk_send_message(w, BWM_SET_DISPLAY_RECT, 0, VELK_LPARAM(&r));
+            }
+            velk_send_message(w, BWM_SET_STYLE, redraw, VELK_LPARAM(style));
+            break;
+        }
         case 10: GiveBitmap(in, w); break;
         case 11: velk_send_message(w, BWM_FREE, redraw, 0); break;
         case 12: velk_send_message(w, BWM_ROTATE, redraw, VELK_LPARAM(uint16_t(in.Pick(4) * 90 - 90)) | (in.Pick(2) << 16)); break;
