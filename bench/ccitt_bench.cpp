@@ -13,6 +13,7 @@
 #include <tiffio.h>
 
 #include "bench_util.h"
+#include "libtiff_memory.h"
 #include "ccitt/ccitt.h"
 
 namespace {
@@ -52,42 +53,6 @@ std::vector<uint8_t> DitheredPage() {
         }
     }
     return bits;
-}
-
-// A TIFF held in memory, for libtiff's client interface.
-struct MemoryFile {
-    std::vector<uint8_t> bytes;
-    size_t at = 0;
-};
-tsize_t MemRead(thandle_t h, tdata_t out, tsize_t n) {
-    auto *f = static_cast<MemoryFile *>(h);
-    const size_t take = std::min<size_t>(size_t(n), f->bytes.size() - std::min(f->at, f->bytes.size()));
-    std::memcpy(out, f->bytes.data() + f->at, take);
-    f->at += take;
-    return tsize_t(take);
-}
-tsize_t MemWrite(thandle_t h, tdata_t in, tsize_t n) {
-    auto *f = static_cast<MemoryFile *>(h);
-    if (f->at + size_t(n) > f->bytes.size()) f->bytes.resize(f->at + size_t(n));
-    std::memcpy(f->bytes.data() + f->at, in, size_t(n));
-    f->at += size_t(n);
-    return n;
-}
-toff_t MemSeek(thandle_t h, toff_t off, int whence) {
-    auto *f = static_cast<MemoryFile *>(h);
-    const size_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->at : f->bytes.size();
-    f->at = base + size_t(off);
-    return toff_t(f->at);
-}
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return toff_t(static_cast<MemoryFile *>(h)->bytes.size()); }
-int MemMap(thandle_t, tdata_t *, toff_t *) { return 0; }
-void MemUnmap(thandle_t, tdata_t, toff_t) {}
-
-TIFF *OpenMemory(MemoryFile *f, const char *mode) {
-    f->at = 0;
-    return TIFFClientOpen("memory", mode, f, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap,
-                          MemUnmap);
 }
 
 struct Variant {

@@ -21,6 +21,7 @@
 #include <tiffio.h>
 
 #include "bench_util.h"
+#include "libtiff_memory.h"
 #include "formats/tiff_lzw.h"
 #include "io/byte_reader.h"
 
@@ -44,36 +45,6 @@ std::vector<uint8_t> RgbRows(BitmapDesc *desc) {
     VELK_ReleaseBitmap(desc);
     return out;
 }
-
-// A TIFF held in memory, for libtiff's client interface.
-struct MemoryFile {
-    std::vector<uint8_t> bytes;
-    size_t at = 0;
-};
-tsize_t MemRead(thandle_t h, tdata_t out, tsize_t n) {
-    auto *f = static_cast<MemoryFile *>(h);
-    const size_t take = std::min<size_t>(size_t(n), f->bytes.size() - std::min(f->at, f->bytes.size()));
-    std::memcpy(out, f->bytes.data() + f->at, take);
-    f->at += take;
-    return tsize_t(take);
-}
-tsize_t MemWrite(thandle_t h, tdata_t in, tsize_t n) {
-    auto *f = static_cast<MemoryFile *>(h);
-    if (f->at + size_t(n) > f->bytes.size()) f->bytes.resize(f->at + size_t(n));
-    std::memcpy(f->bytes.data() + f->at, in, size_t(n));
-    f->at += size_t(n);
-    return n;
-}
-toff_t MemSeek(thandle_t h, toff_t off, int whence) {
-    auto *f = static_cast<MemoryFile *>(h);
-    const size_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->at : f->bytes.size();
-    f->at = base + size_t(off);
-    return toff_t(f->at);
-}
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return toff_t(static_cast<MemoryFile *>(h)->bytes.size()); }
-int MemMap(thandle_t, tdata_t *, toff_t *) { return 0; }
-void MemUnmap(thandle_t, tdata_t, toff_t) {}
 
 // Sets up a page of libtiff's: size, samples, compression, strips.
 void Describe(TIFF *tif, int width, int height, int samples, int bits, int compression, uint32_t rowsPerStrip) {
@@ -210,17 +181,13 @@ int main() {
             lzw.Finish();
         }, [&] {
             theirs.bytes.clear();
-            theirs.at = 0;
-            TIFF *tif = TIFFClientOpen("memory", "w", &theirs, MemRead, MemWrite, MemSeek, MemClose, MemSize,
-                                       MemMap, MemUnmap);
+            TIFF *tif = OpenMemory(&theirs, "w");
             Describe(tif, w, h, 3, 8, COMPRESSION_LZW, uint32_t(h));
             TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t *>(rgb.data()), tsize_t(rgb.size()));
             TIFFClose(tif);
         });
         // Both decode libtiff's strip.
-        theirs.at = 0;
-        TIFF *tif = TIFFClientOpen("memory", "r", &theirs, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap,
-                                   MemUnmap);
+        TIFF *tif = OpenMemory(&theirs, "r");
         toff_t *offsets = nullptr, *counts = nullptr;
         TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets);
         TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts);
@@ -238,9 +205,7 @@ int main() {
                 std::memcpy(decoded.data() + rowBytes * size_t(y), r, rowBytes);
             }
         }, [&] {
-            theirs.at = 0;
-            TIFF *t = TIFFClientOpen("memory", "r", &theirs, MemRead, MemWrite, MemSeek, MemClose, MemSize,
-                                     MemMap, MemUnmap);
+            TIFF *t = OpenMemory(&theirs, "r");
             TIFFReadEncodedStrip(t, 0, libtiffDecoded.data(), tsize_t(libtiffDecoded.size()));
             TIFFClose(t);
         });
