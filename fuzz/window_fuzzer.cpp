@@ -43,6 +43,13 @@ constexpr int kDepths[] = {1, 4, 8, 16, 24, 32};
 constexpr uint32_t kStyleBits[] = {BWS_FIT, BWS_RGB, BWS_TRACK_THUMB, BWS_AUTOSIZE, BWS_CENTER, BWS_DITHER,
                                    BWS_BACKGROUND_PALETTE, VELK_WS_HSCROLL, VELK_WS_VSCROLL};
 
+// A record followed by room for every size Input::Value can claim for it.
+template <typename Record>
+struct Padded {
+    Record record{};
+    uint8_t room[256]{};
+};
+
 uint32_t Style(Input &in) {
     uint32_t style = VELK_WS_POPUP | VELK_WS_VISIBLE;
     const int bits = in.Byte();
@@ -125,16 +132,20 @@ void Step(Input &in, VELK_HWND w) {
         case 13: velk_send_message(w, BWM_SIZE, redraw, VELK_LPARAM(in.Pick(80)) | (VELK_LPARAM(in.Pick(80)) << 16)); break;
         case 14: velk_send_message(w, BWM_REFRESH, redraw, VELK_LPARAM(in.Pick(2)) | (VELK_LPARAM(in.Pick(2)) << 16)); break;
         case 15: {
-            // Records of any size.
-            BitmapWindowLoad load{};
-            load.Size = in.Pick(2) ? in.Value() : int32_t(sizeof load);
-            std::memset(load.FileName, 'a' + in.Pick(26), sizeof load.FileName);
-            velk_send_message(w, BWM_LOAD, redraw, VELK_LPARAM(&load));
-            BitmapWindowColorRes colors{in.Pick(2) ? in.Value() : int32_t(sizeof colors), kDepths[in.Pick(6)],
-                                        in.Pick(8), in.Pick(2)};
-            velk_send_message(w, BWM_COLOR_RES, redraw, VELK_LPARAM(&colors));
-            BitmapWindowShear shear{int32_t(sizeof shear), in.Value() * 10, in.Pick(2), 0};
-            velk_send_message(w, BWM_SHEAR, redraw, VELK_LPARAM(&shear));
+            // Records of any size, each at the start of room for the largest
+            // size claimed: a record of another kind the claimed size names
+            // is read from zeros, never past the room.
+            Padded<BitmapWindowLoad> load;
+            load.record.Size = in.Pick(2) ? in.Value() : int32_t(sizeof load.record);
+            std::memset(load.record.FileName, 'a' + in.Pick(26), sizeof load.record.FileName);
+            velk_send_message(w, BWM_LOAD, redraw, VELK_LPARAM(&load.record));
+            Padded<BitmapWindowColorRes> colors;
+            colors.record = {in.Pick(2) ? in.Value() : int32_t(sizeof colors.record), kDepths[in.Pick(6)], in.Pick(8),
+                             in.Pick(2)};
+            velk_send_message(w, BWM_COLOR_RES, redraw, VELK_LPARAM(&colors.record));
+            Padded<BitmapWindowShear> shear;
+            shear.record = {int32_t(sizeof shear.record), in.Value() * 10, in.Pick(2), 0};
+            velk_send_message(w, BWM_SHEAR, redraw, VELK_LPARAM(&shear.record));
             break;
         }
         case 16: velk_send_message(w, BWM_INVERT, redraw, 0); break;
