@@ -302,3 +302,31 @@ TEST(LoadFile, FromMemoryAndFromAStretchOfAnOpenFile) {
     EXPECT_EQ(fcntl(fd, F_GETFD), 0) << "the caller's handle stays open";
     close(fd);
 }
+
+// Every format's row-by-row export refuses its arguments by one rule, before
+// any file is opened: the depth asked, then the file name, then the
+// descriptor and the callback (the file named here does not exist, so a
+// reader that ran would answer that it cannot open it).
+TEST(LoadFile, EveryRowByRowExportRefusesItsArgumentsAlike) {
+    const struct {
+        const char *name;
+        FormatReader read;
+    } kExports[] = {
+        {"BMP", VELK_LoadBMPFile},  {"TIF", VELK_LoadTIFFile}, {"GIF", VELK_LoadGIFFile},
+        {"PCX", VELK_LoadPCXFile},  {"TGA", VELK_LoadTGAFile}, {"PCT", VELK_LoadPCTFile},
+        {"MAC", VELK_LoadMACFile},  {"IMG", VELK_LoadIMGFile}, {"MSP", VELK_LoadMSPFile},
+        {"RAS", VELK_LoadRASFile},  {"WPG", VELK_LoadWPGFile}, {"CALS", VELK_LoadCALSFile},
+        {"EPS", VELK_LoadEPSFile},
+    };
+    const char *missing = "/nonexistent/velk/no-such-file";
+    for (const auto &e : kExports) {
+        SCOPED_TRACE(e.name);
+        Bitmap desc;
+        RowCounter rows;
+        EXPECT_EQ(e.read(missing, desc.get(), RowCounter::Count, 7, &rows), STATUS_BAD_DEPTH);
+        EXPECT_EQ(e.read(nullptr, nullptr, RowCounter::Count, 24, &rows), STATUS_NO_FILE_NAME);
+        EXPECT_EQ(e.read(missing, nullptr, RowCounter::Count, 24, &rows), STATUS_BAD_PARAMETER);
+        EXPECT_EQ(e.read(missing, desc.get(), nullptr, 24, &rows), STATUS_BAD_PARAMETER);
+        EXPECT_EQ(rows.calls, 0);
+    }
+}

@@ -336,7 +336,6 @@ class BmpReader {
         const int entry_width = desc_->Width, entry_height = desc_->Height;
         const int entry_order = desc_->Order;
         const bool entry_fixed = (desc_->Flags & FIXED_PALETTE) != 0;
-        if (!name) return STATUS_NO_FILE_NAME;
         StatusCode status = file_.Open(name);
         if (status != STATUS_OK) return status;
         in_ = file_.Reader();
@@ -604,11 +603,10 @@ extern "C" {
 
 VELK_API StatusCode VELK_LoadBMPFile(const char *name, BitmapDesc *desc, LineCallback callback,
                                      int bitsPerPixel, void *userData) {
-    return velk::Guarded([&]() -> StatusCode {
-        if (!velk::IsValidDepth(bitsPerPixel)) return STATUS_BAD_DEPTH;
-        if (!desc || !callback) return STATUS_BAD_PARAMETER;
-        return velk::io::BmpReader(desc, callback, bitsPerPixel, userData).Run(name);
-    });
+    constexpr FormatReader kRead = [](const char *n, BitmapDesc *d, LineCallback c, int bits, void *user) {
+        return velk::io::BmpReader(d, c, bits, user).Run(n);
+    };
+    return velk::io::LoadRowByRow(kRead, name, desc, callback, bitsPerPixel, userData);
 }
 
 VELK_API StatusCode VELK_LoadBMPBitmap(const char *name, BitmapDesc *desc) {

@@ -94,7 +94,6 @@ constexpr VELK_RGBQUAD kPalette[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};  // 1 i
 
 StatusCode ReadCals(const char *name, BitmapDesc *desc, LineCallback callback, int bitsPerPixel,
                     void *userData) {
-    if (!name) return STATUS_NO_FILE_NAME;
     io::InputFile file;
     StatusCode status = file.Open(name);
     if (status != STATUS_OK) return status;
@@ -225,9 +224,7 @@ extern "C" {
 
 VELK_API StatusCode VELK_LoadCALSFile(const char *name, BitmapDesc *desc, LineCallback callback,
                                       int bitsPerPixel, void *userData) {
-    if (!IsValidDepth(bitsPerPixel)) return STATUS_BAD_DEPTH;
-    if (!desc || !callback) return STATUS_BAD_PARAMETER;
-    return Guarded([&] { return ReadCals(name, desc, callback, bitsPerPixel, userData); });
+    return io::LoadRowByRow(ReadCals, name, desc, callback, bitsPerPixel, userData);
 }
 
 VELK_API StatusCode VELK_LoadCALSBitmap(const char *name, BitmapDesc *desc) {

@@ -446,7 +446,6 @@ StatusCode ReadTiffPreview(io::ByteReader in, BitmapDesc *desc, LineCallback cal
 
 StatusCode ReadEps(const char *name, BitmapDesc *desc, LineCallback callback, int bitsPerPixel,
                    void *userData) {
-    if (!name) return STATUS_NO_FILE_NAME;
     io::InputFile file;
     StatusCode status = file.Open(name);
     if (status != STATUS_OK) return status;
@@ -549,9 +548,7 @@ extern "C" {
 
 VELK_API StatusCode VELK_LoadEPSFile(const char *name, BitmapDesc *desc, LineCallback callback,
                                      int bitsPerPixel, void *userData) {
-    if (!IsValidDepth(bitsPerPixel)) return STATUS_BAD_DEPTH;
-    if (!desc || !callback) return STATUS_BAD_PARAMETER;
-    return Guarded([&] { return ReadEps(name, desc, callback, bitsPerPixel, userData); });
+    return io::LoadRowByRow(ReadEps, name, desc, callback, bitsPerPixel, userData);
 }
 
 VELK_API StatusCode VELK_LoadEPSBitmap(const char *name, BitmapDesc *desc) {

@@ -121,7 +121,6 @@ class GemDecoder {
 
 StatusCode ReadGem(const char *name, BitmapDesc *desc, LineCallback callback, int bitsPerPixel,
                    void *userData) {
-    if (!name) return STATUS_NO_FILE_NAME;
     io::InputFile file;
     StatusCode status = file.Open(name);
     if (status != STATUS_OK) return status;
@@ -278,9 +277,7 @@ extern "C" {
 
 VELK_API StatusCode VELK_LoadIMGFile(const char *name, BitmapDesc *desc, LineCallback callback,
                                      int bitsPerPixel, void *userData) {
-    if (!IsValidDepth(bitsPerPixel)) return STATUS_BAD_DEPTH;
-    if (!desc || !callback) return STATUS_BAD_PARAMETER;
-    return Guarded([&] { return ReadGem(name, desc, callback, bitsPerPixel, userData); });
+    return io::LoadRowByRow(ReadGem, name, desc, callback, bitsPerPixel, userData);
 }
 
 VELK_API StatusCode VELK_LoadIMGBitmap(const char *name, BitmapDesc *desc) {

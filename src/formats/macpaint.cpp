@@ -86,7 +86,6 @@ constexpr VELK_RGBQUAD kPalette[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};  // 1 i
 
 StatusCode ReadMacPaint(const char *name, BitmapDesc *desc, LineCallback callback,
                         int bitsPerPixel, void *userData) {
-    if (!name) return STATUS_NO_FILE_NAME;
     io::InputFile file;
     StatusCode status = file.Open(name);
     if (status != STATUS_OK) return status;
@@ -207,9 +206,7 @@ extern "C" {
 
 VELK_API StatusCode VELK_LoadMACFile(const char *name, BitmapDesc *desc, LineCallback callback,
                                      int bitsPerPixel, void *userData) {
-    if (!IsValidDepth(bitsPerPixel)) return STATUS_BAD_DEPTH;
-    if (!desc || !callback) return STATUS_BAD_PARAMETER;
-    return Guarded([&] { return ReadMacPaint(name, desc, callback, bitsPerPixel, userData); });
+    return io::LoadRowByRow(ReadMacPaint, name, desc, callback, bitsPerPixel, userData);
 }
 
 VELK_API StatusCode VELK_LoadMACBitmap(const char *name, BitmapDesc *desc) {

@@ -48,7 +48,6 @@ bool UnpackRow(BytePump &in, uint8_t *out, size_t n) {
 
 StatusCode ReadMsp(const char *name, BitmapDesc *desc, LineCallback callback, int bitsPerPixel,
                    void *userData) {
-    if (!name) return STATUS_NO_FILE_NAME;
     io::InputFile file;
     StatusCode status = file.Open(name);
     if (status != STATUS_OK) return status;
@@ -199,9 +198,7 @@ extern "C" {
 
 VELK_API StatusCode VELK_LoadMSPFile(const char *name, BitmapDesc *desc, LineCallback callback,
                                      int bitsPerPixel, void *userData) {
-    if (!IsValidDepth(bitsPerPixel)) return STATUS_BAD_DEPTH;
-    if (!desc || !callback) return STATUS_BAD_PARAMETER;
-    return Guarded([&] { return ReadMsp(name, desc, callback, bitsPerPixel, userData); });
+    return io::LoadRowByRow(ReadMsp, name, desc, callback, bitsPerPixel, userData);
 }
 
 VELK_API StatusCode VELK_LoadMSPBitmap(const char *name, BitmapDesc *desc) {

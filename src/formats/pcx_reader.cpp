@@ -208,12 +208,7 @@ extern "C" {
 
 VELK_API StatusCode VELK_LoadPCXFile(const char *name, BitmapDesc *desc, LineCallback callback,
                                      int bitsPerPixel, void *userData) {
-    return velk::Guarded([&]() -> StatusCode {
-        if (!velk::IsValidDepth(bitsPerPixel)) return STATUS_BAD_DEPTH;
-        if (!name) return STATUS_NO_FILE_NAME;
-        if (!desc || !callback) return STATUS_BAD_PARAMETER;
-        return velk::io::ReadPcx(name, desc, callback, bitsPerPixel, userData);
-    });
+    return velk::io::LoadRowByRow(velk::io::ReadPcx, name, desc, callback, bitsPerPixel, userData);
 }
 
 // The whole-image frame, refusing storage that falls back to a disk file.

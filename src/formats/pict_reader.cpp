@@ -240,12 +240,7 @@ extern "C" {
 
 VELK_API StatusCode VELK_LoadPCTFile(const char *name, BitmapDesc *desc, LineCallback callback,
                                      int bitsPerPixel, void *userData) {
-    return velk::Guarded([&]() -> StatusCode {
-        if (!velk::IsValidDepth(bitsPerPixel)) return STATUS_BAD_DEPTH;
-        if (!name) return STATUS_NO_FILE_NAME;
-        if (!desc || !callback) return STATUS_BAD_PARAMETER;
-        return velk::io::ReadPict(name, desc, callback, bitsPerPixel, userData);
-    });
+    return velk::io::LoadRowByRow(velk::io::ReadPict, name, desc, callback, bitsPerPixel, userData);
 }
 
 VELK_API StatusCode VELK_LoadPCTBitmap(const char *name, BitmapDesc *desc) {

@@ -109,7 +109,6 @@ bool ReadPalette(const SunRasterHeader &h, io::ByteReader &in, VELK_RGBQUAD *col
 
 StatusCode ReadSunRaster(const char *name, BitmapDesc *desc, LineCallback callback,
                          int bitsPerPixel, void *userData) {
-    if (!name) return STATUS_NO_FILE_NAME;
     io::InputFile file;
     StatusCode status = file.Open(name);
     if (status != STATUS_OK) return status;
@@ -268,9 +267,7 @@ extern "C" {
 
 VELK_API StatusCode VELK_LoadRASFile(const char *name, BitmapDesc *desc, LineCallback callback,
                                      int bitsPerPixel, void *userData) {
-    if (!IsValidDepth(bitsPerPixel)) return STATUS_BAD_DEPTH;
-    if (!desc || !callback) return STATUS_BAD_PARAMETER;
-    return Guarded([&] { return ReadSunRaster(name, desc, callback, bitsPerPixel, userData); });
+    return io::LoadRowByRow(ReadSunRaster, name, desc, callback, bitsPerPixel, userData);
 }
 
 VELK_API StatusCode VELK_LoadRASBitmap(const char *name, BitmapDesc *desc) {

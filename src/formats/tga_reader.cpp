@@ -166,12 +166,7 @@ extern "C" {
 
 VELK_API StatusCode VELK_LoadTGAFile(const char *name, BitmapDesc *desc, LineCallback callback,
                                      int bitsPerPixel, void *userData) {
-    return velk::Guarded([&]() -> StatusCode {
-        if (!velk::IsValidDepth(bitsPerPixel)) return STATUS_BAD_DEPTH;
-        if (!name) return STATUS_NO_FILE_NAME;
-        if (!desc || !callback) return STATUS_BAD_PARAMETER;
-        return velk::io::ReadTga(name, desc, callback, bitsPerPixel, userData);
-    });
+    return velk::io::LoadRowByRow(velk::io::ReadTga, name, desc, callback, bitsPerPixel, userData);
 }
 
 VELK_API StatusCode VELK_LoadTGABitmap(const char *name, BitmapDesc *desc) {

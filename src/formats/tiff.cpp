@@ -83,7 +83,7 @@ extern "C" {
 
 VELK_API StatusCode VELK_LoadTIFFile(const char *name, BitmapDesc *desc, LineCallback callback,
                                      int bitsPerPixel, void *userData) {
-    return velk::Guarded([&] { return velk::tiff::ReadTiffFile(name, desc, callback, bitsPerPixel, userData); });
+    return velk::io::LoadRowByRow(velk::tiff::ReadTiffFile, name, desc, callback, bitsPerPixel, userData);
 }
 
 VELK_API StatusCode VELK_LoadTIFBitmap(const char *name, BitmapDesc *desc) {

@@ -158,7 +158,6 @@ class TiffReader {
         const int entryWidth = desc_->Width, entryHeight = desc_->Height;
         const int entryOrder = desc_->Order;
         const bool entryFixed = (desc_->Flags & FIXED_PALETTE) != 0;
-        if (!name) return STATUS_NO_FILE_NAME;
         StatusCode status = file_.Open(name, 65536);
         if (status != STATUS_OK) return status;
         in_ = file_.Reader();
@@ -504,8 +503,6 @@ class TiffReader {
 
 StatusCode ReadTiffFile(const char *name, BitmapDesc *desc, LineCallback callback, int bitsPerPixel,
                         void *userData) {
-    if (!IsValidDepth(bitsPerPixel)) return STATUS_BAD_DEPTH;
-    if (!desc || !callback) return STATUS_BAD_PARAMETER;
     return TiffReader(desc, callback, bitsPerPixel, userData).Run(name);
 }
 

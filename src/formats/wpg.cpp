@@ -163,7 +163,6 @@ int DecodeRows(BytePump &in, RowDecoder &rows, bool *ranOut) {
 
 StatusCode ReadWpg(const char *name, BitmapDesc *desc, LineCallback callback, int bitsPerPixel,
                    void *userData) {
-    if (!name) return STATUS_NO_FILE_NAME;
     io::InputFile file;
     StatusCode status = file.Open(name);
     if (status != STATUS_OK) return status;
@@ -390,9 +389,7 @@ extern "C" {
 
 VELK_API StatusCode VELK_LoadWPGFile(const char *name, BitmapDesc *desc, LineCallback callback,
                                      int bitsPerPixel, void *userData) {
-    if (!IsValidDepth(bitsPerPixel)) return STATUS_BAD_DEPTH;
-    if (!desc || !callback) return STATUS_BAD_PARAMETER;
-    return Guarded([&] { return ReadWpg(name, desc, callback, bitsPerPixel, userData); });
+    return io::LoadRowByRow(ReadWpg, name, desc, callback, bitsPerPixel, userData);
 }
 
 VELK_API StatusCode VELK_LoadWPGBitmap(const char *name, BitmapDesc *desc) {

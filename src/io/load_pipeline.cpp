@@ -332,6 +332,16 @@ StatusCode LoadFileWithReader(FormatReader reader, const char *name, BitmapDesc 
     return status;
 }
 
+StatusCode LoadRowByRow(FormatReader reader, const char *name, BitmapDesc *desc, LineCallback callback,
+                        int bitsPerPixel, void *userData) {
+    return Guarded([&]() -> StatusCode {
+        if (!IsValidDepth(bitsPerPixel)) return STATUS_BAD_DEPTH;
+        if (!name) return STATUS_NO_FILE_NAME;
+        if (!desc || !callback) return STATUS_BAD_PARAMETER;
+        return reader(name, desc, callback, bitsPerPixel, userData);
+    });
+}
+
 StatusCode LoadWholeImage(FormatReader reader, const char *name, BitmapDesc *desc) {
     if (!desc) return STATUS_BAD_PARAMETER;
     ImageFileInfo info;

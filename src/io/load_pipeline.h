@@ -27,4 +27,10 @@ int RowsPerDelivery();
 // INTERLACED), and frees desc when the reader fails.
 StatusCode LoadWholeImage(FormatReader reader, const char *name, BitmapDesc *desc);
 
+// The row-by-row reader frame (VELK_Load<Format>File): checks the depth
+// asked, the file name, then the descriptor and the callback, and runs the
+// reader inside the export guard.
+StatusCode LoadRowByRow(FormatReader reader, const char *name, BitmapDesc *desc, LineCallback callback,
+                        int bitsPerPixel, void *userData);
+
 }  // namespace velk::io
